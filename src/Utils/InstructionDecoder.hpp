@@ -22,9 +22,9 @@ enum class Branch : std::uint8_t {
 struct Instruction {
     int length = 0; // 0: not an instruction this decoder knows
     Branch branch = Branch::None;
-    std::uint8_t condition = 0;       // condition code of a conditional jump
-    std::uintptr_t destination = 0;   // where a relative branch goes
-    bool fallsThrough = true;         // false after ret, jmp, int3, ud2
+    std::uint8_t condition = 0;     // condition code of a conditional jump
+    std::uintptr_t destination = 0; // where a relative branch goes
+    bool fallsThrough = true;       // false after ret, jmp, int3, ud2
 };
 
 // Longest output of Relocate: a plain instruction copied whole.

@@ -8,15 +8,19 @@ namespace {
 // Anything that is no hexadecimal digit reads as 0, as engine signatures were always
 // written by hand and a stray character must not stop a scan.
 std::uint8_t HexDigit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+        return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<std::uint8_t>(c - 'A' + 10);
     return 0;
 }
 
 bool ImageOf(const char* moduleName, std::uintptr_t& first, std::uintptr_t& last) {
     ModuleInfo info;
-    if (!ProcessModules::Find(moduleName, &info)) return false;
+    if (!ProcessModules::Find(moduleName, &info))
+        return false;
     first = info.base;
     last = info.base + info.size;
     return true;
@@ -31,7 +35,8 @@ std::uintptr_t Find(std::uintptr_t first, std::uintptr_t last, std::string_view 
     std::size_t cursor = 0;
     std::uintptr_t candidate = 0;
     for (std::uintptr_t at = first; at < last; ++at) {
-        if (cursor >= signature.size()) return candidate;
+        if (cursor >= signature.size())
+            return candidate;
         const bool wildcard = signature[cursor] == '?';
         if (!wildcard) {
             const char low = cursor + 1 < signature.size() ? signature[cursor + 1] : '0';
@@ -42,9 +47,11 @@ std::uintptr_t Find(std::uintptr_t first, std::uintptr_t last, std::string_view 
                 continue;
             }
         }
-        if (!candidate) candidate = at;
+        if (!candidate)
+            candidate = at;
         const std::size_t tokenLength = wildcard ? 1 : 2;
-        if (cursor + tokenLength >= signature.size()) return candidate;
+        if (cursor + tokenLength >= signature.size())
+            return candidate;
         cursor += tokenLength + 1;
     }
     return 0;
@@ -54,7 +61,8 @@ std::vector<std::uintptr_t> FindAll(std::uintptr_t first, std::uintptr_t last, s
     std::vector<std::uintptr_t> matches;
     while (first < last) {
         const std::uintptr_t match = Find(first, last, signature);
-        if (!match) break;
+        if (!match)
+            break;
         matches.push_back(match);
         first = match + signature.size();
     }
@@ -63,27 +71,33 @@ std::vector<std::uintptr_t> FindAll(std::uintptr_t first, std::uintptr_t last, s
 
 std::uintptr_t Scan(const char* moduleName, std::string_view signature, int offset) {
     std::uintptr_t first, last;
-    if (!ImageOf(moduleName, first, last)) return 0;
+    if (!ImageOf(moduleName, first, last))
+        return 0;
     const std::uintptr_t match = Find(first, last, signature);
     return match ? match + offset : 0;
 }
 
 std::vector<std::uintptr_t> ScanAll(const char* moduleName, std::string_view signature, int offset) {
     std::uintptr_t first, last;
-    if (!ImageOf(moduleName, first, last)) return {};
+    if (!ImageOf(moduleName, first, last))
+        return {};
     auto matches = FindAll(first, last, signature);
-    for (auto& match : matches) match += offset;
+    for (auto& match : matches)
+        match += offset;
     return matches;
 }
 
-std::vector<std::vector<std::uintptr_t>> ScanList(const char* moduleName, std::span<const ListEntry> entries) {
+std::vector<std::vector<std::uintptr_t>> ScanList(const char* moduleName,
+                                                  std::span<const ListEntry> entries) {
     std::vector<std::vector<std::uintptr_t>> results;
     std::uintptr_t first, last;
-    if (!ImageOf(moduleName, first, last)) return results;
+    if (!ImageOf(moduleName, first, last))
+        return results;
     for (const auto& entry : entries) {
         for (const std::uintptr_t match : FindAll(first, last, entry.signature)) {
             auto& addresses = results.emplace_back();
-            for (const int offset : entry.offsets) addresses.push_back(match + offset);
+            for (const int offset : entry.offsets)
+                addresses.push_back(match + offset);
         }
     }
     return results;

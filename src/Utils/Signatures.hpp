@@ -25,8 +25,8 @@ inline constexpr int SigDemoCommandReadOffset = 26;
 inline constexpr std::string_view SigHelpFormat = "25 2d 38 30 73 20 2d 20 25 2e 38 30 73 0a 00";
 
 // engine.dll: the movie-recording audio mixer.
-inline constexpr std::string_view SigAudioMix =
-    "55 8B EC 80 3D ? ? ? ? 00 53 56 57 0F 84 15 01 00 00 E8 ? ? ? ? 84 C0 0F 85 08 01 00 00 A1 ? ? ? ? 3B 05";
+inline constexpr std::string_view SigAudioMix = "55 8B EC 80 3D ? ? ? ? 00 53 56 57 0F 84 15 01 00 00 E8 ? ? "
+                                                "? ? 84 C0 0F 85 08 01 00 00 A1 ? ? ? ? 3B 05";
 
 // engine.dll: "push 0; push text; call; call" sequences, one of which pushes "Cmd_Shutdown()"
 // (3 bytes in) before calling the alias-freeing routine.
@@ -44,7 +44,8 @@ inline constexpr std::string_view SigGlobalStateIndex =
 
 // server.dll: the global-state setter.
 inline constexpr std::string_view SigGlobalStateSet =
-    "55 8B EC 80 3D ? ? ? ? 00 75 1F 8B 45 08 85 C0 78 18 3B 05 ? ? ? ? 7D 10 8B 4D 0C 8B 15 ? ? ? ? 8D 04 40 89 4C 82 08";
+    "55 8B EC 80 3D ? ? ? ? 00 75 1F 8B 45 08 85 C0 78 18 3B 05 ? ? ? ? 7D 10 8B 4D 0C 8B 15 ? ? ? ? 8D 04 "
+    "40 89 4C 82 08";
 
 // client.dll or server.dll: the two forms of a data-description map's initialiser; 6 bytes in
 // is the map's field count, 12 bytes in the address of the map.

@@ -155,14 +155,14 @@ INSTANTIATE_TEST_SUITE_P(CompiledCode, DecoderLength, testing::ValuesIn(LengthCa
 
 TEST(InstructionDecoder, RefusesEncodingsItDoesNotKnow) {
     const char* refused[] = {
-        "C5 F8 57 C0",          // VEX vxorps
-        "C4 E2 79 00 C1",       // VEX vpshufb
-        "62 F1 7C 48 57 C0",    // EVEX
-        "8F E9 78 C0 C1 01",    // XOP
-        "0F 0F C1 B4",          // 3DNow!
-        "0F 20 C0",             // mov eax, cr0
-        "0F 0A",                // undefined
-        "FF FF",                // undefined group member
+        "C5 F8 57 C0",       // VEX vxorps
+        "C4 E2 79 00 C1",    // VEX vpshufb
+        "62 F1 7C 48 57 C0", // EVEX
+        "8F E9 78 C0 C1 01", // XOP
+        "0F 0F C1 B4",       // 3DNow!
+        "0F 20 C0",          // mov eax, cr0
+        "0F 0A",             // undefined
+        "FF FF",             // undefined group member
     };
     for (const char* bytes : refused) {
         auto code = HexBytes(bytes);
@@ -184,10 +184,18 @@ TEST(InstructionDecoder, KnowsWhereExecutionContinues) {
         const char* bytes;
         bool fallsThrough;
     };
-    const Case cases[] = {{"C3", false}, {"C2 04 00", false}, {"CC", false}, {"0F 0B", false},
-                          {"EB 00", false}, {"E9 00 00 00 00", false}, {"FF E0", false},
-                          {"FF 25 00 10 00 00", false}, {"E8 00 00 00 00", true},
-                          {"FF D0", true}, {"74 00", true}, {"90", true}};
+    const Case cases[] = {{"C3", false},
+                          {"C2 04 00", false},
+                          {"CC", false},
+                          {"0F 0B", false},
+                          {"EB 00", false},
+                          {"E9 00 00 00 00", false},
+                          {"FF E0", false},
+                          {"FF 25 00 10 00 00", false},
+                          {"E8 00 00 00 00", true},
+                          {"FF D0", true},
+                          {"74 00", true},
+                          {"90", true}};
     for (const auto& c : cases) {
         auto code = HexBytes(c.bytes);
         EXPECT_EQ(Decode(code.data(), code.size(), 0).fallsThrough, c.fallsThrough) << c.bytes;
@@ -200,10 +208,10 @@ TEST(InstructionDecoder, PlacesBranchDestinationsFromTheGivenAddress) {
         std::uintptr_t destination;
     };
     const Case cases[] = {
-        {"EB FE", 0x1000},                // jump to itself
+        {"EB FE", 0x1000}, // jump to itself
         {"74 10", 0x1012},
         {"7F 80", 0x1002 - 0x80},
-        {"E8 FB FF FF FF", 0x1000},       // call to itself
+        {"E8 FB FF FF FF", 0x1000}, // call to itself
         {"E9 00 01 00 00", 0x1105},
         {"0F 85 F0 FF FF FF", 0x0FF6},
         {"2E 0F 84 00 00 00 00", 0x1007}, // prefix counted in the length
@@ -228,16 +236,16 @@ TEST(InstructionDecoder, RelocatesRelativeBranchesToTheSameDestination) {
         const char* relocated; // at 0x2000, moved from 0x1000
     };
     const Case cases[] = {
-        {"EB 10", "E9 0D F0 FF FF"},                  // 0x1012, widened
-        {"E9 00 01 00 00", "E9 00 F1 FF FF"},         // 0x1105
-        {"74 10", "0F 84 0C F0 FF FF"},               // je 0x1012, widened
-        {"7B FE", "0F 8B FA EF FF FF"},               // jnp 0x1000
-        {"0F 8C 00 00 00 00", "0F 8C 00 F0 FF FF"},   // jl 0x1006
-        {"3E 74 10", "0F 84 0D F0 FF FF"},            // hint dropped, je 0x1013
-        {"E8 00 01 00 00", "E8 00 F1 FF FF"},         // call 0x1105
-        {"E8 00 00 00 00", "68 05 10 00 00"},         // call next: push the original address
+        {"EB 10", "E9 0D F0 FF FF"},                // 0x1012, widened
+        {"E9 00 01 00 00", "E9 00 F1 FF FF"},       // 0x1105
+        {"74 10", "0F 84 0C F0 FF FF"},             // je 0x1012, widened
+        {"7B FE", "0F 8B FA EF FF FF"},             // jnp 0x1000
+        {"0F 8C 00 00 00 00", "0F 8C 00 F0 FF FF"}, // jl 0x1006
+        {"3E 74 10", "0F 84 0D F0 FF FF"},          // hint dropped, je 0x1013
+        {"E8 00 01 00 00", "E8 00 F1 FF FF"},       // call 0x1105
+        {"E8 00 00 00 00", "68 05 10 00 00"},       // call next: push the original address
         {"8B 45 08", "8B 45 08"},
-        {"A1 44 33 22 11", "A1 44 33 22 11"},         // absolute: unchanged
+        {"A1 44 33 22 11", "A1 44 33 22 11"}, // absolute: unchanged
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RelocateAt(c.bytes, 0x1000, 0x2000), HexBytes(c.relocated)) << c.bytes;
@@ -295,10 +303,12 @@ TEST(InstructionDecoderOracle, AgreesWithZydisOnRandomBytes) {
     int compared = 0;
     for (int round = 0; round < 200000; ++round) {
         std::array<std::uint8_t, 16> code;
-        for (auto& b : code) b = static_cast<std::uint8_t>(byte(random));
+        for (auto& b : code)
+            b = static_cast<std::uint8_t>(byte(random));
         const int ours = Decode(code.data(), code.size(), 0x1000).length;
         const int theirs = zydis.Length(code.data(), code.size());
-        if (ours == 0 || theirs == 0) continue;
+        if (ours == 0 || theirs == 0)
+            continue;
         ++compared;
         ASSERT_EQ(ours, theirs) << HexText(code.data(), code.size());
     }

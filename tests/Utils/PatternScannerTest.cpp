@@ -91,7 +91,8 @@ TEST_P(PatternScannerFindAll, ResumesAfterTheSignatureText) {
     const std::vector<std::uint8_t> bytes = HexBytes(c.bytes);
     const auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
     std::vector<std::uintptr_t> expected;
-    for (const int offset : c.offsets) expected.push_back(first + offset);
+    for (const int offset : c.offsets)
+        expected.push_back(first + offset);
     EXPECT_EQ(PatternScanner::FindAll(first, first + bytes.size(), c.signature), expected);
 }
 

@@ -12,7 +12,8 @@
 inline std::vector<std::uint8_t> HexBytes(std::string_view text) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < text.size() + 1; ++i) {
-        if (text[i] == ' ') continue;
+        if (text[i] == ' ')
+            continue;
         bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
         ++i;
     }
