@@ -7,7 +7,11 @@
 
 #include "support/CodeBuffer.hpp"
 #include "support/HexBytes.hpp"
+#include "support/StandInModules.hpp"
 #include "Utils/InstructionDecoder.hpp"
+#include "Utils/Memory.hpp"
+#include "Utils/PatternScanner.hpp"
+#include "Utils/Signatures.hpp"
 
 namespace {
 
@@ -157,6 +161,105 @@ TEST_F(DetourTest, JumpToTheTargetItselfStaysAJumpToTheTarget) {
     const auto jump = InstructionDecoder::Decode(code + 7, 16, address + 7);
     EXPECT_EQ(jump.length, 5);
     EXPECT_EQ(jump.destination, reinterpret_cast<std::uintptr_t>(function.At(0)));
+}
+
+class DetourOnStandIns : public StandInModules {
+protected:
+    void SetUp() override {
+        StandInModules::SetUp();
+        ASSERT_EQ(Detour::Initialize(), Detour::Status::Ok);
+        detourRuns = 0;
+    }
+    void TearDown() override {
+        Detour::Uninitialize();
+        StandInModules::TearDown();
+    }
+};
+
+TEST_F(DetourOnStandIns, MovedMemoryReadTestAndBranchRunInTheTrampoline) {
+    auto* middle = Symbol<std::uint8_t*>("engine", "Testbed_HookSiteMiddle");
+    const auto call = Symbol<int (*)(const int*)>("engine", "Testbed_HookSiteBranch");
+    const std::vector<std::uint8_t> before(middle, middle + 8);
+    const CodeBuffer detour(CountingDetour());
+
+    ASSERT_EQ(Detour::Create(middle, detour.At(0), &trampoline), Detour::Status::Ok);
+    ASSERT_EQ(Detour::Enable(middle), Detour::Status::Ok);
+    const int five = 5;
+    const int zero = 0;
+    EXPECT_EQ(call(&five), 12);
+    EXPECT_EQ(call(&zero), 100);
+    EXPECT_EQ(detourRuns, 2u);
+    EXPECT_EQ(seenEcx, reinterpret_cast<std::uintptr_t>(&zero));
+
+    ASSERT_EQ(Detour::Disable(middle), Detour::Status::Ok);
+    EXPECT_EQ(std::vector(middle, middle + 8), before);
+    ASSERT_EQ(Detour::Remove(middle), Detour::Status::Ok);
+    EXPECT_EQ(std::vector(middle, middle + 8), before);
+    EXPECT_EQ(call(&five), 12);
+    EXPECT_EQ(detourRuns, 2u);
+}
+
+TEST_F(DetourOnStandIns, FunctionStartReadingAnAbsoluteAddress) {
+    auto* add = Symbol<std::uint8_t*>("engine", "Testbed_HookSiteAdd");
+    const CodeBuffer detour(HexBytes("FF 05") + AddressBytes(&detourRuns) + HexBytes("FF 25") +
+                            AddressBytes(&trampoline));
+    ASSERT_EQ(Detour::Create(add, detour.At(0), &trampoline), Detour::Status::Ok);
+    ASSERT_EQ(Detour::Enable(add), Detour::Status::Ok);
+    *Symbol<int*>("engine", "Testbed_HookSiteBias") = 10;
+    EXPECT_EQ(reinterpret_cast<int (*)(int)>(add)(1), 11) << "the moved read sees the value of now";
+    EXPECT_EQ(detourRuns, 1u);
+    *Symbol<int*>("engine", "Testbed_HookSiteBias") = 7;
+}
+
+// The demo smoother's type switch, detoured as the plugin does to let custom-data messages
+// through: type 8 is read with the engine's own reader and skipped, the parse loop goes on.
+std::uintptr_t customDataReader;
+std::uintptr_t smootherLoop;
+std::uintptr_t smootherDispatch;
+std::uintptr_t smootherDefault;
+
+std::vector<std::uint8_t> SmootherDetour() {
+    return HexBytes("83 F8 08 75 13 6A 00 6A 00 8D 4F 04 FF 15") + AddressBytes(&customDataReader) +
+           HexBytes("FF 25") + AddressBytes(&smootherLoop) + HexBytes("83 F8 03 72 0B 83 F8 09 77 06 FF 25") +
+           AddressBytes(&smootherDispatch) + HexBytes("FF 25") + AddressBytes(&smootherDefault);
+}
+
+struct DemoFile {
+    int tag;
+    const std::uint8_t* cursor;
+    const std::uint8_t* end;
+};
+
+TEST_F(DetourOnStandIns, SmootherSwitchTakesAMidFunctionDetour) {
+    const std::uintptr_t match = PatternScanner::Scan("engine.dll", SigParseSmoothingInfo);
+    ASSERT_NE(match, 0u);
+    auto* site = reinterpret_cast<std::uint8_t*>(match + SigParseSmoothingInfoOffset);
+    customDataReader = Memory::RelativeTarget(
+        PatternScanner::Scan("engine.dll", SigDemoCustomDataRead, SigDemoCustomDataReadOffset));
+    smootherLoop = match + SigParseSmoothingInfoOffset - 29;
+    smootherDispatch = match + SigParseSmoothingInfoOffset + 8;
+    smootherDefault = match + SigParseSmoothingInfoOffset + 133;
+
+    // packet, sync tick, console command, custom data, stop
+    const auto demo = HexBytes("02 02 00 00 00 AA BB 03 04 04 00 00 00 61 62 63 00"
+                               " 08 00 00 00 00 02 00 00 00 CC DD 07");
+    const auto parse = reinterpret_cast<int (*)(DemoFile*)>(match);
+    const auto* counts = Symbol<const int*>("engine", "Testbed_SmootherCounts");
+    DemoFile file{0, demo.data(), demo.data() + demo.size()};
+    EXPECT_EQ(parse(&file), -1) << "the engine's smoother stops at custom data";
+
+    const CodeBuffer detour(SmootherDetour());
+    ASSERT_EQ(Detour::Create(site, detour.At(0), nullptr), Detour::Status::Ok);
+    ASSERT_EQ(Detour::Enable(site), Detour::Status::Ok);
+    file = {0, demo.data(), demo.data() + demo.size()};
+    EXPECT_EQ(parse(&file), 5);
+    EXPECT_EQ(file.cursor, file.end);
+    for (int type : {2, 3, 4, 7, 8})
+        EXPECT_EQ(counts[type], 1) << type;
+
+    ASSERT_EQ(Detour::Remove(site), Detour::Status::Ok);
+    file = {0, demo.data(), demo.data() + demo.size()};
+    EXPECT_EQ(parse(&file), -1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "support/CodeBuffer.hpp"
 #include "support/HexBytes.hpp"
+#include "support/StandInModules.hpp"
 
 namespace {
 
@@ -113,6 +114,34 @@ TEST_F(FunctionHookTest, HookThatGoesAwayPutsItsTargetBackAndLeavesTheRegistry) 
     }
     EXPECT_EQ(thrice.As<IntFunction>()(2), 6);
     FunctionHook::DisableAll(); // must not reach the hook that is gone
+}
+
+int AddDetour(int x);
+FunctionHook addHook(reinterpret_cast<void*>(&AddDetour));
+
+int AddDetour(int x) {
+    addHook.Disable();
+    const int original = reinterpret_cast<IntFunction>(addHook.Target())(x);
+    addHook.Enable();
+    return -original;
+}
+
+class FunctionHookOnStandIns : public StandInModules {
+protected:
+    void TearDown() override {
+        addHook.SetTarget(nullptr);
+        StandInModules::TearDown();
+    }
+};
+
+TEST_F(FunctionHookOnStandIns, HookedEngineFunctionAndDisableAll) {
+    auto* add = Symbol<std::uint8_t*>("engine", "Testbed_HookSiteAdd");
+    const std::vector<std::uint8_t> before(add, add + HookedBytes);
+    addHook.SetTarget(add, true);
+    EXPECT_EQ(reinterpret_cast<IntFunction>(add)(3), -10);
+    FunctionHook::DisableAll();
+    EXPECT_EQ(std::vector(add, add + HookedBytes), before);
+    EXPECT_EQ(reinterpret_cast<IntFunction>(add)(3), 10);
 }
 
 } // namespace

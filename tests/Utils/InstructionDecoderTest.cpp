@@ -14,6 +14,7 @@
 #endif
 
 #include "support/HexBytes.hpp"
+#include "support/StandInModules.hpp"
 
 using InstructionDecoder::Branch;
 using InstructionDecoder::Decode;
@@ -314,6 +315,35 @@ TEST(InstructionDecoderOracle, AgreesWithZydisOnRandomBytes) {
     }
     // Most random first bytes are one-byte-map instructions both decoders take.
     EXPECT_GT(compared, 100000);
+}
+
+class DecoderOnStandIns : public StandInModules {};
+
+// Every instruction of the hand-placed hook sites and of the smoother's switch, decoded one
+// after the other: a wrong length anywhere derails the rest.
+TEST_F(DecoderOnStandIns, AgreesWithZydisOnTheHookSites) {
+    const ZydisOracle zydis;
+    const auto* switchSite = Symbol<const std::uint8_t*>("engine", "Testbed_SmootherSwitch");
+    const struct {
+        const std::uint8_t* first;
+        const std::uint8_t* last;
+    } ranges[] = {
+        {Symbol<const std::uint8_t*>("engine", "Testbed_HookSites"),
+         Symbol<const std::uint8_t*>("engine", "Testbed_HookSitesEnd")},
+        {switchSite, switchSite + 15},
+    };
+    int decoded = 0;
+    for (const auto& range : ranges) {
+        for (const std::uint8_t* at = range.first; at < range.last;) {
+            const auto size = static_cast<std::size_t>(range.last - at);
+            const int ours = Decode(at, size, reinterpret_cast<std::uintptr_t>(at)).length;
+            ASSERT_GT(ours, 0) << HexText(at, size < 15 ? size : 15);
+            ASSERT_EQ(ours, zydis.Length(at, size)) << HexText(at, size < 15 ? size : 15);
+            at += ours;
+            ++decoded;
+        }
+    }
+    EXPECT_GE(decoded, 20);
 }
 
 #endif
