@@ -3,7 +3,9 @@
 // the game trees), loads the engine modules of one game tree, loads mox.dll as the engine's
 // plugin loader does and drives the engine.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,16 @@ struct GameTree {
 // The trees the build lays out: five supported games and one the plugin does not support.
 const std::vector<GameTree>& GameTrees();
 const GameTree* FindGameTree(const std::string& key);
+
+class Host;
+
+// A host directive ("@name arguments" in a script). Drivers of the engine (frames, map loads,
+// input, painting, demos) register theirs from their own files with a global Directive object.
+using DirectiveHandler = std::function<void(Host& host, std::istringstream& arguments)>;
+
+struct Directive {
+    Directive(const char* name, const char* usage, DirectiveHandler handler);
+};
 
 class Host {
 public:
@@ -52,6 +64,7 @@ public:
     // Host directives and console lines, one per line; returns false when the script quits.
     bool RunLine(const std::string& line);
     void RunScript(std::istream& input, std::ostream& output);
+    static std::string DirectiveHelp();
 
     void* Module(const std::string& name) const;
     void* Symbol(const std::string& module, const char* name) const;
