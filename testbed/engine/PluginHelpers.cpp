@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/InterfaceRegistry.hpp"
 #include "common/Testbed.hpp"
 
 namespace {

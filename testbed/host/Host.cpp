@@ -1,5 +1,6 @@
 #include "host/Host.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -79,7 +80,33 @@ std::map<std::string, DirectiveEntry>& Directives() {
     return directives;
 }
 
+struct FrameStepEntry {
+    int order;
+    std::string name;
+    FrameStepHandler handler;
+};
+
+std::vector<FrameStepEntry>& FrameSteps() {
+    static std::vector<FrameStepEntry> steps;
+    return steps;
+}
+
 } // namespace
+
+FrameStep::FrameStep(int order, const char* name, FrameStepHandler handler) {
+    auto& steps = FrameSteps();
+    auto at =
+        std::find_if(steps.begin(), steps.end(), [order](const auto& step) { return step.order > order; });
+    steps.insert(at, {order, name, std::move(handler)});
+}
+
+void Host::RunFrames(int count) {
+    for (int frame = 0; frame < count; ++frame) {
+        for (auto& step : FrameSteps()) {
+            step.handler(*this);
+        }
+    }
+}
 
 Directive::Directive(const char* name, const char* usage, DirectiveHandler handler) {
     Directives()[name] = {usage, std::move(handler)};
@@ -270,6 +297,12 @@ const Directive advanceDirective("advance", "<milliseconds> (move the clock on)"
                                      words >> milliseconds;
                                      host.AdvanceTime(milliseconds);
                                  });
+const Directive framesDirective("frames", "<count> (run engine frames)",
+                                [](Host& host, std::istringstream& words) {
+                                    int count = 1;
+                                    words >> count;
+                                    host.RunFrames(count);
+                                });
 const Directive wallTimeDirective("walltime", "<seconds since 1970> (set the calendar)",
                                   [](Host& host, std::istringstream& words) {
                                       std::int64_t seconds = 0;

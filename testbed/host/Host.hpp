@@ -38,6 +38,13 @@ struct Directive {
     Directive(const char* name, const char* usage, DirectiveHandler handler);
 };
 
+// One step of every frame the host runs, in order of `order` (input, server, engine, paint...).
+using FrameStepHandler = std::function<void(Host& host)>;
+
+struct FrameStep {
+    FrameStep(int order, const char* name, FrameStepHandler handler);
+};
+
 class Host {
 public:
     explicit Host(const std::string& game = "portal2");
@@ -54,6 +61,8 @@ public:
     int PluginIndex() const { return pluginIndex; }
 
     void Execute(const std::string& line, int source = 0);
+    // Runs every registered frame step once per frame.
+    void RunFrames(int count = 1);
     void AdvanceTime(int milliseconds);
     void SetWallTime(std::int64_t seconds);
 
