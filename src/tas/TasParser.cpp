@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -103,8 +105,9 @@ TasToken MakePunctuation(TasTokenType type, char c) {
     return token;
 }
 
-std::vector<TasToken> TokenizeLine(std::string_view line) {
-    std::vector<TasToken> tokens;
+// Fills `tokens` (emptied first) with the tokens of one line.
+void TokenizeLine(std::string_view line, std::vector<TasToken>& tokens) {
+    tokens.clear();
     // Separators seen: 0 before the tick's '>', 1 movement, 2 view, 3 buttons, 4 commands, 5 tools.
     int separators = 0;
     std::size_t p = 0;
@@ -168,7 +171,14 @@ std::vector<TasToken> TokenizeLine(std::string_view line) {
             p = end;
         }
     }
-    return tokens;
+}
+
+// The float as printf's "%.9f" writes it in the C locale, whatever locale the game runs in. The
+// text grows to fit: a float as large as 3e38 takes 39 digits before the point.
+void AppendFixed9(std::string& text, float value) {
+    char digits[64];
+    auto result = std::to_chars(std::begin(digits), std::end(digits), value, std::chars_format::fixed, 9);
+    text.append(digits, result.ptr);
 }
 
 // For integer tokens whose value did not fit an int, only the sign is known.
@@ -304,6 +314,8 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
 
 std::vector<TasScriptLine> TasParser::Tokenize(std::string_view text, const TasParserLimits& limits) {
     std::vector<TasScriptLine> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::vector<TasToken> scratch;
     std::size_t bytes = 0;
     int lineNumber = 0;
     std::size_t start = 0;
@@ -320,10 +332,13 @@ std::vector<TasScriptLine> TasParser::Tokenize(std::string_view text, const TasP
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        TasScriptLine scriptLine{TokenizeLine(line), lineNumber};
-        if (scriptLine.tokens.empty()) {
+        TokenizeLine(line, scratch);
+        if (scratch.empty()) {
             continue;
         }
+        // Moved out of a reused buffer, each line's tokens take one allocation of their own size.
+        TasScriptLine scriptLine{
+            {std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end())}, lineNumber};
         bytes += LineBytes(scriptLine);
         if (bytes > limits.memoryBytes) {
             throw TooLarge(limits);
@@ -336,6 +351,7 @@ std::vector<TasScriptLine> TasParser::Tokenize(std::string_view text, const TasP
 std::vector<TasScriptLine> TasParser::ExpandLoops(const std::string& path, std::vector<TasScriptLine> lines,
                                                   const TasParserLimits& limits) {
     std::vector<TasScriptLine> current;
+    current.reserve(lines.size());
     std::size_t currentBytes = 0;
     // Everything held by the open loops and the current block together.
     std::size_t totalBytes = 0;
@@ -581,19 +597,21 @@ std::optional<TasToolCommand> TasParser::ParseToolCommand(const std::vector<std:
 std::vector<TasFramebulk> TasParser::ParseFramebulks(const std::string& path,
                                                      const std::vector<TasScriptLine>& lines,
                                                      const TasParserLimits& limits) {
-    TasFramebulk prev;
     int previousTick = -1;
     int holdEnd[TasButtonCount];
     std::fill(std::begin(holdEnd), std::end(holdEnd), -1);
     std::vector<TasFramebulk> result;
+    result.reserve(lines.size());
     std::size_t bytes = 0;
 
+    // Each framebulk starts as a copy of the one before it, or of a default one.
+    const TasFramebulk first;
+    auto prev = [&]() -> const TasFramebulk& { return result.empty() ? first : result.back(); };
     auto append = [&](TasFramebulk fb) {
         bytes += FramebulkBytes(fb);
         if (bytes > limits.memoryBytes) {
             throw TooLarge(limits);
         }
-        prev = fb;
         result.push_back(std::move(fb));
     };
 
@@ -611,7 +629,7 @@ std::vector<TasFramebulk> TasParser::ParseFramebulks(const std::string& path,
             if (next == -1) {
                 return;
             }
-            TasFramebulk release = prev;
+            TasFramebulk release = prev();
             release.tick = next;
             for (int button = 0; button < TasButtonCount; ++button) {
                 if (holdEnd[button] == next) {
@@ -628,7 +646,7 @@ std::vector<TasFramebulk> TasParser::ParseFramebulks(const std::string& path,
             int tick = ParseTick(previousTick, line, nullptr);
             releaseHoldsBefore(tick);
 
-            TasFramebulk base = prev;
+            TasFramebulk base = prev();
             base.commands.clear();
             base.toolCommands.clear();
             for (int button = 0; button < TasButtonCount; ++button) {
@@ -694,19 +712,27 @@ std::string TasParser::FormatRawScript(const TasStartInfo& startInfo, std::vecto
         break;
     }
 
+    text.reserve(text.size() + framebulks.size() * 64);
     for (const auto& fb : framebulks) {
-        text += "\n" + std::to_string(fb.tick) + ">";
-        // Formatted to the text's own length: a float as large as 3e38 prints 39 digits.
-        text += Utils::Format("%.9f %.9f|%.9f %.9f|", static_cast<double>(fb.moveAnalog.x),
-                              static_cast<double>(fb.moveAnalog.y), static_cast<double>(fb.viewAnalog.x),
-                              static_cast<double>(fb.viewAnalog.y));
+        text += '\n';
+        text += std::to_string(fb.tick);
+        text += '>';
+        AppendFixed9(text, fb.moveAnalog.x);
+        text += ' ';
+        AppendFixed9(text, fb.moveAnalog.y);
+        text += '|';
+        AppendFixed9(text, fb.viewAnalog.x);
+        text += ' ';
+        AppendFixed9(text, fb.viewAnalog.y);
+        text += '|';
         for (int button = 0; button < TasButtonCount; ++button) {
             char letter = ButtonLetters[button];
             text += fb.buttonStates[button] ? static_cast<char>(letter - 'a' + 'A') : letter;
         }
-        text += "|";
+        text += '|';
         for (const auto& command : fb.commands) {
-            text += command + ";";
+            text += command;
+            text += ';';
         }
     }
     return text;

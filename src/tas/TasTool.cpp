@@ -10,7 +10,8 @@
 #include <iterator>
 
 ConsoleVariable mox_tas_debug("mox_tas_debug", "0", 0, 2,
-                              "Debug TAS informations. 0 - none, 1 - basic, 2 - all.", 0x1000, nullptr);
+                              "Debug TAS informations. 0 - none, 1 - basic, 2 - all.",
+                              VariableFlags::NeverAsString);
 
 namespace {
 
