@@ -10,8 +10,8 @@ AutoStrafeTool autoStrafeTool;
 
 namespace {
 
-// Every constant is part of what makes a script replay identically; they are the 32-bit values
-// (and the two double comparisons) the recorded scripts were made with.
+// A script replays identically only with exactly these 32-bit constants, and with the comparisons
+// that are made in double precision.
 constexpr float DegreesPerRadian = 57.295776f;
 constexpr float RadiansPerDegree = 0.017453292f;
 constexpr float RightAngle = 1.5707964f;
@@ -27,7 +27,8 @@ constexpr double SpeedTolerance = 0.001;
 // The player's own forward direction, in view-local coordinates (side, forward).
 const Vector3f LocalForward(0.0f, 1.0f, 0.0f);
 
-// Rounding can carry a cosine or sine a hair beyond [-1, 1], where acos and asin give no number.
+// A cosine or sine computed from speeds can land beyond [-1, 1] (by rounding, or with one tick's
+// acceleration larger than the speed), where acos and asin give no number.
 float ClampUnit(float value) {
     return std::min(1.0f, std::max(-1.0f, value));
 }
