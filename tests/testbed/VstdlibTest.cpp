@@ -134,27 +134,34 @@ public:
         return Find<Function>(handle_, name);
     }
 
-    // The console output of the engine goes through its tier0.dll.
+    // The console output of the engine goes through the tier0.dll that
+    // vstdlib.dll is bound to, which is another copy than ours when a game
+    // tree's engine was loaded earlier in this process.
     template <typename Function>
     Function Tier0Symbol(const char* name) const {
-        return Find<Function>(tier0_, name);
+#if defined(_WIN32)
+        return Find<Function>(GetModuleHandleA("tier0.dll"), name);
+#else
+        return Find<Function>(handle_, name);
+#endif
     }
 
-    bool Loaded() const { return handle_ != nullptr && tier0_ != nullptr; }
-    const std::string& Path() const { return path_; }
+    bool Loaded() const {
+        return handle_ != nullptr;
+    }
+    const std::string& Path() const {
+        return path_;
+    }
 
 private:
-    // tier0.dll first, as the engine loads it: vstdlib.dll then finds its
-    // dependency already loaded instead of searching for it.
-    Vstdlib()
-        : path_(std::string(TESTBED_MODULES_DIR) + "/vstdlib.dll"),
-          tier0_(Open(std::string(TESTBED_MODULES_DIR) + "/tier0.dll")), handle_(Open(path_)) {}
-
-    static void* Open(const std::string& path) {
+    Vstdlib() : path_(std::string(TESTBED_MODULES_DIR) + "/vstdlib.dll") {
 #if defined(_WIN32)
-        return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+        // tier0.dll first, as the engine loads it: vstdlib.dll then finds its
+        // dependency loaded instead of searching beside the test program.
+        LoadLibraryA((std::string(TESTBED_MODULES_DIR) + "/tier0.dll").c_str());
+        handle_ = LoadLibraryA(path_.c_str());
 #else
-        return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
     }
 
@@ -169,7 +176,6 @@ private:
     }
 
     std::string path_;
-    void* tier0_ = nullptr;
     void* handle_ = nullptr;
 };
 
@@ -204,6 +210,7 @@ class VstdlibTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Vstdlib::Get().Loaded()) << "cannot load " << Vstdlib::Get().Path();
+        ASSERT_NE(Vstdlib::Get().Tier0Symbol<int (*)()>("Testbed_LogCount"), nullptr);
         Fn<void (*)()>("Testbed_Cvar_Reset")();
         Fn<void (*)(const char*)>("Testbed_Cvar_SetGameDirectory")("");
         int returnCode = -1;
@@ -803,7 +810,7 @@ TEST_F(VstdlibTest, ListdemoCompletionCallsTheRoutineAtOffset66) {
 TEST_F(VstdlibTest, FileCompletionGivesAtMost64LinesOf63Characters) {
     TemporaryFolder game;
     for (int i = 0; i < 70; ++i) {
-        char prefix[8];
+        char prefix[16];
         std::snprintf(prefix, sizeof(prefix), "%02d", 69 - i);
         game.AddFile(std::string(prefix) + std::string(80, 'x') + ".dem");
     }
@@ -813,7 +820,7 @@ TEST_F(VstdlibTest, FileCompletionGivesAtMost64LinesOf63Characters) {
     const int count = reinterpret_cast<CompletionFn>(FindCommand("listdemo")->completion)("listdemo ", lines);
     ASSERT_EQ(count, 64);
     for (int i = 0; i < count; ++i) {
-        char prefix[8];
+        char prefix[16];
         std::snprintf(prefix, sizeof(prefix), "%02d", i);
         const std::string expected = ("listdemo " + std::string(prefix) + std::string(80, 'x')).substr(0, 63);
         EXPECT_EQ(std::string(lines[i]), expected) << i;
