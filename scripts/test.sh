@@ -57,11 +57,14 @@ else
 fi
 step "fuzz targets: build" scripts/build.sh fuzz
 step "fuzz targets: short runs" bash scripts/fuzz.sh 2000
-if wine_works; then
+# Wine under qemu starts, but too slowly and unreliably for a test run: the Windows lane runs its
+# tests only where the kernel runs 32-bit programs itself.
+step "windows lane: libraries" bash scripts/build-windows-deps.sh
+if native32 && wine_works; then
   step "windows lane: build" scripts/build.sh windows
   step "windows lane: tests" ctest_lane windows
 else
-  echo "windows lane: wine cannot start 32-bit programs on this machine: built and checked, not run"
+  echo "windows lane: wine cannot run 32-bit programs reliably on this machine: built and checked, not run"
   step "windows lane: build" env MOX_RUN_TESTS=OFF scripts/build.sh windows
   step "windows lane: static checks" ctest_lane windows -L static
 fi

@@ -10,6 +10,7 @@
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/FunctionHook.hpp"
 #include "Utils/InitCallbacks.hpp"
 #include "Utils/Platform.hpp"
 #include "Utils/Variable.hpp"
@@ -157,6 +158,7 @@ bool MOX::Load() {
 void MOX::FailureTail() {
     console->Warning("MOX: Failed to load Quillmark!\n");
     StopThreads();
+    FunctionHook::DisableAll();
     if (cheats != nullptr) {
         cheats->Shutdown();
     }
@@ -186,6 +188,7 @@ void MOX::FailureTail() {
 void MOX::Exit() {
     StopThreads();
     ConsoleVariable::RestoreCallbacks();
+    FunctionHook::DisableAll();
     if (cheats != nullptr) {
         cheats->Shutdown();
     }

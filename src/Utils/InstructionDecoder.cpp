@@ -358,6 +358,11 @@ int ImmediateLength(Immediate immediate, bool operandSize16, bool addressSize16)
 std::int32_t ReadSigned(const std::uint8_t* at, int size) {
     if (size == 1)
         return static_cast<std::int8_t>(*at);
+    if (size == 2) {
+        std::int16_t half;
+        std::memcpy(&half, at, sizeof half);
+        return half;
+    }
     std::int32_t value;
     std::memcpy(&value, at, sizeof value);
     return value;

@@ -1,17 +1,7 @@
-// The engine's interface factory.
-#include <cstring>
-
+// The engine's interface factory: every file of the stand-in registers what it offers.
+#include "common/InterfaceRegistry.hpp"
 #include "common/Testbed.hpp"
 
-void* EnginePluginHelpers();
-
 TB_EXPORT void* CreateInterface(const char* name, int* returnCode) {
-    void* object = nullptr;
-    if (std::strcmp(name, "ISERVERPLUGINHELPERS001") == 0) {
-        object = EnginePluginHelpers();
-    }
-    if (returnCode != nullptr) {
-        *returnCode = object != nullptr ? 0 : 1;
-    }
-    return object;
+    return TestbedInterface::Create(name, returnCode);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/InterfaceRegistry.hpp"
 #include "common/Testbed.hpp"
 
 namespace {
@@ -40,11 +41,10 @@ void Publish() {
     handler.allocated = handler.count;
 }
 
-} // namespace
+const TestbedInterface helpersInterface("ISERVERPLUGINHELPERS001",
+                                        [] { return offerHelpers ? static_cast<void*>(&handler) : nullptr; });
 
-void* EnginePluginHelpers() {
-    return offerHelpers ? &handler : nullptr;
-}
+} // namespace
 
 TB_EXPORT int Testbed_Engine_AddPlugin(const char* description) {
     auto* entry = new PluginEntry{};

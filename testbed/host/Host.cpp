@@ -1,8 +1,10 @@
 #include "host/Host.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <istream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -68,7 +70,47 @@ bool FileExists(const std::string& path) {
     return file != nullptr;
 }
 
+struct DirectiveEntry {
+    const char* usage;
+    DirectiveHandler handler;
+};
+
+std::map<std::string, DirectiveEntry>& Directives() {
+    static std::map<std::string, DirectiveEntry> directives;
+    return directives;
+}
+
+struct FrameStepEntry {
+    int order;
+    std::string name;
+    FrameStepHandler handler;
+};
+
+std::vector<FrameStepEntry>& FrameSteps() {
+    static std::vector<FrameStepEntry> steps;
+    return steps;
+}
+
 } // namespace
+
+FrameStep::FrameStep(int order, const char* name, FrameStepHandler handler) {
+    auto& steps = FrameSteps();
+    auto at =
+        std::find_if(steps.begin(), steps.end(), [order](const auto& step) { return step.order > order; });
+    steps.insert(at, {order, name, std::move(handler)});
+}
+
+void Host::RunFrames(int count) {
+    for (int frame = 0; frame < count; ++frame) {
+        for (auto& step : FrameSteps()) {
+            step.handler(*this);
+        }
+    }
+}
+
+Directive::Directive(const char* name, const char* usage, DirectiveHandler handler) {
+    Directives()[name] = {usage, std::move(handler)};
+}
 
 const std::vector<GameTree>& GameTrees() {
     static const std::vector<GameTree> trees = {
@@ -226,23 +268,49 @@ bool Host::RunLine(const std::string& line) {
     if (directive == "quit") {
         return false;
     }
-    if (directive == "load") {
-        LoadPlugin();
-    } else if (directive == "unload") {
-        UnloadPlugin();
-    } else if (directive == "advance") {
-        int milliseconds = 0;
-        words >> milliseconds;
-        AdvanceTime(milliseconds);
-    } else if (directive == "walltime") {
-        std::int64_t seconds = 0;
-        words >> seconds;
-        SetWallTime(seconds);
-    } else {
+    auto found = Directives().find(directive);
+    if (found == Directives().end()) {
         Execute("echo testbed: unknown directive @" + directive);
+    } else {
+        found->second.handler(*this, words);
     }
     return true;
 }
+
+std::string Host::DirectiveHelp() {
+    std::string text;
+    for (const auto& [name, entry] : Directives()) {
+        text += "@" + name + " " + entry.usage + "\n";
+    }
+    return text + "@quit\n";
+}
+
+namespace {
+
+const Directive loadDirective("load", "(load mox.dll)",
+                              [](Host& host, std::istringstream&) { host.LoadPlugin(); });
+const Directive unloadDirective("unload", "(unload mox.dll)",
+                                [](Host& host, std::istringstream&) { host.UnloadPlugin(); });
+const Directive advanceDirective("advance", "<milliseconds> (move the clock on)",
+                                 [](Host& host, std::istringstream& words) {
+                                     int milliseconds = 0;
+                                     words >> milliseconds;
+                                     host.AdvanceTime(milliseconds);
+                                 });
+const Directive framesDirective("frames", "<count> (run engine frames)",
+                                [](Host& host, std::istringstream& words) {
+                                    int count = 1;
+                                    words >> count;
+                                    host.RunFrames(count);
+                                });
+const Directive wallTimeDirective("walltime", "<seconds since 1970> (set the calendar)",
+                                  [](Host& host, std::istringstream& words) {
+                                      std::int64_t seconds = 0;
+                                      words >> seconds;
+                                      host.SetWallTime(seconds);
+                                  });
+
+} // namespace
 
 void Host::RunScript(std::istream& input, std::ostream& output) {
     std::size_t printed = LogSize();

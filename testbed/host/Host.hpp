@@ -3,7 +3,9 @@
 // the game trees), loads the engine modules of one game tree, loads mox.dll as the engine's
 // plugin loader does and drives the engine.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,23 @@ struct GameTree {
 const std::vector<GameTree>& GameTrees();
 const GameTree* FindGameTree(const std::string& key);
 
+class Host;
+
+// A host directive ("@name arguments" in a script). Drivers of the engine (frames, map loads,
+// input, painting, demos) register theirs from their own files with a global Directive object.
+using DirectiveHandler = std::function<void(Host& host, std::istringstream& arguments)>;
+
+struct Directive {
+    Directive(const char* name, const char* usage, DirectiveHandler handler);
+};
+
+// One step of every frame the host runs, in order of `order` (input, server, engine, paint...).
+using FrameStepHandler = std::function<void(Host& host)>;
+
+struct FrameStep {
+    FrameStep(int order, const char* name, FrameStepHandler handler);
+};
+
 class Host {
 public:
     explicit Host(const std::string& game = "portal2");
@@ -42,6 +61,8 @@ public:
     int PluginIndex() const { return pluginIndex; }
 
     void Execute(const std::string& line, int source = 0);
+    // Runs every registered frame step once per frame.
+    void RunFrames(int count = 1);
     void AdvanceTime(int milliseconds);
     void SetWallTime(std::int64_t seconds);
 
@@ -52,6 +73,7 @@ public:
     // Host directives and console lines, one per line; returns false when the script quits.
     bool RunLine(const std::string& line);
     void RunScript(std::istream& input, std::ostream& output);
+    static std::string DirectiveHelp();
 
     void* Module(const std::string& name) const;
     void* Symbol(const std::string& module, const char* name) const;
