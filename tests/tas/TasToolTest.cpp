@@ -1,5 +1,6 @@
 #include "tas/TasTool.hpp"
 
+#include "support/ConsoleCapture.hpp"
 #include "tas/AbsoluteMoveTool.hpp"
 #include "tas/AutoJumpTool.hpp"
 #include "tas/SetAngleTool.hpp"
@@ -84,6 +85,23 @@ TEST_F(TasToolTest, ReleaseFramebulkRepeatingSetangFindsItDone) {
     setAngleTool.Apply(release, info);
     EXPECT_EQ(release.viewAnalog.x, 0.0f);
     EXPECT_FALSE(setAngleTool.GetParams()->enabled);
+}
+
+TEST_F(TasToolTest, DebugLinesShowEachToolsResult) {
+    support::ConsoleCapture capture;
+    mox_tas_debug.Record()->intValue = 1;
+    Activate(autoAimTool, {"100", "100", "0"});
+    Activate(setAngleTool, {"0", "10", "2"});
+    Activate(absoluteMoveTool, {"0"});
+    TasPlayerInfo info;
+    TasFramebulk fb;
+    ApplyAll(fb, info, Vector3f(), AutoStrafeMovementVars{});
+    mox_tas_debug.Record()->intValue = 0;
+    EXPECT_EQ(capture.Text(), "autoaim pitch:-0.00 yaw:45.00\nsetang -50.000 0.000\nabsmov 0.766 0.643\n");
+
+    capture.Clear();
+    ApplyAll(fb, info, Vector3f(), AutoStrafeMovementVars{});
+    EXPECT_EQ(capture.Text(), "");
 }
 
 TEST(TasToolNumbers, ReadLikeAtofAndAtoiButRejectWhatDoesNotFit) {
