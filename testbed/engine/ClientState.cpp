@@ -47,6 +47,10 @@ LevelState& Get() {
     return state;
 }
 
+bool LoadPending() {
+    return Get().load.has_value();
+}
+
 const ObjectTable<TableId::ClientState, 24> clientStateTable({
     {kSetSignonStateSlot, SlotOf(&Engine_SetSignonStateCode)},
     {kDisconnectSlot, SlotOf(&Engine_DisconnectCode)},
@@ -150,6 +154,13 @@ const EngineQuery textQueries[] = {
     {"pending_save", [] { return std::string(Engine_LevelNames.pendingSaveName); }},
 };
 
+void SetCoopPartner(bool partner) {
+    Get().coopPartner = partner;
+    if (Engine_LevelNames.levelName[0] != '\0') {
+        Engine_HostState.activeGame = partner ? 0 : 1;
+    }
+}
+
 } // namespace
 
 ClientStateRecord& ClientState() {
@@ -184,10 +195,6 @@ void StartDisconnect() {
     Get().load = PendingLoad{LoadKind::Disconnect, "", "", 0};
 }
 
-bool LoadPending() {
-    return Get().load.has_value();
-}
-
 void StepLoad() {
     auto& load = Get().load;
     if (!load) {
@@ -196,13 +203,6 @@ void StepLoad() {
     const bool done = load->kind == LoadKind::Disconnect ? StepDisconnect(*load) : StepLevelLoad(*load);
     if (done) {
         load.reset();
-    }
-}
-
-void SetCoopPartner(bool partner) {
-    Get().coopPartner = partner;
-    if (Engine_LevelNames.levelName[0] != '\0') {
-        Engine_HostState.activeGame = partner ? 0 : 1;
     }
 }
 

@@ -43,6 +43,10 @@ BufferState& Get() {
     return state;
 }
 
+int QueuedLines(int slot) {
+    return slot >= 0 && slot < kCommandBufferCount ? static_cast<int>(Get().buffers[slot].lines.size()) : -1;
+}
+
 struct WaitAllowedAtStart {
     WaitAllowedAtStart() {
         for (auto& record : Engine_CommandBuffers) {
@@ -187,10 +191,6 @@ void RequestWait(int frames) {
     }
     state.buffers[state.executing].waitFrames = frames;
     state.waitRequested = true;
-}
-
-int QueuedLines(int slot) {
-    return slot >= 0 && slot < kCommandBufferCount ? static_cast<int>(Get().buffers[slot].lines.size()) : -1;
 }
 
 } // namespace engine

@@ -177,14 +177,6 @@ const EngineQuery textQueries[] = {
 
 } // namespace
 
-DemoPlayerRecord& DemoPlayer() {
-    return player;
-}
-
-DemoRecorderRecord& DemoRecorder() {
-    return recorder;
-}
-
 // Through the objects' current tables, so that a plugin's hooks see every start and stop.
 bool PlayDemo(const char* name) {
     if (recorder.recording != 0) {
@@ -237,7 +229,7 @@ void AdvanceDemoPlayback() {
 using namespace engine;
 
 // Withholding the demo objects leaves null pointers behind the addresses in the Disconnect code.
-TB_EXPORT void Testbed_Engine_OfferDemoObjects(int player, int recorder) {
-    Engine_DemoPlayerPointer = player != 0 ? &DemoPlayer() : nullptr;
-    Engine_DemoRecorderPointer = recorder != 0 ? &DemoRecorder() : nullptr;
+TB_EXPORT void Testbed_Engine_OfferDemoObjects(int offerPlayer, int offerRecorder) {
+    Engine_DemoPlayerPointer = offerPlayer != 0 ? &player : nullptr;
+    Engine_DemoRecorderPointer = offerRecorder != 0 ? &recorder : nullptr;
 }

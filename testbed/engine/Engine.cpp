@@ -52,6 +52,27 @@ const char* const kTableNames[] = {
     "engine command",
 };
 
+// One engine frame is one tick: the clocks move, the command buffers run, a pending level load
+// takes its next step, and while a level runs the server and client ticks advance and the client
+// receives the server's tick message.
+void EngineFrame() {
+    State& state = Get();
+    ++Engine_HostTickCount;
+    Engine_HostTime += static_cast<double>(Engine_IntervalPerTick);
+    RunCommandBuffers();
+    StepLoad();
+    if (LevelRunning() && !state.paused) {
+        ++state.serverTick;
+        ++state.clientTick;
+        state.clientTime += Engine_IntervalPerTick;
+        NetTickMessage message{};
+        message.tick = state.serverTick;
+        message.hostFrameTime = Engine_IntervalPerTick;
+        CallSlot<bool>(NetHandler(), kNetTickSlot, static_cast<const NetTickMessage*>(&message));
+    }
+    AdvanceDemoPlayback();
+}
+
 // The engine API object: the launcher calls its Frame slot once per frame.
 struct EngineApiRecord {
     TablePointer table;
@@ -97,29 +118,8 @@ EngineQuery*& EngineQuery::Head() {
     return head;
 }
 
-namespace {
-
-const RegisteredObject apiObject("engine API object", &engineApi, decltype(apiTable)::kSlotCount);
-
-const EngineQuery queries[] = {
-    {"host_state", [] { return static_cast<int>(Engine_HostState.currentState); }},
-    {"active_game", [] { return static_cast<int>(Engine_HostState.activeGame); }},
-    {"host_tick", [] { return static_cast<int>(Engine_HostTickCount); }},
-    {"server_tick", [] { return ServerTick(); }},
-    {"client_tick", [] { return ClientTick(); }},
-    {"paused", [] { return Paused() ? 1 : 0; }},
-    {"level_running", [] { return LevelRunning() ? 1 : 0; }},
-    {"quit_requested", [] { return QuitRequested() ? 1 : 0; }},
-};
-
-} // namespace
-
 const TestbedEngineHost& Host() {
     return Get().host;
-}
-
-bool Started() {
-    return Get().started;
 }
 
 bool Offered(const char* name) {
@@ -165,31 +165,6 @@ void RequestQuit() {
     Get().quitRequested = true;
 }
 
-bool QuitRequested() {
-    return Get().quitRequested;
-}
-
-// One engine frame is one tick: the clocks move, the command buffers run, a pending level load
-// takes its next step, and while a level runs the server and client ticks advance and the client
-// receives the server's tick message.
-void EngineFrame() {
-    State& state = Get();
-    ++Engine_HostTickCount;
-    Engine_HostTime += static_cast<double>(Engine_IntervalPerTick);
-    RunCommandBuffers();
-    StepLoad();
-    if (LevelRunning() && !state.paused) {
-        ++state.serverTick;
-        ++state.clientTick;
-        state.clientTime += Engine_IntervalPerTick;
-        NetTickMessage message{};
-        message.tick = state.serverTick;
-        message.hostFrameTime = Engine_IntervalPerTick;
-        CallSlot<bool>(NetHandler(), kNetTickSlot, static_cast<const NetTickMessage*>(&message));
-    }
-    AdvanceDemoPlayback();
-}
-
 int CopyOut(const std::string& text, char* out, int size) {
     if (out != nullptr && size > 0) {
         const std::size_t count = std::min(text.size(), static_cast<std::size_t>(size - 1));
@@ -199,6 +174,22 @@ int CopyOut(const std::string& text, char* out, int size) {
     return static_cast<int>(text.size());
 }
 
+namespace {
+
+const RegisteredObject apiObject("engine API object", &engineApi, decltype(apiTable)::kSlotCount);
+
+const EngineQuery queries[] = {
+    {"host_state", [] { return static_cast<int>(Engine_HostState.currentState); }},
+    {"active_game", [] { return static_cast<int>(Engine_HostState.activeGame); }},
+    {"host_tick", [] { return static_cast<int>(Engine_HostTickCount); }},
+    {"server_tick", [] { return ServerTick(); }},
+    {"client_tick", [] { return ClientTick(); }},
+    {"paused", [] { return Paused() ? 1 : 0; }},
+    {"level_running", [] { return LevelRunning() ? 1 : 0; }},
+    {"quit_requested", [] { return Get().quitRequested ? 1 : 0; }},
+};
+
+} // namespace
 } // namespace engine
 
 using namespace engine;
@@ -238,7 +229,7 @@ TB_EXPORT void Testbed_Engine_AfterFrame() {
 // Console text typed by the host: runs now, up to a `wait`, whose remainder waits in the
 // first command buffer.
 TB_EXPORT void Testbed_Engine_Execute(const char* text, int source) {
-    if (!Started() || text == nullptr) {
+    if (!Get().started || text == nullptr) {
         return;
     }
     ExecuteNow(text, source);

@@ -29,6 +29,10 @@ ClientSideState& Get() {
     return state;
 }
 
+int ActiveSlot() {
+    return Get().activeSlot;
+}
+
 void TB_THISCALL GetScreenSize(EngineClientRecord*, int* width, int* height) {
     if (width != nullptr) {
         *width = Get().screenWidth;
@@ -128,12 +132,6 @@ const EngineQuery queries[] = {
     {"overlay_shown", [] { return Get().overlayShown; }},
 };
 
-} // namespace
-
-int ActiveSlot() {
-    return Get().activeSlot;
-}
-
 bool SecondSlotActive() {
     return Get().secondSlotActive;
 }
@@ -144,6 +142,8 @@ void SetSecondSlotActive(bool active) {
         Get().activeSlot = 0;
     }
 }
+
+} // namespace
 
 int ScreenWidth() {
     return Get().screenWidth;

@@ -279,7 +279,21 @@ const EngineQuery queries[] = {
 };
 const EngineQuery textQueries[] = {{"last_given", &LastGiven}};
 
+int CommandCounter(const char* name) {
+    for (std::size_t i = 0; i < kCommandCount && name != nullptr; ++i) {
+        if (std::strcmp(kCommands[i].name, name) == 0) {
+            return Commands().counters[i];
+        }
+    }
+    return -1;
+}
+
 } // namespace
+
+EntryRecord* FindConsoleEntry(const char* name) {
+    void* cvar = Cvar();
+    return cvar != nullptr ? CallSlot<EntryRecord*>(cvar, kFindSlot, name) : nullptr;
+}
 
 void RegisterEngineCommands() {
     void* cvar = Cvar();
@@ -309,20 +323,6 @@ void UnregisterEngineCommands() {
     for (auto& record : Commands().records) {
         CallSlot<void>(cvar, kUnregisterSlot, static_cast<EntryRecord*>(&record.base));
     }
-}
-
-int CommandCounter(const char* name) {
-    for (std::size_t i = 0; i < kCommandCount && name != nullptr; ++i) {
-        if (std::strcmp(kCommands[i].name, name) == 0) {
-            return Commands().counters[i];
-        }
-    }
-    return -1;
-}
-
-EntryRecord* FindConsoleEntry(const char* name) {
-    void* cvar = Cvar();
-    return cvar != nullptr ? CallSlot<EntryRecord*>(cvar, kFindSlot, name) : nullptr;
 }
 
 int VariableInt(const char* name) {

@@ -265,7 +265,6 @@ struct EngineQuery {
 };
 
 const TestbedEngineHost& Host();
-bool Started();
 
 // Interfaces the host can withhold to exercise a plugin's failure paths.
 bool Offered(const char* name);
@@ -280,8 +279,6 @@ bool Paused();
 void SetPaused(bool paused);
 bool LevelRunning();
 int MaxClients();
-int ActiveSlot();
-void EngineFrame();
 
 // The client state and levels.
 ClientStateRecord& ClientState();
@@ -290,36 +287,27 @@ void StartMap(const std::string& map);
 void StartChangeLevel(const std::string& map);
 bool StartLoadSave(const std::string& save);
 void StartDisconnect();
-bool LoadPending();
 void StepLoad();
-void SetCoopPartner(bool partner);
-bool SecondSlotActive();
-void SetSecondSlotActive(bool active);
 
 // Command buffers.
 void AppendText(int slot, const char* text, int source);
 void ExecuteNow(const char* text, int source);
 void RunCommandBuffers();
 void RequestWait(int frames);
-int QueuedLines(int slot);
 
 // Work that must wait until control is back with the host (unloading a plugin).
 void DeferPluginUnload(int index);
 void RunDeferred();
 void RequestQuit();
-bool QuitRequested();
 
 // Engine commands and variables.
 void RegisterEngineCommands();
 void UnregisterEngineCommands();
-int CommandCounter(const char* name);
 vstdlib::EntryRecord* FindConsoleEntry(const char* name);
 int VariableInt(const char* name);
 void SetVariableInt(const char* name, int value);
 
 // Demo objects.
-DemoPlayerRecord& DemoPlayer();
-DemoRecorderRecord& DemoRecorder();
 bool PlayDemo(const char* name);
 void StopDemo();
 bool Record(const char* name);
@@ -330,11 +318,8 @@ void AdvanceDemoPlayback();
 int PluginCount();
 const char* PluginName(int index);
 int PluginDisabled(int index);
-void* PluginOwner(int index);
-void RemovePlugin(int index);
 
 // Game events.
-bool FireEvent(const char* name, const std::pair<std::string, std::string>* keys, int keyCount);
 std::string DescribeEventListeners();
 
 // Screen.

@@ -199,8 +199,6 @@ const EngineQuery queries[] = {
     {"event_listeners", [] { return static_cast<int>(Get().listeners.size()); }},
 };
 
-} // namespace
-
 bool FireEvent(const char* name, const std::pair<std::string, std::string>* keys, int keyCount) {
     const int index = EventIndex(name);
     if (index < 0 || keyCount < 0 || keyCount > kMaxEventKeys) {
@@ -214,6 +212,8 @@ bool FireEvent(const char* name, const std::pair<std::string, std::string>* keys
     ++Get().fired;
     return CallSlot<bool>(&manager, 8, static_cast<void*>(&event), false);
 }
+
+} // namespace
 
 std::string DescribeEventListeners() {
     std::string text;

@@ -55,6 +55,8 @@ PluginState& Get() {
     return state;
 }
 
+void RemovePlugin(int index);
+
 void Publish() {
     PluginState& state = Get();
     state.handler.entries = state.entries.data();
@@ -90,22 +92,6 @@ const EngineQuery queries[] = {
     {"plugin_unloads", [] { return Get().unloads; }},
 };
 
-} // namespace
-
-int PluginCount() {
-    return static_cast<int>(Get().entries.size());
-}
-
-const char* PluginName(int index) {
-    return index >= 0 && index < PluginCount() ? Get().entries[static_cast<std::size_t>(index)]->name
-                                               : nullptr;
-}
-
-int PluginDisabled(int index) {
-    return index >= 0 && index < PluginCount() ? Get().entries[static_cast<std::size_t>(index)]->disabled
-                                               : -1;
-}
-
 void* PluginOwner(int index) {
     return index >= 0 && index < PluginCount() ? Get().entries[static_cast<std::size_t>(index)]->owner
                                                : nullptr;
@@ -123,6 +109,22 @@ void RemovePlugin(int index) {
     delete entry;
     entries.erase(entries.begin() + index);
     Publish();
+}
+
+} // namespace
+
+int PluginCount() {
+    return static_cast<int>(Get().entries.size());
+}
+
+const char* PluginName(int index) {
+    return index >= 0 && index < PluginCount() ? Get().entries[static_cast<std::size_t>(index)]->name
+                                               : nullptr;
+}
+
+int PluginDisabled(int index) {
+    return index >= 0 && index < PluginCount() ? Get().entries[static_cast<std::size_t>(index)]->disabled
+                                               : -1;
 }
 
 void DeferPluginUnload(int index) {
