@@ -1,6 +1,5 @@
 // Stand-in for the engine's VGui interface (VEngineVGui001): the per-frame 2D paint, the game menu
-// it draws while the game UI is shown, the loading progress bar, and the engine's active
-// split-screen slot, which the host sets around each slot's paint.
+// it draws while the game UI is shown, and the loading progress bar.
 #include <deque>
 
 #include "common/Drawing.hpp"
@@ -44,12 +43,10 @@ struct EngineVGuiState {
     TestbedObject object{nullptr};
     TestbedTable<EngineVGuiTag, kEngineVGuiSlotCount> table;
     bool gameUiVisible = false;
-    int activeSlot = 0;
     int paintedSlots = 1;
     int paintMode = kDefaultPaintMode;
     int paintCalls = 0;
     int lastPaintMode = -1;
-    int lastPaintSlot = -1;
     int progressCalls = 0;
     std::deque<int> progressValues;
     bool offered = true;
@@ -111,7 +108,6 @@ void TB_THISCALL Paint(void*, int mode) {
     EngineVGuiState& state = State();
     ++state.paintCalls;
     state.lastPaintMode = mode;
-    state.lastPaintSlot = state.activeSlot;
     if (!state.gameUiVisible) {
         return;
     }
@@ -150,16 +146,6 @@ const TestbedInterface engineVGuiInterface("VEngineVGui001", [] {
 
 } // namespace
 
-// The split-screen slot the engine works for: its local player is this slot's (entity index
-// slot + 1). The host sets it around each slot's paint.
-TB_EXPORT void Testbed_Engine_SetActiveSlot(int slot) {
-    State().activeSlot = slot;
-}
-
-TB_EXPORT int Testbed_Engine_ActiveSlot() {
-    return State().activeSlot;
-}
-
 // Host side.
 
 TB_EXPORT void Testbed_EngineVGui_Offer(bool offer) {
@@ -169,12 +155,10 @@ TB_EXPORT void Testbed_EngineVGui_Offer(bool offer) {
 TB_EXPORT void Testbed_EngineVGui_Reset() {
     EngineVGuiState& state = State();
     state.gameUiVisible = false;
-    state.activeSlot = 0;
     state.paintedSlots = 1;
     state.paintMode = kDefaultPaintMode;
     state.paintCalls = 0;
     state.lastPaintMode = -1;
-    state.lastPaintSlot = -1;
     state.progressCalls = 0;
     state.progressValues.clear();
 }
@@ -206,10 +190,9 @@ TB_EXPORT int Testbed_EngineVGui_PaintMode() {
     return State().paintMode;
 }
 
-// Paints of the engine's own function so far, with the mode and active slot of the last one.
-TB_EXPORT int Testbed_EngineVGui_PaintCalls(int* lastMode, int* lastSlot) {
+// Paints of the engine's own function so far, with the mode of the last one.
+TB_EXPORT int Testbed_EngineVGui_PaintCalls(int* lastMode) {
     *lastMode = State().lastPaintMode;
-    *lastSlot = State().lastPaintSlot;
     return State().paintCalls;
 }
 

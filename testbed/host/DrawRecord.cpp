@@ -99,6 +99,10 @@ void SetPaintedSlots(const Host& host, int slots) {
     if (auto set = host.Function<void (*)(int)>("engine", "Testbed_EngineVGui_SetPaintedSlots")) {
         set(slots);
     }
+    // The engine serves the second split-screen player only while it has one.
+    if (auto second = host.Function<void (*)(int)>("engine", "Testbed_Engine_SetSecondSlot")) {
+        second(slots > 1 ? 1 : 0);
+    }
 }
 
 void SetPaintMode(const Host& host, int mode) {
@@ -115,33 +119,36 @@ void SetGameUiVisible(const Host& host, bool visible) {
 
 // The engine paints each split-screen slot in turn with that slot active, so that its local
 // player is the slot's; it calls the paint through the object's current table, where a plugin's
-// hook sits.
+// hook sits. A slot the engine refuses to make active is not painted.
 void PaintFrame(const Host& host) {
     auto object = host.Function<void* (*)()>("engine", "Testbed_EngineVGui_Object");
     auto slots = host.Function<int (*)()>("engine", "Testbed_EngineVGui_PaintedSlots");
     auto mode = host.Function<int (*)()>("engine", "Testbed_EngineVGui_PaintMode");
-    auto setActive = host.Function<void (*)(int)>("engine", "Testbed_Engine_SetActiveSlot");
-    auto active = host.Function<int (*)()>("engine", "Testbed_Engine_ActiveSlot");
-    if (object == nullptr || slots == nullptr || mode == nullptr || setActive == nullptr ||
-        active == nullptr) {
+    if (object == nullptr || slots == nullptr || mode == nullptr) {
         return;
     }
+    auto setActive = host.Function<int (*)(int)>("engine", "Testbed_Engine_SetActiveSlot");
+    auto active = host.Function<int (*)()>("engine", "Testbed_Engine_ActiveSlot");
     auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
     auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
     void* vgui = object();
     const int paintMode = mode();
-    const int previous = active();
+    const int previous = active != nullptr ? active() : 0;
     for (int slot = 0; slot < slots(); ++slot) {
+        if (setActive != nullptr && setActive(slot) == 0) {
+            continue;
+        }
         if (begin != nullptr) {
             begin(slot, paintMode);
         }
-        setActive(slot);
         TestbedCurrentSlot<void(TB_THISCALL*)(void*, int)>(vgui, kPaintSlot)(vgui, paintMode);
         if (end != nullptr) {
             end();
         }
     }
-    setActive(previous);
+    if (setActive != nullptr) {
+        setActive(previous);
+    }
 }
 
 } // namespace testbed

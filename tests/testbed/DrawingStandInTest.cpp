@@ -45,6 +45,8 @@ constexpr int kSurfaceSlot163 = 163;
 // VGUI_Scheme010 and the scheme
 constexpr int kGetScheme = 8;
 constexpr int kGetFont = 3;
+// VEngineClient015
+constexpr int kGetLocalPlayer = 12;
 // VEngineVGui001
 constexpr int kIsGameUIVisible = 2;
 constexpr int kPaint = 14;
@@ -421,23 +423,32 @@ TEST_F(DrawingStandIn, DrawingOutsideAnyPaintIsKeptApart) {
     EXPECT_TRUE(paint->calls.empty());
 }
 
-// A plugin's paint hook: the engine's paint first, then a line naming the local player's slot.
+// A plugin's paint hook: the engine's paint first, then a line naming the local player, asked of the
+// engine client as a plugin asks when the engine offers it, else of the engine's active slot.
 PaintFn enginePaint = nullptr;
 void* hookSurface = nullptr;
-std::vector<int> activeSlotsSeen;
+void* engineClient = nullptr;
 int (*activeSlot)() = nullptr;
+std::vector<int> playersSeen;
+
+int LocalPlayer() {
+    using LocalPlayerFn = int(THISCALL*)(void*);
+    return engineClient != nullptr ? Slot<LocalPlayerFn>(engineClient, kGetLocalPlayer)(engineClient)
+                                   : activeSlot() + 1;
+}
 
 void THISCALL PaintHook(void* self, int mode) {
     enginePaint(self, mode);
-    activeSlotsSeen.push_back(activeSlot());
-    Slot<TextFn>(hookSurface, kDrawColoredText)(hookSurface, 6, 2, 2, 255, 255, 255, 255, "slot %d mode %d",
-                                                activeSlot(), mode);
+    playersSeen.push_back(LocalPlayer());
+    Slot<TextFn>(hookSurface, kDrawColoredText)(hookSurface, 6, 2, 2, 255, 255, 255, 255, "player %d mode %d",
+                                                LocalPlayer(), mode);
 }
 
-TEST_F(DrawingStandIn, EachFramePaintsEverySlotThroughTheCurrentTableWithItsPlayerActive) {
-    activeSlot = Export<int (*)()>("engine", "Testbed_Engine_ActiveSlot");
+TEST_F(DrawingStandIn, EachFramePaintsEverySlotThroughTheCurrentTableWithItsPlayerLocal) {
+    engineClient = Interface("engine", "VEngineClient015");
+    activeSlot = engineClient == nullptr ? Export<int (*)()>("engine", "Testbed_Engine_ActiveSlot") : nullptr;
     hookSurface = surface;
-    activeSlotsSeen.clear();
+    playersSeen.clear();
     PrivateTable hook(engineVgui, kPaint, reinterpret_cast<const void*>(&PaintHook));
     enginePaint = reinterpret_cast<PaintFn>(const_cast<void*>(hook.previous));
     testbed::SetPaintedSlots(host, 2);
@@ -445,21 +456,24 @@ TEST_F(DrawingStandIn, EachFramePaintsEverySlotThroughTheCurrentTableWithItsPlay
 
     host.RunFrames(2);
 
-    EXPECT_EQ(activeSlotsSeen, (std::vector<int>{0, 1, 0, 1}));
-    EXPECT_EQ(activeSlot(), 0) << "the active slot is back after the paints";
+    EXPECT_EQ(playersSeen, (std::vector<int>{1, 2, 1, 2}));
+    EXPECT_EQ(LocalPlayer(), 1) << "the first player is local again after the paints";
     ASSERT_EQ(testbed::PaintCount(host), before + 4);
     for (int i = 0; i < 4; ++i) {
         auto paint = testbed::ReadPaint(host, before + i);
         ASSERT_TRUE(paint.has_value());
         EXPECT_EQ(paint->slot, i % 2);
         EXPECT_EQ(paint->PluginTexts(),
-                  (std::vector<std::string>{"slot " + std::to_string(i % 2) + " mode 3"}));
+                  (std::vector<std::string>{"player " + std::to_string(i % 2 + 1) + " mode 3"}));
     }
     int mode = -1;
-    int slot = -1;
-    EXPECT_EQ(Export<int (*)(int*, int*)>("engine", "Testbed_EngineVGui_PaintCalls")(&mode, &slot), 4);
+    EXPECT_EQ(Export<int (*)(int*)>("engine", "Testbed_EngineVGui_PaintCalls")(&mode), 4);
     EXPECT_EQ(mode, 3);
-    EXPECT_EQ(slot, 1);
+
+    testbed::SetPaintedSlots(host, 1);
+    host.RunFrames(1);
+    EXPECT_EQ(playersSeen.size(), 5u);
+    EXPECT_EQ(playersSeen.back(), 1);
 }
 
 TEST_F(DrawingStandIn, TheEngineDrawsItsMenuWhileTheGameUiIsShown) {
