@@ -11,9 +11,7 @@
 #include "host/DrawRecord.hpp"
 #include "host/Host.hpp"
 
-#ifdef TESTBED_HAVE_LODEPNG
 #include <lodepng.h>
-#endif
 
 namespace testbed {
 
@@ -322,7 +320,6 @@ bool WritePaintPicture(const Host& host, const PaintRecord& paint, int width, in
         error = "a picture is 1 to " + std::to_string(kMaxPictureSide) + " pixels on each side";
         return false;
     }
-#ifdef TESTBED_HAVE_LODEPNG
     auto pixels = RasterisePaint(host, paint, width, height);
     unsigned code = lodepng_encode32_file(path.c_str(), pixels.data(), static_cast<unsigned>(width),
                                           static_cast<unsigned>(height));
@@ -331,13 +328,6 @@ bool WritePaintPicture(const Host& host, const PaintRecord& paint, int width, in
         return false;
     }
     return true;
-#else
-    (void)host;
-    (void)paint;
-    (void)path;
-    error = "this build has no PNG writer (LodePNG)";
-    return false;
-#endif
 }
 
 } // namespace testbed

@@ -17,9 +17,7 @@
 #include "host/DrawRecord.hpp"
 #include "host/Host.hpp"
 
-#ifdef TESTBED_HAVE_LODEPNG
 #include <lodepng.h>
-#endif
 
 namespace {
 
@@ -673,7 +671,6 @@ TEST_F(PaintPictureTest, PngDirectiveWritesTheLastPaint) {
     auto path = std::filesystem::temp_directory_path() / "mox-drawing-standin.png";
     std::filesystem::remove(path);
     host.RunLine("@png " + path.string() + " " + std::to_string(kWidth) + " " + std::to_string(kHeight));
-#ifdef TESTBED_HAVE_LODEPNG
     unsigned char* decoded = nullptr;
     unsigned width = 0;
     unsigned height = 0;
@@ -684,10 +681,6 @@ TEST_F(PaintPictureTest, PngDirectiveWritesTheLastPaint) {
     EXPECT_EQ(height, unsigned(kHeight));
     ExpectSample(pixels);
     EXPECT_NE(host.Transcript().find("pictured in"), std::string::npos);
-#else
-    EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_NE(host.Transcript().find("no PNG writer"), std::string::npos);
-#endif
     std::filesystem::remove(path);
 }
 
