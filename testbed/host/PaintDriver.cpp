@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/VirtualTable.hpp"
 #include "host/DrawRecord.hpp"
 #include "host/Host.hpp"
 
@@ -13,8 +14,21 @@ namespace {
 
 // The engine frame runs at 100; painting follows it.
 constexpr int kPaintStepOrder = 300;
+// VEngineClient015's slot with the screen size, when the engine offers that interface.
+constexpr int kGetScreenSize = 5;
 constexpr int kDefaultPictureWidth = 1920;
 constexpr int kDefaultPictureHeight = 1080;
+
+// Pictures are as large as the engine's screen, so that HUD positions measured from its edges land
+// where they would.
+void ScreenSize(const Host& host, int& width, int& height) {
+    auto factory = host.Function<void* (*)(const char*, int*)>("engine", "CreateInterface");
+    void* client = factory != nullptr ? factory("VEngineClient015", nullptr) : nullptr;
+    if (client != nullptr) {
+        TestbedCurrentSlot<void(TB_THISCALL*)(void*, int*, int*)>(client, kGetScreenSize)(client, &width,
+                                                                                          &height);
+    }
+}
 
 void Say(const Host& host, const std::string& text) {
     if (auto log = host.Function<void (*)(int, const char*)>("tier0", "Testbed_LogOnChannel")) {
@@ -92,27 +106,28 @@ std::string Describe(const DrawCall& call) {
 
 const FrameStep paintStep(kPaintStepOrder, "paint", [](Host& host) { PaintFrame(host); });
 
-const Directive pngDirective("png", "<file> [width height] (picture of the last paint)",
-                             [](Host& host, std::istringstream& words) {
-                                 std::string file;
-                                 int width = kDefaultPictureWidth;
-                                 int height = kDefaultPictureHeight;
-                                 words >> file;
-                                 ReadOptional(words, width);
-                                 ReadOptional(words, height);
-                                 auto paint = LastPaint(host);
-                                 std::string error;
-                                 if (file.empty()) {
-                                     Say(host, "testbed: @png needs a file name\n");
-                                 } else if (!paint) {
-                                     Say(host, "testbed: no paint to picture yet\n");
-                                 } else if (!WritePaintPicture(host, *paint, width, height, file, error)) {
-                                     Say(host, "testbed: cannot write " + file + ": " + error + "\n");
-                                 } else {
-                                     Say(host, "testbed: paint " + std::to_string(paint->index) +
-                                                   " pictured in " + file + "\n");
-                                 }
-                             });
+const Directive pngDirective(
+    "png", "<file> [width height] (picture of the last paint, as large as the screen unless given)",
+    [](Host& host, std::istringstream& words) {
+        std::string file;
+        int width = kDefaultPictureWidth;
+        int height = kDefaultPictureHeight;
+        ScreenSize(host, width, height);
+        words >> file;
+        ReadOptional(words, width);
+        ReadOptional(words, height);
+        auto paint = LastPaint(host);
+        std::string error;
+        if (file.empty()) {
+            Say(host, "testbed: @png needs a file name\n");
+        } else if (!paint) {
+            Say(host, "testbed: no paint to picture yet\n");
+        } else if (!WritePaintPicture(host, *paint, width, height, file, error)) {
+            Say(host, "testbed: cannot write " + file + ": " + error + "\n");
+        } else {
+            Say(host, "testbed: paint " + std::to_string(paint->index) + " pictured in " + file + "\n");
+        }
+    });
 
 const Directive drawsDirective("draws", "(list the drawing calls of the last paint)",
                                [](Host& host, std::istringstream&) {
