@@ -150,20 +150,20 @@ std::string FormatLikeEngine(const char* format, va_list args) {
         while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
             ++p;
         }
-        std::string spec(start, p);
+        std::string directive(start, p);
         auto number = [&] {
             if (*p == '*') {
-                spec += std::to_string(va_arg(args, int));
+                directive += std::to_string(va_arg(args, int));
                 ++p;
                 return;
             }
             while (*p >= '0' && *p <= '9') {
-                spec.push_back(*p++);
+                directive.push_back(*p++);
             }
         };
         number();
         if (*p == '.') {
-            spec.push_back(*p++);
+            directive.push_back(*p++);
             number();
         }
         bool wide = false;
@@ -186,9 +186,9 @@ std::string FormatLikeEngine(const char* format, va_list args) {
         case 'd':
         case 'i':
             if (wide) {
-                std::snprintf(piece, sizeof(piece), (spec + "lld").c_str(), va_arg(args, long long));
+                std::snprintf(piece, sizeof(piece), (directive + "lld").c_str(), va_arg(args, long long));
             } else {
-                std::snprintf(piece, sizeof(piece), (spec + conversion).c_str(), va_arg(args, int));
+                std::snprintf(piece, sizeof(piece), (directive + conversion).c_str(), va_arg(args, int));
             }
             break;
         case 'u':
@@ -196,14 +196,15 @@ std::string FormatLikeEngine(const char* format, va_list args) {
         case 'X':
         case 'o':
             if (wide) {
-                std::snprintf(piece, sizeof(piece), (spec + "ll" + conversion).c_str(),
+                std::snprintf(piece, sizeof(piece), (directive + "ll" + conversion).c_str(),
                               va_arg(args, unsigned long long));
             } else {
-                std::snprintf(piece, sizeof(piece), (spec + conversion).c_str(), va_arg(args, unsigned int));
+                std::snprintf(piece, sizeof(piece), (directive + conversion).c_str(),
+                              va_arg(args, unsigned int));
             }
             break;
         case 'c':
-            std::snprintf(piece, sizeof(piece), (spec + 'c').c_str(), va_arg(args, int));
+            std::snprintf(piece, sizeof(piece), (directive + 'c').c_str(), va_arg(args, int));
             break;
         case 'e':
         case 'E':
@@ -212,10 +213,10 @@ std::string FormatLikeEngine(const char* format, va_list args) {
         case 'g':
         case 'G':
             if (longDouble) {
-                std::snprintf(piece, sizeof(piece), (spec + 'L' + conversion).c_str(),
+                std::snprintf(piece, sizeof(piece), (directive + 'L' + conversion).c_str(),
                               va_arg(args, long double));
             } else {
-                std::snprintf(piece, sizeof(piece), (spec + conversion).c_str(), va_arg(args, double));
+                std::snprintf(piece, sizeof(piece), (directive + conversion).c_str(), va_arg(args, double));
             }
             break;
         case 'p':
@@ -223,7 +224,7 @@ std::string FormatLikeEngine(const char* format, va_list args) {
             break;
         case 's': {
             const char* text = va_arg(args, const char*);
-            std::snprintf(piece, sizeof(piece), (spec + 's').c_str(), text != nullptr ? text : "(null)");
+            std::snprintf(piece, sizeof(piece), (directive + 's').c_str(), text != nullptr ? text : "(null)");
             break;
         }
         case 'n':

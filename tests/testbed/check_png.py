@@ -79,10 +79,6 @@ def decode(data):
     return width, height, rows
 
 
-def pixel(rows, x, y):
-    return rows[y][x]
-
-
 def main():
     program, picture = sys.argv[1], sys.argv[2]
     script = f"@gameui on\n@frames 1\n@png {picture} {WIDTH} {HEIGHT}\n@quit\n"
@@ -97,10 +93,10 @@ def main():
     box = tuple((c * 95 + 127) // 255 for c in BACKGROUND)
     expected = {(100, 230): box, (48, 48): box, (367, 247): box, (368, 100): BACKGROUND, (500, 300): BACKGROUND}
     for (x, y), colour in expected.items():
-        if pixel(rows, x, y) != colour:
-            sys.exit(f"pixel ({x}, {y}) is {pixel(rows, x, y)}, expected {colour}")
+        if rows[y][x] != colour:
+            sys.exit(f"pixel ({x}, {y}) is {rows[y][x]}, expected {colour}")
     # The title "PAUSED" in the menu's light grey, inside its line.
-    title = [(x, y) for y in range(56, 90) for x in range(60, 160) if pixel(rows, x, y) == (220, 220, 220)]
+    title = [(x, y) for y in range(56, 90) for x in range(60, 160) if rows[y][x] == (220, 220, 220)]
     if len(title) < 50:
         sys.exit(f"only {len(title)} pixels of the title")
     print(f"{picture}: {width}x{height}, {len(title)} title pixels, menu box and screen where expected")
