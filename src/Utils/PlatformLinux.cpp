@@ -316,7 +316,17 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     if (!symbol.empty() && symbol[0] == '?') {
         symbol = symbol.substr(1, symbol.find('@') - 1);
     }
-    return dlsym(module, symbol.c_str());
+    // A module loaded only as another one's dependency has no symbol search list yet, and dlsym
+    // on its link map dereferences the missing list. Opening it again by the name it was loaded
+    // under (it is loaded already, so nothing else is) builds the list and gives a real handle.
+    const char* loadedAs = static_cast<link_map*>(module)->l_name;
+    void* handle = dlopen(loadedAs[0] != '\0' ? loadedAs : nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    void* address = dlsym(handle, symbol.c_str());
+    dlclose(handle);
+    return address;
 }
 
 BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProtection) {

@@ -112,5 +112,19 @@ TEST(PlatformLinux, WriteThatCannotOpenEveryPageWritesNothing) {
     std::fclose(file);
 }
 
+// The C library comes in as a dependency of the program, never opened on its own: dlsym on such
+// a module's link map crashes unless the layer turns it into a real handle first.
+TEST(PlatformLinux, ExportOfAModuleLoadedAsADependencyIsFound) {
+    HMODULE libc = GetModuleHandleA("libc.so.6");
+    ASSERT_NE(libc, nullptr);
+    MODULEINFO info{};
+    ASSERT_TRUE(K32GetModuleInformation(GetCurrentProcess(), libc, &info, sizeof info));
+    const auto address = reinterpret_cast<std::uintptr_t>(GetProcAddress(libc, "strlen"));
+    const auto base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
+    EXPECT_GE(address, base);
+    EXPECT_LT(address, base + info.SizeOfImage);
+    EXPECT_EQ(GetProcAddress(libc, "NoSuchExport"), nullptr);
+}
+
 } // namespace
 #endif
