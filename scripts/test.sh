@@ -55,6 +55,7 @@ step "sanitizer lane: build" scripts/build.sh linux-asan
 step "sanitizer lane: tests" ctest_lane linux-asan
 step "fuzz targets: build" scripts/build.sh fuzz
 step "fuzz targets: short runs" bash scripts/fuzz.sh 2000
+step "windows lane: libraries" bash scripts/build-windows-deps.sh
 # Wine under qemu starts, but too slowly and unreliably for a test run, and its memory services
 # reach the emulator's memory instead of the program's (K32GetModuleInformation fails; Read- and
 # WriteProcessMemory on the own process report success with wrong bytes): the Windows lane runs
