@@ -208,6 +208,12 @@ TB_EXPORT bool Testbed_LogLine(int index, TestbedLogLine* out) {
     return true;
 }
 
+// Forgets the lines printed so far, so that a benchmark printing millions keeps its memory flat.
+TB_EXPORT void Testbed_LogClear() {
+    std::lock_guard lock(logMutex);
+    lines.clear();
+}
+
 TB_EXPORT void Testbed_LogOnChannel(int channel, const char* text) {
     Record("Log", plain, channel, text);
 }
