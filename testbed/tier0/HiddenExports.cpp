@@ -16,8 +16,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-
-extern "C" IMAGE_DOS_HEADER __ImageBase;
 #else
 #include <dlfcn.h>
 #include <link.h>
@@ -30,9 +28,16 @@ namespace {
 #ifdef _WIN32
 using Word = DWORD;
 
-Word* EntryOf(const char* name, const void*) {
-    auto* base = reinterpret_cast<unsigned char*>(&__ImageBase);
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
+Word* EntryOf(const char* name, const void* address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<const char*>(address), &module)) {
+        return nullptr;
+    }
+    auto* base = reinterpret_cast<unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const auto& directory = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
     const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
