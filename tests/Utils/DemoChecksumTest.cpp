@@ -137,11 +137,14 @@ TEST_F(FileCrc32, FailsWithoutChangingTheCrc) {
     EXPECT_EQ(crc, 0x5EEDu);
     std::fclose(file);
 
+#ifndef _WIN32
+    // Windows' C runtime reads nothing from such a stream without flagging an error.
     file = std::fopen((folder / "short.bin").string().c_str(), "ab");
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(DemoChecksum::FileCrc32(file, 0, crc)) << "a stream opened for writing only cannot be read";
     EXPECT_EQ(crc, 0x5EEDu);
     std::fclose(file);
+#endif
 }
 
 TEST(DemoChecksumMessage, LayoutOfTheCustomDataMessage) {
