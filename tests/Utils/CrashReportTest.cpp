@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,31 @@ TEST(CrashReport, RemovePutsBackTheEarlierHandlers) {
     // The C library adds a flag of its own whenever it sets an action; these are the ones that count.
     constexpr int Kind = SA_SIGINFO | SA_ONSTACK;
     EXPECT_EQ(after.sa_flags & Kind, before.sa_flags & Kind);
+}
+
+// The plugin's load installs the handler once the game is known; a load that fails takes it out
+// again, so that the process handles crashes as it did before.
+TEST(CrashReport, AFailedLoadLeavesTheCrashSignalsAsTheyWere) {
+    const int signals[] = {SIGSEGV, SIGILL, SIGFPE, SIGBUS, SIGABRT};
+    struct sigaction before[std::size(signals)] = {};
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+        sigaction(signals[i], nullptr, &before[i]);
+    }
+    stack_t stackBefore{};
+    sigaltstack(nullptr, &stackBefore);
+
+    testbed::Host host("portal2");
+    ASSERT_FALSE(host.LoadPlugin()) << "these game trees offer no engine module yet";
+
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+        struct sigaction after {};
+        sigaction(signals[i], nullptr, &after);
+        EXPECT_EQ(after.sa_sigaction, before[i].sa_sigaction) << "signal " << signals[i];
+    }
+    stack_t stackAfter{};
+    sigaltstack(nullptr, &stackAfter);
+    EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp);
+    EXPECT_EQ(stackAfter.ss_flags, stackBefore.ss_flags);
 }
 
 #endif
