@@ -35,8 +35,9 @@ constexpr std::uint32_t LastArithmeticFault = 0xC0000095;
 
 constexpr const char* FrameFormat = "\t%s(%s+0x%x) [0x%08x]\n";
 
-// Past this many reports in one second the crash goes unreported rather than search on.
-constexpr int MaxDuplicates = 1000;
+// Past this many reports in one second a crash goes unreported: a process that keeps raising and
+// catching its own faults must not fill the disk.
+constexpr int MaxDuplicates = 100;
 
 struct UtcTime {
     int year, month, day, hour, minute, second;
@@ -102,7 +103,7 @@ public:
     }
 
     __attribute__((format(printf, 2, 3))) void Print(const char* format, ...) {
-        // A frame line holds a module path and a symbol name of up to SymbolNameLength characters.
+        // Room for a frame line: a module path and a symbol name of up to 2000 characters.
         char text[3072];
         va_list args;
         va_start(args, format);
@@ -242,7 +243,8 @@ struct sigaction previousActions[std::size(CrashSignals)];
 bool installed = false;
 
 // A stack overflow leaves the crashed thread no stack to run a handler on; this one holds the
-// report's formatting and the unwinder.
+// report's formatting and the unwinder. It serves the thread that installs the handler (the
+// game's main thread); an overflow on another thread ends the process without a report.
 alignas(16) unsigned char alternateStack[64 * 1024];
 stack_t previousStack;
 
@@ -419,9 +421,11 @@ void Install() {
     if (installed) {
         return;
     }
-    // The first walk loads the unwinder library, which is not safe to do inside a signal handler.
+    // The first walk loads the unwinder library and the first clock reading lists the process's
+    // modules: neither is safe to do for the first time inside a signal handler.
     void* warmUp[1];
     backtrace(warmUp, 1);
+    Clock::WallTime();
 
     stack_t stack{};
     stack.ss_sp = alternateStack;
