@@ -11,6 +11,9 @@
 
 #include "engine/EngineState.hpp"
 
+// The game menu of VEngineVGui001 (EngineVGui.cpp).
+extern "C" void Testbed_EngineVGui_SetGameUiVisible(bool visible);
+
 namespace engine {
 namespace {
 
@@ -50,7 +53,6 @@ bool ParseInt(const char* text, int& value) {
 
 struct CommandState {
     std::string lastGiven;
-    bool gameUiActive = false;
 };
 
 CommandState& Get() {
@@ -119,7 +121,7 @@ void Give(const CommandArgs& args) {
 }
 
 void GameUiActivate(const CommandArgs&) {
-    Get().gameUiActive = true;
+    Testbed_EngineVGui_SetGameUiVisible(true);
 }
 
 void Nothing(const CommandArgs&) {}
@@ -274,9 +276,6 @@ std::string LastGiven() {
     return Get().lastGiven;
 }
 
-const EngineQuery queries[] = {
-    {"gameui_active", [] { return Get().gameUiActive ? 1 : 0; }},
-};
 const EngineQuery textQueries[] = {{"last_given", &LastGiven}};
 
 int CommandCounter(const char* name) {

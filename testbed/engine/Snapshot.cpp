@@ -10,8 +10,24 @@
 
 #include "engine/EngineState.hpp"
 
+// The engine's VGui object (EngineVGui.cpp), whose table a plugin hooks too.
+extern "C" void* Testbed_EngineVGui_Object();
+
 namespace engine {
 namespace {
+
+// The length of an object's own table, counted before any plugin can swap it for a copy.
+int CountSlots(const void* object) {
+    const auto table = *static_cast<const TablePointer*>(object);
+    int count = 0;
+    while (table[count] != nullptr) {
+        ++count;
+    }
+    return count;
+}
+
+const RegisteredObject vguiObject("VEngineVGui001", Testbed_EngineVGui_Object(),
+                                  CountSlots(Testbed_EngineVGui_Object()));
 
 std::string Hex(const void* pointer) {
     char text[16];

@@ -100,6 +100,7 @@ constexpr int kAddLineOverlay = 4;
 constexpr int kOverlaySlot16 = 16;
 constexpr int kTraceRay = 5;
 constexpr int kEngineServerSlot121 = 121;
+constexpr int kIsGameUIVisible = 2;
 // Layouts the engine-conventions document fixes.
 constexpr int kHostStateLocalGame = 804;
 constexpr int kMessageTick = 16;
@@ -600,7 +601,7 @@ TEST_F(EngineStandIn, ViewAnglesLiveInThePerSlotClientRecords) {
     Slot<void(THISCALL*)(void*, float*)>(client, kGetViewAngles)(client, read);
     EXPECT_EQ(read[0], 10.0f);
 
-    host.RunLine("@splitscreen 1");
+    host.RunLine("@splitscreen 2");
     ASSERT_NE(getSlotState(1), nullptr);
     EXPECT_NE(getSlotState(1), first);
     host.Function<int (*)(int)>("engine", "Testbed_Engine_SetActiveSlot")(1);
@@ -646,11 +647,13 @@ TEST_F(EngineStandIn, CaptureChangesExactlyWhenSomethingAPluginTouchesChanges) {
     host.RunFrames(3);
     EXPECT_EQ(host.Capture(), before) << "frames change nothing a plugin would restore";
 
-    {
-        PrivateTable table(ClientState());
-        EXPECT_NE(host.Capture(), before) << "a private table";
+    for (void* object : {ClientState(), Interface("VEngineVGui001")}) {
+        {
+            PrivateTable table(object);
+            EXPECT_NE(host.Capture(), before) << "a private table";
+        }
+        EXPECT_EQ(host.Capture(), before);
     }
-    EXPECT_EQ(host.Capture(), before);
 
     {
         void* api = host.Function<void* (*)()>("engine", "Testbed_Engine_Api")();
@@ -717,6 +720,9 @@ TEST_F(EngineStandIn, EngineEntriesCountTheirRuns) {
         EXPECT_EQ(host.EngineCounter(command), 1) << command;
     }
     EXPECT_TRUE(host.QuitRequested());
+    void* vgui = Interface("VEngineVGui001");
+    EXPECT_TRUE(Slot<bool(THISCALL*)(void*)>(vgui, kIsGameUIVisible)(vgui))
+        << "gameui_activate shows the menu";
     host.Execute("sv_cheats 1");
     for (const char* variable : {"ss_force_primary_fullscreen", "host_framerate", "net_showmsg",
                                  "sv_portal_players", "fps_max", "mat_norendering", "sv_bonus_challenge"}) {
