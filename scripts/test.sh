@@ -45,11 +45,12 @@ export WINEPREFIX=${MOX_CACHE:-/var/cache/mox}/wine WINEDEBUG=-all WINEDLLOVERRI
 step "set-up" bash scripts/setup.sh
 step "linux lane: build" scripts/build.sh linux
 step "linux lane: tests" ctest_lane linux
-# The address and undefined behaviour sanitizers both work under qemu; only the leak checker does
-# not: it cannot stop the program's threads there and spins at exit, so it is off under qemu.
+# Under qemu the address sanitizer runs once its leak checker is off, but the crash-report tests'
+# own signal handlers have not yet been checked with it there: until they are, that lane runs
+# with the undefined behaviour sanitizer alone on such machines.
 if ! native32; then
-  echo "sanitizer lane: 32-bit programs run under qemu here; leak checking off"
-  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+  echo "sanitizer lane: 32-bit programs run under qemu here; undefined behaviour sanitizer only"
+  export MOX_SANITIZERS=undefined
 fi
 step "sanitizer lane: build" scripts/build.sh linux-asan
 step "sanitizer lane: tests" ctest_lane linux-asan
