@@ -5,7 +5,11 @@
 #include <ctime>
 
 #include "games/Game.hpp"
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoPlayer.hpp"
+#include "modules/EngineDemoRecorder.hpp"
 #include "modules/Tier1.hpp"
+#include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
@@ -13,6 +17,7 @@
 #include "Utils/FunctionHook.hpp"
 #include "Utils/InitCallbacks.hpp"
 #include "Utils/Platform.hpp"
+#include "Utils/Utils.hpp"
 #include "Utils/Variable.hpp"
 #include "Utils/VtableHook.hpp"
 
@@ -148,11 +153,23 @@ bool MOX::Load() {
         return false;
     }
 
+    features->Add(&session);
+
+    modules->Add(&engine);
     modules->InitAll();
 
-    console->Warning("MOX: Failed to load engine module!\n");
-    FailureTail();
-    return false;
+    if (engine == nullptr || !engine->hasLoaded) {
+        console->Warning("MOX: Failed to load engine module!\n");
+        FailureTail();
+        return false;
+    }
+    engine->demoplayer->Init();
+    engine->demorecorder->Init();
+    cheats->Init();
+    StartPluginSearch();
+    console->PrintHighlight("Loaded Quillmark, Version %s\n", version);
+    PrideMonthBanner::Start();
+    return true;
 }
 
 void MOX::FailureTail() {
@@ -195,6 +212,11 @@ void MOX::Exit() {
     if (features != nullptr) {
         features->DeleteAll();
     }
+    // The engine unloads the plugin once the command running now has returned.
+    if (FindPluginEntry()) {
+        auto unload = Utils::Format("plugin_unload %i", plugin->index);
+        engine->SendToCommandBuffer(unload.c_str(), Engine::ExitCommandValue);
+    }
     if (modules != nullptr) {
         modules->ShutdownAll();
     }
@@ -234,7 +256,7 @@ const char* MOX::Description() {
 }
 
 void* MOX::PluginHandler() const {
-    return GetInterface("engine.dll", "ISERVERPLUGINHELPERS001");
+    return engine != nullptr && engine->pluginHelpers != nullptr ? engine->pluginHelpers->ThisPtr() : nullptr;
 }
 
 bool MOX::FindPluginEntry() {
@@ -359,6 +381,25 @@ void RenameCommand(const CommandArgs& args) {
 
 } // namespace
 
+namespace {
+
+void SessionCommand(const CommandArgs&) {
+    int tick = session->SessionTicks();
+    console->Print("Session Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    if (engine->demorecorder->IsEngineRecording()) {
+        tick = engine->demorecorder->GetTick();
+        console->Print("Demo Recorder Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    }
+    if (engine->demoplayer->IsPlaying()) {
+        tick = engine->demoplayer->GetTick();
+        console->Print("Demo Player Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    }
+}
+
+} // namespace
+
+ConsoleCommand mox_session("mox_session", SessionCommand,
+                           "mox_session - prints the current tick of the server since it has loaded\n");
 ConsoleCommand mox_about("mox_about", AboutCommand, "mox_about - prints info about MOX plugin\n");
 ConsoleCommand
     mox_exit("mox_exit", ExitCommand,

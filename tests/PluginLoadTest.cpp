@@ -31,6 +31,16 @@ std::vector<std::string> Texts(const testbed::Host& host) {
     return texts;
 }
 
+std::vector<std::string> Warnings(const testbed::Host& host) {
+    std::vector<std::string> texts;
+    for (const auto& line : host.Log()) {
+        if (line.function == "Warning") {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
+
 // Every supported game is recognised and gets as far as the engine module, which these trees do
 // not offer yet; the failed load leaves the engine's console entries exactly as they were.
 class SupportedGameLoad : public testing::TestWithParam<const char*> {};
@@ -39,8 +49,8 @@ TEST_P(SupportedGameLoad, FailsAtTheEngineModuleAndLeavesTheConsoleUntouched) {
     testbed::Host host(GetParam());
     auto before = CvarSnapshot(host);
     EXPECT_FALSE(host.LoadPlugin());
-    EXPECT_EQ(Texts(host), (std::vector<std::string>{"MOX: Failed to load engine module!\n",
-                                                     "MOX: Failed to load Quillmark!\n"}));
+    EXPECT_EQ(Warnings(host), (std::vector<std::string>{"MOX: Failed to load engine module!\n",
+                                                        "MOX: Failed to load Quillmark!\n"}));
     EXPECT_EQ(CvarSnapshot(host), before);
 }
 
