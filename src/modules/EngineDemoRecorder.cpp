@@ -12,12 +12,11 @@ bool EngineDemoRecorder::Init() {
     }
     if (demoRecorder != nullptr) {
         auto* recorder = static_cast<char*>(demoRecorder->ThisPtr());
-        auto locator = demoRecorder->OriginalSlot(Offsets::RecordingTimeLocator);
-        recordingTimeLocator = reinterpret_cast<decltype(recordingTimeLocator)>(locator);
+        recordingTimeLocator = demoRecorder->OriginalSlot(Offsets::RecordingTimeLocator);
         baseName = recorder + Offsets::DemoBaseName;
         demoNumber = reinterpret_cast<int*>(recorder + Offsets::DemoNumber);
         engineRecording = reinterpret_cast<bool*>(recorder + Offsets::IsRecording);
-        Memory::Read(locator + Offsets::RecordingTimeAddress, engine->hostTime);
+        Memory::Read(recordingTimeLocator + Offsets::RecordingTimeAddress, engine->hostTime);
     }
     hasLoaded = demoRecorder != nullptr;
     return hasLoaded;
@@ -26,16 +25,8 @@ bool EngineDemoRecorder::Init() {
 void EngineDemoRecorder::Shutdown() {
     VtableHook::Delete(demoRecorder);
     demoRecorder = nullptr;
-    recordingTimeLocator = nullptr;
+    recordingTimeLocator = 0;
     baseName = nullptr;
     demoNumber = nullptr;
     engineRecording = nullptr;
-}
-
-bool EngineDemoRecorder::IsEngineRecording() {
-    return engineRecording != nullptr && *engineRecording;
-}
-
-int EngineDemoRecorder::GetTick() {
-    return recordingTimeLocator != nullptr ? recordingTimeLocator(demoRecorder->ThisPtr()) : 0;
 }
