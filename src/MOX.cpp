@@ -48,9 +48,12 @@ struct RegisterInterface {
     }
 };
 
-// The engine-facing operations; all but load and the description do nothing or return 0.
+// The engine-facing operations; all but load, unload and the description do nothing or return 0.
 bool MOX_THISCALL PluginLoad(MOX* self, void*, void*) {
     return self->Load();
+}
+void MOX_THISCALL PluginUnload(MOX* self) {
+    self->Unload();
 }
 void MOX_THISCALL PluginNothing(MOX*) {}
 const char* MOX_THISCALL PluginDescription(MOX* self) {
@@ -80,7 +83,7 @@ const void* Slot(F function) {
 
 const void* const pluginTable[21] = {
     Slot(&PluginLoad),
-    Slot(&PluginNothing),
+    Slot(&PluginUnload),
     Slot(&PluginNothing),
     Slot(&PluginNothing),
     Slot(&PluginDescription),
@@ -169,6 +172,7 @@ bool MOX::Load() {
     StartPluginSearch();
     console->PrintHighlight("Loaded Quillmark, Version %s\n", version);
     PrideMonthBanner::Start();
+    loaded = true;
     return true;
 }
 
@@ -203,6 +207,19 @@ void MOX::FailureTail() {
 }
 
 void MOX::Exit() {
+    Release(true);
+}
+
+// The engine may free the library of a plugin that is still loaded; nothing of the plugin may stay
+// hooked into the engine then. The engine is unloading it already: no unload is queued.
+void MOX::Unload() {
+    if (loaded) {
+        Release(false);
+    }
+}
+
+void MOX::Release(bool queueUnload) {
+    loaded = false;
     StopThreads();
     ConsoleVariable::RestoreCallbacks();
     FunctionHook::DisableAll();
@@ -213,7 +230,7 @@ void MOX::Exit() {
         features->DeleteAll();
     }
     // The engine unloads the plugin once the command running now has returned.
-    if (FindPluginEntry()) {
+    if (queueUnload && FindPluginEntry()) {
         auto unload = Utils::Format("plugin_unload %i", plugin->index);
         engine->SendToCommandBuffer(unload.c_str(), Engine::ExitCommandValue);
     }

@@ -1,10 +1,12 @@
 #include "modules/Engine.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
+#include <system_error>
 
 #include "games/Game.hpp"
 #include "games/OffsetTable.hpp"
@@ -253,8 +255,16 @@ void PluginLoadHook(const CommandArgs& args) {
     originalPluginLoad(args);
 }
 
+// Only a whole number is an index: "plugin_unload one" must not unload the plugin at index 0.
+bool IsIndex(const char* text, int index) {
+    const std::string_view argument(text);
+    int value = 0;
+    const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), value);
+    return error == std::errc() && end == argument.data() + argument.size() && value == index;
+}
+
 void PluginUnloadHook(const CommandArgs& args) {
-    if (args.ArgC() > 1 && mox.FindPluginEntry() && std::atoi(args[1]) == mox.plugin->index) {
+    if (args.ArgC() > 1 && mox.FindPluginEntry() && IsIndex(args[1], mox.plugin->index)) {
         engine->Exit(nullptr);
         return;
     }

@@ -1,12 +1,14 @@
 // Sessions over engine data laid out by the test: ticks, begin and end steps, their events and lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "games/OffsetTable.hpp"
 #include "support/ConsoleCapture.hpp"
 #include "support/FakeEngine.hpp"
+#include "support/PluginInTestbed.hpp"
 #include "Utils/Event.hpp"
 
 namespace {
@@ -140,6 +142,95 @@ TEST_F(SessionSteps, FramesCountWhileASessionRunsAndTheLastCountIsKeptAtItsEnd) 
     session->CountFrame();
     EXPECT_EQ(session->LastFrameValue(), 2);
     EXPECT_EQ(session->CurrentFrameValue(), 0);
+}
+
+// --- sessions in the testbed ----------------------------------------------------------------
+
+class SessionInTestbed : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin.Load()); }
+
+    // The session lines: the plugin's prints and the developer traces of loads.
+    std::vector<std::string> SessionLines() const {
+        std::vector<std::string> lines;
+        for (const auto& line : plugin.NewLines()) {
+            if (support::IsPluginPrint(line) || line.text.rfind("Load took", 0) == 0) {
+                lines.push_back(line.text);
+            }
+        }
+        return lines;
+    }
+
+    // Starts a level transition and runs frames until the session has ended.
+    void LeaveTheLevel(const char* map) {
+        host.Function<void (*)(const char*)>("engine", "Testbed_Engine_ChangeLevel")(map);
+        while (host.EngineValue("signon") == 6) {
+            host.RunFrames(1);
+        }
+    }
+
+    // A level load driven frame by frame, with the clock moved on before each frame.
+    void ChangeLevelSlowly(const char* map, int millisecondsPerFrame) {
+        host.Function<void (*)(const char*)>("engine", "Testbed_Engine_ChangeLevel")(map);
+        while (host.EngineValue("load_pending") == 1) {
+            host.AdvanceTime(millisecondsPerFrame);
+            host.RunFrames(1);
+        }
+    }
+
+    support::PluginInTestbed plugin;
+    testbed::Host& host = plugin.host;
+};
+
+// A session also counts the frame in which the engine began the transition.
+TEST_F(SessionInTestbed, LevelLoadsEndAndStartSessionsAndTimeTheLoad) {
+    host.LoadMap("sp_a1_intro1");
+    host.RunFrames(30);
+    plugin.Mark();
+    ChangeLevelSlowly("sp_a1_intro2", 50);
+    host.RunFrames(12);
+    host.Disconnect();
+    host.RunFrames(2);
+    EXPECT_EQ(SessionLines(),
+              (std::vector<std::string>{"Session: 31 (0.517)\n", "Session Started!\n", "Load took: 250ms\n",
+                                        "Session: 13 (0.217)\n", "Session started! (menu)\n"}));
+}
+
+TEST_F(SessionInTestbed, UncappedLoadsSetFpsMaxToZeroUntilTheSpawn) {
+    host.Execute("fps_max 300");
+    host.Execute("mox_loads_uncap 1");
+    host.Execute("mox_loads_norender 1");
+    host.LoadMap("sp_a1_intro1");
+    host.Function<void (*)(const char*)>("engine", "Testbed_Engine_ChangeLevel")("sp_a1_intro2");
+    std::vector<std::string> seen;
+    while (host.EngineValue("load_pending") == 1) {
+        host.RunFrames(1);
+        seen.push_back(plugin.Value("fps_max") + "/" + plugin.Value("mat_norendering") + " at " +
+                       std::to_string(host.EngineValue("signon")));
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "0/1 at 3"), seen.end()) << testing::PrintToString(seen);
+    EXPECT_EQ(plugin.Value("fps_max"), "300");
+    EXPECT_EQ(plugin.Value("mat_norendering"), "0");
+}
+
+TEST_F(SessionInTestbed, AFpsMaxChangedDuringTheLoadIsKept) {
+    host.Execute("fps_max 300");
+    host.Execute("mox_loads_uncap 1");
+    host.LoadMap("sp_a1_intro1");
+    LeaveTheLevel("sp_a1_intro2");
+    ASSERT_EQ(plugin.Value("fps_max"), "0");
+    host.Execute("fps_max 120");
+    host.LoadMap("sp_a1_intro2");
+    EXPECT_EQ(plugin.Value("fps_max"), "120");
+}
+
+TEST_F(SessionInTestbed, TheCoopPartnerNeverUncapsAtASessionEnd) {
+    host.RunLine("@coop_partner");
+    host.Execute("fps_max 300");
+    host.Execute("mox_loads_uncap 1");
+    host.LoadMap("mp_coop_doors");
+    LeaveTheLevel("mp_coop_race_2");
+    EXPECT_EQ(plugin.Value("fps_max"), "300");
 }
 
 } // namespace
