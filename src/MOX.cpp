@@ -14,6 +14,8 @@
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/CrashReport.hpp"
+#include "Utils/DemoChecksum.hpp"
 #include "Utils/FunctionHook.hpp"
 #include "Utils/InitCallbacks.hpp"
 #include "Utils/Platform.hpp"
@@ -147,6 +149,7 @@ bool MOX::Load() {
         return false;
     }
     game->FillOffsets();
+    CrashReport::Install();
     InitCallbacks::RunAll();
 
     tier1 = CreateZeroFilled<Tier1>();
@@ -160,6 +163,7 @@ bool MOX::Load() {
 
     modules->Add(&engine);
     modules->InitAll();
+    DemoChecksum::HashPlugin();
 
     if (engine == nullptr || !engine->hasLoaded) {
         console->Warning("MOX: Failed to load engine module!\n");
@@ -204,6 +208,7 @@ void MOX::FailureTail() {
     tier1 = nullptr;
     delete console;
     console = nullptr;
+    CrashReport::Remove();
 }
 
 void MOX::Exit() {
@@ -252,6 +257,7 @@ void MOX::Release(bool queueUnload) {
     tier1 = nullptr;
     delete console;
     console = nullptr;
+    CrashReport::Remove();
 }
 
 // The helper threads use what exit frees: they are stopped and joined first.

@@ -81,7 +81,8 @@ public:
     void Disconnect();
 
     // Everything a plugin may change in the engine modules, as text: equal captures mean that
-    // nothing changed.
+    // nothing changed. vstdlib's console entries and, for every other module that exports it,
+    // "Testbed_Snapshot_<module>" (int (char* out, int size), returning the full length).
     std::string Capture() const;
     // Every line the console ran, in order.
     std::vector<ExecutedLine> ExecutionLog() const;

@@ -616,11 +616,11 @@ TEST_F(EngineStandIn, PlainQueriesOfTheEngineClient) {
     EXPECT_EQ(Slot<int(THISCALL*)(void*)>(client, kGetLocalPlayer)(client), 1);
 }
 
-void* gOverlayData = nullptr;
+int gOverlayShown = -1;
 int gOverlayCalls = 0;
 void OverlayHook(const void* data) {
     ++gOverlayCalls;
-    gOverlayData = const_cast<void*>(data);
+    gOverlayShown = *static_cast<const uint8_t*>(data);
 }
 
 TEST_F(EngineStandIn, SteamOverlayCallbackIsCalledThroughThePointerItHolds) {
@@ -633,7 +633,7 @@ TEST_F(EngineStandIn, SteamOverlayCallbackIsCalledThroughThePointerItHolds) {
     *callback = &OverlayHook;
     host.RunLine("@steam_overlay 0");
     EXPECT_EQ(gOverlayCalls, 1);
-    EXPECT_EQ(*static_cast<uint8_t*>(gOverlayData), 0);
+    EXPECT_EQ(gOverlayShown, 0);
     EXPECT_EQ(host.EngineValue("overlay_shown"), 1) << "the engine's callback did not run";
     *callback = original;
 }
