@@ -100,6 +100,15 @@ TEST_F(EngineInTestbed, AnUnloadArgumentThatIsNoWholeNumberIsNoIndex) {
     EXPECT_TRUE(host.PluginLoaded());
 }
 
+TEST_F(EngineInTestbed, TheSearchFindsThePluginsEntryThroughThePluginHelpers) {
+    const auto disabled = host.Function<int (*)(int)>("engine", "Testbed_Engine_PluginDisabled");
+    host.AdvanceTime(0);
+    host.AdvanceTime(999);
+    EXPECT_EQ(disabled(host.PluginIndex()), 0);
+    host.AdvanceTime(1);
+    EXPECT_EQ(disabled(host.PluginIndex()), 1);
+}
+
 TEST(EngineCycles, SeveralLoadsInOneProcessEachLeaveTheEngineAsItWas) {
     PluginInTestbed plugin;
     for (int cycle = 0; cycle < 3; ++cycle) {
