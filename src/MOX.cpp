@@ -5,7 +5,11 @@
 #include <ctime>
 
 #include "games/Game.hpp"
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoPlayer.hpp"
+#include "modules/EngineDemoRecorder.hpp"
 #include "modules/Tier1.hpp"
+#include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
@@ -15,6 +19,7 @@
 #include "Utils/FunctionHook.hpp"
 #include "Utils/InitCallbacks.hpp"
 #include "Utils/Platform.hpp"
+#include "Utils/Utils.hpp"
 #include "Utils/Variable.hpp"
 #include "Utils/VtableHook.hpp"
 
@@ -45,9 +50,12 @@ struct RegisterInterface {
     }
 };
 
-// The engine-facing operations; all but load and the description do nothing or return 0.
+// The engine-facing operations; all but load, unload and the description do nothing or return 0.
 bool MOX_THISCALL PluginLoad(MOX* self, void*, void*) {
     return self->Load();
+}
+void MOX_THISCALL PluginUnload(MOX* self) {
+    self->Unload();
 }
 void MOX_THISCALL PluginNothing(MOX*) {}
 const char* MOX_THISCALL PluginDescription(MOX* self) {
@@ -77,7 +85,7 @@ const void* Slot(F function) {
 
 const void* const pluginTable[21] = {
     Slot(&PluginLoad),
-    Slot(&PluginNothing),
+    Slot(&PluginUnload),
     Slot(&PluginNothing),
     Slot(&PluginNothing),
     Slot(&PluginDescription),
@@ -151,12 +159,25 @@ bool MOX::Load() {
         return false;
     }
 
+    features->Add(&session);
+
+    modules->Add(&engine);
     modules->InitAll();
     DemoChecksum::HashPlugin();
 
-    console->Warning("MOX: Failed to load engine module!\n");
-    FailureTail();
-    return false;
+    if (engine == nullptr || !engine->hasLoaded) {
+        console->Warning("MOX: Failed to load engine module!\n");
+        FailureTail();
+        return false;
+    }
+    engine->demoplayer->Init();
+    engine->demorecorder->Init();
+    cheats->Init();
+    StartPluginSearch();
+    console->PrintHighlight("Loaded Quillmark, Version %s\n", version);
+    PrideMonthBanner::Start();
+    loaded = true;
+    return true;
 }
 
 void MOX::FailureTail() {
@@ -191,6 +212,19 @@ void MOX::FailureTail() {
 }
 
 void MOX::Exit() {
+    Release(true);
+}
+
+// The engine may free the library of a plugin that is still loaded; nothing of the plugin may stay
+// hooked into the engine then. The engine is unloading it already: no unload is queued.
+void MOX::Unload() {
+    if (loaded) {
+        Release(false);
+    }
+}
+
+void MOX::Release(bool queueUnload) {
+    loaded = false;
     StopThreads();
     ConsoleVariable::RestoreCallbacks();
     FunctionHook::DisableAll();
@@ -199,6 +233,11 @@ void MOX::Exit() {
     }
     if (features != nullptr) {
         features->DeleteAll();
+    }
+    // The engine unloads the plugin once the command running now has returned.
+    if (queueUnload && FindPluginEntry()) {
+        auto unload = Utils::Format("plugin_unload %i", plugin->index);
+        engine->SendToCommandBuffer(unload.c_str(), Engine::ExitCommandValue);
     }
     if (modules != nullptr) {
         modules->ShutdownAll();
@@ -240,7 +279,7 @@ const char* MOX::Description() {
 }
 
 void* MOX::PluginHandler() const {
-    return GetInterface("engine.dll", "ISERVERPLUGINHELPERS001");
+    return engine != nullptr && engine->pluginHelpers != nullptr ? engine->pluginHelpers->ThisPtr() : nullptr;
 }
 
 bool MOX::FindPluginEntry() {
@@ -365,6 +404,21 @@ void RenameCommand(const CommandArgs& args) {
 
 } // namespace
 
+namespace {
+
+void SessionCommand(const CommandArgs&) {
+    int tick = session->SessionTicks();
+    console->Print("Session Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    if (engine->demoplayer->IsPlaying()) {
+        tick = engine->demoplayer->GetTick();
+        console->Print("Demo Player Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    }
+}
+
+} // namespace
+
+ConsoleCommand mox_session("mox_session", SessionCommand,
+                           "mox_session - prints the current tick of the server since it has loaded\n");
 ConsoleCommand mox_about("mox_about", AboutCommand, "mox_about - prints info about MOX plugin\n");
 ConsoleCommand
     mox_exit("mox_exit", ExitCommand,

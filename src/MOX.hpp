@@ -34,6 +34,7 @@ public:
 
     bool Load();
     void Exit();
+    void Unload();
     const char* Description();
     bool FindPluginEntry();
     void StartPluginSearch();
@@ -48,10 +49,12 @@ public:
 
 private:
     void FailureTail();
+    void Release(bool queueUnload);
     void StopThreads();
     void* PluginHandler() const;
 
     char description[26] = {};
+    bool loaded = false;
 };
 
 extern MOX mox;

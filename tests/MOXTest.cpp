@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/Engine.hpp"
 #include "MOX.hpp"
 #include "support/StandInConsole.hpp"
 #include "Utils/Clock.hpp"
@@ -90,9 +91,18 @@ protected:
         Clock::Stop(mox.findPluginThread);
         PrideMonthBanner::Stop();
         *mox.plugin = {};
+        delete engine;
+        engine = nullptr;
         delete console;
         console = nullptr;
         StandInModules::TearDown();
+    }
+
+    // The search reads the engine's plugin list through the Engine module's plugin helpers.
+    void UsePluginHelpers() {
+        engine = CreateZeroFilled<Engine>();
+        engine->pluginHelpers = VtableHook::Acquire("engine.dll", "ISERVERPLUGINHELPERS001", false, false);
+        ASSERT_NE(engine->pluginHelpers, nullptr);
     }
 
     int AddPlugin(const char* description) {
@@ -110,6 +120,7 @@ protected:
 TEST_F(PluginThreads, SearchDisablesThePluginsOwnEntryAfterOneSecond) {
     const int other = AddPlugin("Some other plugin");
     const int own = AddPlugin(mox.Description());
+    UsePluginHelpers();
     mox.StartPluginSearch();
     Advance(999);
     EXPECT_EQ(Disabled(own), 0);
@@ -122,6 +133,7 @@ TEST_F(PluginThreads, SearchDisablesThePluginsOwnEntryAfterOneSecond) {
 
 TEST_F(PluginThreads, SearchWithoutAnEntryWarnsTheDeveloper) {
     AddPlugin("Are you happy now, Pelko");
+    UsePluginHelpers();
     mox.StartPluginSearch();
     Advance(1000);
     auto log = host.Log();

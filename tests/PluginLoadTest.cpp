@@ -1,6 +1,11 @@
 // Loading mox.dll into the testbed's game trees as the engine's plugin loader does.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "host/Host.hpp"
 
 namespace {
@@ -31,21 +36,89 @@ std::vector<std::string> Texts(const testbed::Host& host) {
     return texts;
 }
 
-// Every supported game is recognised and gets as far as the engine module, which these trees do
-// not offer yet; the failed load leaves the engine's console entries exactly as they were.
+std::vector<std::string> Warnings(const testbed::Host& host) {
+    std::vector<std::string> texts;
+    for (const auto& line : host.Log()) {
+        if (line.function == "Warning") {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
+
+// The names of the entries in the engine's console list.
+std::set<std::string> ConsoleNames(const testbed::Host& host) {
+    std::set<std::string> names;
+    std::istringstream lines(CvarSnapshot(host));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("head=", 0) != 0) {
+            names.insert(line.substr(0, line.find(' ')));
+        }
+    }
+    return names;
+}
+
+// Every own entry; none of them is limited to some of the games yet. A new entry belongs here.
+const std::set<std::string> ownEntries = {
+    "mox_about",          "mox_cm_rightwarp", "mox_exit",      "mox_load_delay",
+    "mox_loads_norender", "mox_loads_uncap",  "mox_pause_at",  "mox_pause_for",
+    "mox_rename",         "mox_session",      "mox_tas_debug", "mox_tick_debug",
+};
+
 class SupportedGameLoad : public testing::TestWithParam<const char*> {};
 
-TEST_P(SupportedGameLoad, FailsAtTheEngineModuleAndLeavesTheConsoleUntouched) {
+TEST_P(SupportedGameLoad, PrintsTheBannerAndRegistersTheGamesOwnEntries) {
     testbed::Host host(GetParam());
-    auto before = CvarSnapshot(host);
-    EXPECT_FALSE(host.LoadPlugin());
-    EXPECT_EQ(Texts(host), (std::vector<std::string>{"MOX: Failed to load engine module!\n",
-                                                     "MOX: Failed to load Quillmark!\n"}));
-    EXPECT_EQ(CvarSnapshot(host), before);
+    const auto engineNames = ConsoleNames(host);
+    ASSERT_TRUE(host.LoadPlugin());
+
+    const auto log = host.Log();
+    ASSERT_FALSE(log.empty());
+    const auto& banner = log.back();
+    EXPECT_EQ(banner.text, "Loaded Quillmark, Version 1.12.5-pre3-3-gc604ab1\n");
+    EXPECT_EQ(banner.function, "ConColorMsg");
+    EXPECT_EQ((std::vector<int>{banner.r, banner.g, banner.b}), (std::vector<int>{110, 247, 76}));
+    EXPECT_TRUE(Warnings(host).empty());
+
+    std::set<std::string> added;
+    for (const auto& name : ConsoleNames(host)) {
+        if (engineNames.count(name) == 0) {
+            added.insert(name);
+        }
+    }
+    EXPECT_EQ(added, ownEntries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, SupportedGameLoad,
                          testing::Values("portal2", "aperturetag", "twtm", "mel", "reloaded"));
+
+// Without any one of the engine pieces it needs, the engine module does not load, and the failed
+// load leaves the engine exactly as it was.
+class EngineModuleLoad : public testing::TestWithParam<const char*> {};
+
+TEST_P(EngineModuleLoad, WithoutARequiredPieceFailsAndLeavesTheEngineUntouched) {
+    testbed::Host host("portal2");
+    host.Function<void (*)(const char*, int)>("engine", "Testbed_Engine_Withhold")(GetParam(), 1);
+    const auto before = host.Capture();
+    EXPECT_FALSE(host.LoadPlugin());
+    EXPECT_EQ(Warnings(host), (std::vector<std::string>{"MOX: Failed to load engine module!\n",
+                                                        "MOX: Failed to load Quillmark!\n"}));
+    // The engine frees a plugin that failed to load, with its entry in the plugin list.
+    host.UnloadPlugin();
+    EXPECT_EQ(host.Capture(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, EngineModuleLoad,
+                         testing::Values("VEngineClient015", "ISERVERPLUGINHELPERS001",
+                                         "EngineTraceServer004"));
+
+TEST(PluginLoad, OptionalEnginePiecesMayBeMissing) {
+    testbed::Host host("portal2");
+    for (const char* piece : {"GAMEEVENTSMANAGER002", "VDebugOverlay004", "VEngineServer022"}) {
+        host.Function<void (*)(const char*, int)>("engine", "Testbed_Engine_Withhold")(piece, 1);
+    }
+    EXPECT_TRUE(host.LoadPlugin());
+}
 
 struct Tier1Failure {
     const char* name;

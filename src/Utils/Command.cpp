@@ -10,6 +10,19 @@ namespace {
 constexpr std::uint8_t HasCompletion = 1 << 0;
 constexpr std::uint8_t UsesFunctionCallback = 1 << 1;
 constexpr std::uint8_t UsesInterfaceCallback = 1 << 2;
+
+// One hook on an engine command: the callback it replaced lives in its owner's variable, which its
+// detour calls.
+struct CommandHook {
+    ConsoleCommandRecord* record;
+    CommandCallback detour;
+    CommandCallback* previous;
+};
+
+std::vector<CommandHook>& CommandHooks() {
+    static std::vector<CommandHook> hooks;
+    return hooks;
+}
 } // namespace
 
 ConsoleCommand::ConsoleCommand(const char* name, CommandCallback callback, const char* help, int flags,
@@ -93,15 +106,35 @@ bool ConsoleCommand::Hook(const char* name, CommandCallback detour, CommandCallb
     }
     previous = command.record->callback;
     command.record->callback = detour;
+    CommandHooks().push_back({command.record, detour, &previous});
     return true;
 }
 
+// Hooks chained on one command may be removed in any order: a hook installed later keeps calling
+// what the removed one called, so that the engine's own callback is in place once all are gone.
 bool ConsoleCommand::Unhook(const char* name, CommandCallback previous) {
     ConsoleCommand command(name);
     if (!command || previous == nullptr) {
         return false;
     }
-    command.record->callback = previous;
+    auto& hooks = CommandHooks();
+    auto* record = command.record;
+    auto own = std::find_if(hooks.begin(), hooks.end(), [&](const CommandHook& hook) {
+        return hook.record == record && *hook.previous == previous;
+    });
+    if (own == hooks.end()) {
+        record->callback = previous;
+        return true;
+    }
+    auto above = std::find_if(hooks.begin(), hooks.end(), [&](const CommandHook& hook) {
+        return hook.record == record && *hook.previous == own->detour;
+    });
+    if (above != hooks.end()) {
+        *above->previous = previous;
+    } else {
+        record->callback = previous;
+    }
+    hooks.erase(own);
     return true;
 }
 

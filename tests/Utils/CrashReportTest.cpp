@@ -412,27 +412,38 @@ TEST(CrashReport, RemovePutsBackTheEarlierHandlers) {
 
 // The plugin's load installs the handler once the game is known; a load that fails takes it out
 // again, so that the process handles crashes as it did before.
+// The crash handlers and the alternate signal stack of the process, as a text.
+std::string CrashSignals() {
+    std::string state;
+    for (int signal : {SIGSEGV, SIGILL, SIGFPE, SIGBUS, SIGABRT}) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        state += std::to_string(signal) + "=" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(action.sa_sigaction)) + " ";
+    }
+    stack_t stack{};
+    sigaltstack(nullptr, &stack);
+    return state + "stack=" + std::to_string(reinterpret_cast<std::uintptr_t>(stack.ss_sp)) + "," +
+           std::to_string(stack.ss_flags);
+}
+
 TEST(CrashReport, AFailedLoadLeavesTheCrashSignalsAsTheyWere) {
-    const int signals[] = {SIGSEGV, SIGILL, SIGFPE, SIGBUS, SIGABRT};
-    struct sigaction before[std::size(signals)] = {};
-    for (std::size_t i = 0; i < std::size(signals); ++i) {
-        sigaction(signals[i], nullptr, &before[i]);
-    }
-    stack_t stackBefore{};
-    sigaltstack(nullptr, &stackBefore);
-
+    const std::string before = CrashSignals();
     testbed::Host host("portal2");
-    ASSERT_FALSE(host.LoadPlugin()) << "these game trees offer no engine module yet";
+    host.Function<void (*)(const char*, int)>("engine", "Testbed_Engine_Withhold")("VEngineClient015", 1);
+    ASSERT_FALSE(host.LoadPlugin()) << "the engine module needs the engine client";
+    EXPECT_EQ(CrashSignals(), before);
+}
 
-    for (std::size_t i = 0; i < std::size(signals); ++i) {
-        struct sigaction after {};
-        sigaction(signals[i], nullptr, &after);
-        EXPECT_EQ(after.sa_sigaction, before[i].sa_sigaction) << "signal " << signals[i];
-    }
-    stack_t stackAfter{};
-    sigaltstack(nullptr, &stackAfter);
-    EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp);
-    EXPECT_EQ(stackAfter.ss_flags, stackBefore.ss_flags);
+TEST(CrashReport, ALoadAndExitLeaveTheCrashSignalsAsTheyWere) {
+    const std::string before = CrashSignals();
+    testbed::Host host("portal2");
+    ASSERT_TRUE(host.LoadPlugin());
+    EXPECT_NE(CrashSignals(), before) << "the handlers are installed while the plugin is loaded";
+    host.Execute("mox_exit");
+    host.RunFrames(2);
+    EXPECT_FALSE(host.PluginLoaded());
+    EXPECT_EQ(CrashSignals(), before);
 }
 
 #endif

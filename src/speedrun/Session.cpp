@@ -1,0 +1,152 @@
+#include "speedrun/Session.hpp"
+
+#include <stop_token>
+
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoPlayer.hpp"
+#include "modules/EngineDemoRecorder.hpp"
+#include "Utils/Clock.hpp"
+#include "Utils/Console.hpp"
+#include "Utils/Event.hpp"
+
+Session* session = nullptr;
+
+ConsoleVariable mox_load_delay("mox_load_delay", "0", 0.0f,
+                               "Delay for this number of milliseconds at the end of a load.\n");
+ConsoleVariable mox_loads_uncap("mox_loads_uncap", "0", "Temporarily set fps_max to 0 during loads\n");
+ConsoleVariable mox_loads_norender("mox_loads_norender", "0",
+                                   "Temporarily set mat_norendering to 1 during loads\n");
+
+namespace {
+
+constexpr int SignonFull = 6;
+constexpr int SignonSpawn = 4;
+
+} // namespace
+
+Session::Session() {
+    hasLoaded = true;
+}
+
+void Session::HandleSignonState(int state) {
+    console->DevMsg("state = %i\n", state);
+    signonState = state;
+    if (state == SignonFull) {
+        BeginSession(false);
+        loadEnd = Clock::NowMs();
+        console->DevMsg("Load took: %dms\n", static_cast<int>(loadEnd - loadStart));
+        if (const int delay = mox_load_delay.GetInt(); delay != 0) {
+            Clock::SleepFor(delay, std::stop_token());
+        }
+    } else if (state == SignonSpawn) {
+        RestoreLoadSettings();
+    } else {
+        EndSession();
+    }
+}
+
+void Session::OnHostStateChanged() {
+    const int state = engine->hostState->currentState;
+    console->DevMsg("m_currentState = %i\n", state);
+    if (state == 2 || state == 3 || state == 5) {
+        EndSession();
+    } else if (state == HostState::LevelRunning && !engine->hostState->localGame &&
+               engine->getMaxClients() <= 1) {
+        BeginSession(true);
+    }
+}
+
+void Session::BeginSession(bool menu) {
+    if (isRunning) {
+        return;
+    }
+    if (!menu) {
+        console->Print("Session Started!\n");
+        BeginLevelSession();
+        return;
+    }
+    console->Print("Session started! (menu)\n");
+    baseTick = engine->GetTick();
+    if (!engine->IsOrange()) {
+        RestoreLoadSettings();
+    }
+    isRunning = true;
+}
+
+void Session::BeginLevelSession() {
+    if (isRunning) {
+        return;
+    }
+    baseTick = engine->GetTick();
+    // Handlers still see the session as not running.
+    Event::Trigger<Event::SESSION_START>();
+    engine->recordAtDone = false;
+    engine->pauseAtDone = false;
+    engine->pauseForPending = false;
+    engine->fadeoutSeen = false;
+    engine->coopSplitDone = false;
+    currentFrame = 0;
+    isRunning = true;
+}
+
+void Session::EndSession() {
+    if (!isRunning) {
+        return;
+    }
+    previousMap = engine->GetMapName();
+    const int ticks = SessionTicks();
+    Event::Trigger<Event::SESSION_END>();
+    if (ticks != 0) {
+        console->Print("Session: %i (%.3f)\n", ticks, engine->TicksToSeconds(ticks));
+        lastSession = ticks;
+    }
+    if (engine->demorecorder != nullptr) {
+        engine->demorecorder->currentDemoName.clear();
+    }
+    lastFrame = currentFrame;
+    currentFrame = 0;
+    loadStart = Clock::NowMs();
+    if (!engine->demoplayer->IsPlaying() && !engine->IsOrange()) {
+        ApplyLoadSettings();
+    }
+    isRunning = false;
+}
+
+int Session::SessionTicks() const {
+    const int ticks = engine->GetTick() - baseTick;
+    return ticks < 0 ? 0 : ticks;
+}
+
+void Session::ApplyLoadSettings() {
+    if (mox_loads_uncap.GetBool() && fps_max.Record() != nullptr) {
+        savedFpsMax = fps_max.GetInt();
+        fps_max.SetValue(0);
+    }
+    if (mox_loads_norender.GetBool() && mat_norendering.Record() != nullptr) {
+        mat_norendering.SetValue(1);
+    }
+}
+
+void Session::RestoreLoadSettings() {
+    if (mox_loads_uncap.GetBool() && fps_max.Record() != nullptr && fps_max.GetInt() == 0) {
+        fps_max.SetValue(savedFpsMax);
+    }
+    if (mox_loads_norender.GetBool() && mat_norendering.Record() != nullptr) {
+        mat_norendering.SetValue(0);
+    }
+}
+
+void Session::CountFrame() {
+    if (isRunning) {
+        ++currentFrame;
+    }
+}
+
+Session::TickValue Session::CurrentSessionValue() const {
+    const int ticks = isRunning ? SessionTicks() : 0;
+    return {ticks, engine->TicksToSeconds(ticks)};
+}
+
+Session::TickValue Session::LastSessionValue() const {
+    return {lastSession, engine->TicksToSeconds(lastSession)};
+}
