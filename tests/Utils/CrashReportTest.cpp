@@ -422,7 +422,9 @@ TEST(CrashReport, AFailedLoadLeavesTheCrashSignalsAsTheyWere) {
     sigaltstack(nullptr, &stackBefore);
 
     testbed::Host host("portal2");
-    ASSERT_FALSE(host.LoadPlugin()) << "these game trees offer no engine module yet";
+    // Without the engine's console-variable interface the load fails after the handler is in.
+    host.Function<int (*)(const char*, int)>("vstdlib", "Testbed_Cvar_Switch")("interface", 0);
+    ASSERT_FALSE(host.LoadPlugin());
 
     for (std::size_t i = 0; i < std::size(signals); ++i) {
         struct sigaction after {};
