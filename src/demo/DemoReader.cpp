@@ -1,7 +1,11 @@
 #include "demo/DemoReader.hpp"
 
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoPlayer.hpp"
+#include "MOX.hpp"
+#include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
-#include "games/Game.hpp"
+#include "Utils/Variable.hpp"
 
 #include <array>
 #include <bit>
@@ -15,8 +19,10 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
-static_assert(std::endian::native == std::endian::little, "the demo header is copied from the file as it lies");
+static_assert(std::endian::native == std::endian::little,
+              "the demo header is copied from the file as it lies");
 static_assert(sizeof(DemoHeader) == 1072);
 static_assert(offsetof(DemoHeader, demoProtocol) == 8);
 static_assert(offsetof(DemoHeader, networkProtocol) == 12);
@@ -65,15 +71,11 @@ static_assert(sizeof(ViewRecord) == ViewRecordSize);
 class DemoStream {
 public:
     explicit DemoStream(std::span<const std::byte> bytes)
-        : next(bytes.data())
-        , end(bytes.data() + bytes.size()) {}
+        : next(bytes.data()), end(bytes.data() + bytes.size()) {}
 
     DemoStream(std::FILE* file, std::uint64_t size)
-        : file(file)
-        , buffer(std::make_unique<std::byte[]>(BufferSize))
-        , next(buffer.get())
-        , end(buffer.get())
-        , unreadInFile(size) {}
+        : file(file), buffer(std::make_unique<std::byte[]>(BufferSize)), next(buffer.get()),
+          end(buffer.get()), unreadInFile(size) {}
 
     std::uint64_t Remaining() const { return Buffered() + unreadInFile; }
     std::uint64_t Position() const { return consumed; }
@@ -94,7 +96,10 @@ public:
         return true;
     }
 
-    template <typename T> bool Read(T& value) { return Read(&value, sizeof value); }
+    template <typename T>
+    bool Read(T& value) {
+        return Read(&value, sizeof value);
+    }
 
     bool Skip(std::uint64_t size) {
         if (size > Remaining())
@@ -152,19 +157,20 @@ struct FileCloser {
 
 enum class Step { Next, EndOfData, Malformed };
 
-float RunningGameTickrate() { return game->Tickrate(); }
+float RunningGameTickrate() {
+    return mox.game->Tickrate();
+}
 
-template <std::size_t N> void Terminate(char (&text)[N]) { text[N - 1] = '\0'; }
+template <std::size_t N>
+void Terminate(char (&text)[N]) {
+    text[N - 1] = '\0';
+}
 
 // One parse: the reader's settings plus what the message loop remembers.
 class MessageLoop {
 public:
     MessageLoop(DemoReader& reader, DemoStream& stream, DemoInfo* info, bool ghostMode, GhostPoses* poses)
-        : reader(reader)
-        , stream(stream)
-        , info(info)
-        , ghostMode(ghostMode)
-        , poses(poses) {}
+        : reader(reader), stream(stream), info(info), ghostMode(ghostMode), poses(poses) {}
 
     bool Run() {
         if (!ReadHeader())
@@ -281,11 +287,12 @@ private:
 
     void FirstView(int tick, const ViewRecord& view) {
         if (!ghostMode) {
-            console->Msg("[%i] flags: %i | view origin: %.3f/%.3f/%.3f | view angles: %.3f/%.3f/%.3f | local view "
-                         "angles: %.3f/%.3f/%.3f\n",
-                         tick, view.flags, view.viewOrigin[0], view.viewOrigin[1], view.viewOrigin[2],
-                         view.viewAngles[0], view.viewAngles[1], view.viewAngles[2], view.localViewAngles[0],
-                         view.localViewAngles[1], view.localViewAngles[2]);
+            console->Msg(
+                "[%i] flags: %i | view origin: %.3f/%.3f/%.3f | view angles: %.3f/%.3f/%.3f | local view "
+                "angles: %.3f/%.3f/%.3f\n",
+                tick, view.flags, view.viewOrigin[0], view.viewOrigin[1], view.viewOrigin[2],
+                view.viewAngles[0], view.viewAngles[1], view.viewAngles[2], view.localViewAngles[0],
+                view.localViewAngles[1], view.localViewAngles[2]);
             return;
         }
         // The player's pose is only meaningful from the first message of play on.
@@ -296,7 +303,7 @@ private:
         if (!poses || !poseCaptureArmed || tick < 0 || tick == lastPoseTick)
             return;
         (*poses)[tick] = GhostPose{view.viewOrigin[0], view.viewOrigin[1], view.viewOrigin[2],
-                                   view.viewAngles[0],  view.viewAngles[1],  view.viewAngles[2]};
+                                   view.viewAngles[0], view.viewAngles[1], view.viewAngles[2]};
         lastPoseTick = tick;
     }
 
@@ -340,9 +347,10 @@ bool RunGuarded(DemoReader& reader, DemoStream& stream, DemoInfo* info, bool gho
     try {
         return MessageLoop(reader, stream, info, ghostMode, poses).Run();
     } catch (const std::exception& error) {
-        console->Warning("MOX: Error occurred when trying to parse the demo file.\nIf you think this is an issue, "
-                         "report it at: %s\n%s\n",
-                         IssueTracker, error.what());
+        console->Warning(
+            "MOX: Error occurred when trying to parse the demo file.\nIf you think this is an issue, "
+            "report it at: %s\n%s\n",
+            IssueTracker, error.what());
         return false;
     }
 }
@@ -356,8 +364,7 @@ void PrintDemo(const std::string& name, const DemoInfo& info) {
     console->Print("Tickrate: %.3f\n", info.Tickrate());
 }
 
-// Commands and the HUD line name the file as the engine holds it; the base
-// name is what is left after the last separator of either kind.
+// Demo names reach the plugin with either kind of path separator.
 const char* BaseName(const char* path) {
     const char* base = path;
     for (const char* c = path; *c; ++c) {
@@ -418,11 +425,14 @@ bool DemoReader::Parse(std::string path, DemoInfo* info, bool ghostMode, GhostPo
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
+    // The stream keeps a buffer of its own; a second one in stdio would only copy.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     DemoStream stream(file.get(), size);
     return RunGuarded(*this, stream, info, ghostMode, poses);
 }
 
-bool DemoReader::ParseBuffer(std::span<const std::byte> bytes, DemoInfo* info, bool ghostMode, GhostPoses* poses) {
+bool DemoReader::ParseBuffer(std::span<const std::byte> bytes, DemoInfo* info, bool ghostMode,
+                             GhostPoses* poses) {
     DemoStream stream(bytes);
     return RunGuarded(*this, stream, info, ghostMode, poses);
 }
@@ -484,3 +494,51 @@ void DemoHudText(int mode, const DemoHudState& state, char (&out)[128]) {
         std::snprintf(out, sizeof out, "demo: %s %i (%.3f)", shown->name, shown->tick,
                       shown->tick * state.intervalPerTick);
 }
+
+ConsoleVariable
+    mox_time_demo_dev("mox_time_demo_dev", "0", 0.0f,
+                      "Printing mode when using mox_time_demo.\n0 = Default,\n1 = Console commands,\n2 = "
+                      "Console commands & packets.\n");
+ConsoleVariable mox_hud_demo("mox_hud_demo", "0", 0.0f, 2.0f, "Draws name, tick and time of current demo.\n");
+
+namespace {
+
+constexpr const char* TimeDemoHelp =
+    "mox_time_demo <demo_name> - parses a demo and prints some information about it\n";
+constexpr const char* TimeDemosHelp =
+    "mox_time_demos <demo_name> [demo_name2]... - parses multiple demos and prints the total sum of them\n";
+
+void TimeDemoCommand(const CommandArgs& args) {
+    if (args.ArgC() != 2) {
+        console->Print("%s", TimeDemoHelp);
+        return;
+    }
+    std::string name = args[1];
+    if (name.empty()) {
+        const char* playing = engine->demoplayer ? engine->demoplayer->demoFileName : nullptr;
+        if (!playing || !*playing) {
+            console->Print("No demo was recorded or played back!\n");
+            return;
+        }
+        name = playing;
+    }
+    TimeDemo(engine->GetGameDirectory(), name, mox_time_demo_dev.GetInt());
+}
+
+void TimeDemosCommand(const CommandArgs& args) {
+    if (args.ArgC() < 2) {
+        console->Print("%s", TimeDemosHelp);
+        return;
+    }
+    std::vector<std::string> names;
+    for (int i = 1; i < args.ArgC(); ++i)
+        names.emplace_back(args[i]);
+    TimeDemos(engine->GetGameDirectory(), names, mox_time_demo_dev.GetInt());
+}
+
+} // namespace
+
+ConsoleCommand mox_time_demo("mox_time_demo", TimeDemoCommand, TimeDemoHelp, 0,
+                             CompleteFiles<FileCompletions::timeDemo>);
+ConsoleCommand mox_time_demos("mox_time_demos", TimeDemosCommand, TimeDemosHelp, 0,
+                              CompleteFiles<FileCompletions::timeDemos>);

@@ -17,25 +17,24 @@ struct GhostPose {
 
 // The file header exactly as the engine writes it (little-endian, packed).
 struct DemoHeader {
-    char stamp[8];
-    std::int32_t demoProtocol;
-    std::int32_t networkProtocol;
-    char serverName[260];
-    char clientName[260];
-    char mapName[260];
-    char gameDirectory[260];
-    float playbackTime;
-    std::int32_t playbackTicks;
-    std::int32_t playbackFrames;
-    std::int32_t signOnLength;
+    char stamp[8] = {};
+    std::int32_t demoProtocol = 0;
+    std::int32_t networkProtocol = 0;
+    char serverName[260] = {};
+    char clientName[260] = {};
+    char mapName[260] = {};
+    char gameDirectory[260] = {};
+    float playbackTime = 0;
+    std::int32_t playbackTicks = 0;
+    std::int32_t playbackFrames = 0;
+    std::int32_t signOnLength = 0;
 };
 
-// One parsed demo. A value-initialised record (DemoInfo info{}) is the zeroed
-// record every parse starts from.
+// One parsed demo; every field starts at zero, as each parse expects.
 struct DemoInfo : DemoHeader {
     std::vector<int> ticks;
-    int firstPositiveTick;
-    int segmentTick;
+    int firstPositiveTick = 0;
+    int segmentTick = 0;
 
     // The header's own seconds per tick, or the running game's when the
     // header cannot give a sane one.

@@ -1,7 +1,10 @@
 #include "demo/DemoReader.hpp"
 
+#include "MOX.hpp"
 #include "support/ConsoleCapture.hpp"
 #include "support/DemoWriter.hpp"
+#include "Utils/Command.hpp"
+#include "Utils/Variable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,16 +59,33 @@ DemoWriter PlainDemo(int lastTick, float headerTime, int headerTicks) {
     return demo.Stop(lastTick);
 }
 
-std::vector<std::string> Texts(const std::vector<CapturedLine>& lines, const std::string& output) {
-    std::vector<std::string> texts;
-    for (const auto& line : lines) {
-        if (line.output == output)
-            texts.push_back(line.text);
-    }
-    return texts;
-}
+// The game whose rate a demo falls back on; 30 ticks a second so that no
+// test can pass on a rate written into the reader.
+class SlowGame : public Game {
+public:
+    void FillOffsets() override {}
+    float Tickrate() override { return 30.0f; }
+};
 
-class DemoReaderTest : public ConsoleCapture {};
+// Every test runs with a capturing console and a running game.
+class DemoReaderTest : public ::testing::Test {
+protected:
+    DemoReaderTest() : previousGame(mox.game) { mox.game = &game; }
+    ~DemoReaderTest() override { mox.game = previousGame; }
+
+    std::vector<std::string> Printed(const std::string& function) const {
+        std::vector<std::string> texts;
+        for (const auto& line : capture.Lines()) {
+            if (line.function == function)
+                texts.push_back(line.text);
+        }
+        return texts;
+    }
+
+    support::ConsoleCapture capture;
+    SlowGame game;
+    Game* previousGame;
+};
 
 } // namespace
 
@@ -83,11 +103,13 @@ struct FixtureCase {
     const char* tickrate;
 };
 
-void PrintTo(const FixtureCase& c, std::ostream* out) { *out << c.file; }
+void PrintTo(const FixtureCase& c, std::ostream* out) {
+    *out << c.file;
+}
 
-class DemoReaderFixture : public ConsoleCapture, public ::testing::WithParamInterface<FixtureCase> {
+class DemoReaderFixture : public DemoReaderTest, public ::testing::WithParamInterface<FixtureCase> {
 protected:
-    static std::string PathOf(const char* file) { return std::string(MOX_FIXTURES_DIR) + "/" + file; }
+    static std::string PathOf(const char* file) { return std::string(MOX_FIXTURES_DIR) + "/demos/" + file; }
 };
 
 TEST_P(DemoReaderFixture, ReadsHeaderTicksAndTiming) {
@@ -152,12 +174,12 @@ TEST_P(DemoReaderFixture, MemoryAndFileGiveTheSameDemo) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealDemos, DemoReaderFixture,
-    ::testing::Values(FixtureCase{"portal2-laser-relays.dem", 4, "UncraftedName", "sp_a2_laser_relays", 2093, 1210,
-                                  20, 596, "20.167", "60.000"},
-                      FixtureCase{"portal2-triple-laser.dem", 4, "BANANA BOYE", "sp_a2_triple_laser", 1577, 558, 14,
-                                  273, "9.300", "60.000"},
-                      FixtureCase{"portal1-testchmb-a-02.dem", 3, "evanlin96069", "testchmb_a_02", 2198, 843, 3, 815,
-                                  "12.645", "66.667"}),
+    ::testing::Values(FixtureCase{"portal2-laser-relays.dem", 4, "UncraftedName", "sp_a2_laser_relays", 2093,
+                                  1210, 20, 596, "20.167", "60.000"},
+                      FixtureCase{"portal2-triple-laser.dem", 4, "BANANA BOYE", "sp_a2_triple_laser", 1577,
+                                  558, 14, 273, "9.300", "60.000"},
+                      FixtureCase{"portal1-testchmb-a-02.dem", 3, "evanlin96069", "testchmb_a_02", 2198, 843,
+                                  3, 815, "12.645", "66.667"}),
     [](const auto& info) {
         std::string name = info.param.file;
         std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
@@ -184,7 +206,9 @@ DemoWriter Older() {
     return demo;
 }
 
-void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MalformedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::vector<MalformedCase> MalformedCases() {
     std::vector<MalformedCase> cases;
@@ -195,7 +219,9 @@ std::vector<MalformedCase> MalformedCases() {
                      Modern().Packet(0).Packet(1, {}, 400).Truncated(1072 + 2 * (6 + 152 + 12) + 16 + 100),
                      true,
                      {0, 1}});
-    cases.push_back({"BodyCutInsideViewRecord", Modern().Packet(0).Packet(1).Truncated(1072 + 186 + 6 + 40), true,
+    cases.push_back({"BodyCutInsideViewRecord",
+                     Modern().Packet(0).Packet(1).Truncated(1072 + 186 + 6 + 40),
+                     true,
                      {0, 1}});
     cases.push_back({"BodyCutInsideTick", Modern().Packet(0).Packet(1).Truncated(1072 + 186 + 3), true, {0}});
     cases.push_back({"StopEndsTheLoop", Modern().Packet(0).Stop(0).Packet(5), true, {0}});
@@ -205,26 +231,31 @@ std::vector<MalformedCase> MalformedCases() {
                      Modern().Packet(0).MessageStart(2, 1).Fill(152 + 8).Int32(-200).Packet(2),
                      false,
                      {0, 1}});
-    cases.push_back({"HugePacketLength", Modern().Packet(0).MessageStart(2, 1).Fill(160).Int32(0x7fffffff).Packet(2),
+    cases.push_back({"HugePacketLength",
+                     Modern().Packet(0).MessageStart(2, 1).Fill(160).Int32(0x7fffffff).Packet(2),
                      true,
                      {0, 1}});
-    cases.push_back({"NegativeCommandLength", Modern().ConsoleCmd(3, "x").MessageStart(4, 4).Int32(-1).Packet(5),
+    cases.push_back({"NegativeCommandLength",
+                     Modern().ConsoleCmd(3, "x").MessageStart(4, 4).Int32(-1).Packet(5),
                      false,
                      {3, 4}});
     cases.push_back({"HugeCommandLength", Modern().MessageStart(4, 4).Int32(0x7ffffff0).Fill(64), true, {4}});
-    cases.push_back({"NegativeUserCommandLength", Modern().MessageStart(5, 2).Int32(1).Int32(-8), false, {2}});
+    cases.push_back(
+        {"NegativeUserCommandLength", Modern().MessageStart(5, 2).Int32(1).Int32(-8), false, {2}});
     cases.push_back({"NegativeDataTablesLength", Modern().MessageStart(6, 0).Int32(-1000000), false, {0}});
     cases.push_back({"NegativeCustomDataLength", Modern().MessageStart(8, 0).Int32(0).Int32(-4), false, {0}});
     cases.push_back({"UnknownTypeZero", Modern().Packet(0).MessageStart(0, 1).Packet(2), false, {0, 1}});
     cases.push_back({"UnknownTypeTen", Modern().Packet(0).MessageStart(10, 1), false, {0, 1}});
     cases.push_back({"UnknownTypeHigh", Modern().MessageStart(255, 9), false, {9}});
     cases.push_back({"OlderProtocolWithType9", Older().Packet(0).MessageStart(9, 1).Int32(0), false, {0, 1}});
-    cases.push_back({"OlderProtocolStringTablesInType8", Older().StringTables(0).Packet(1).Stop(1), true, {0, 1}});
-    cases.push_back({"ModernStringTablesInType9", Modern().StringTables(0).CustomData(0).Packet(1), true, {0, 0, 1}});
+    cases.push_back(
+        {"OlderProtocolStringTablesInType8", Older().StringTables(0).Packet(1).Stop(1), true, {0, 1}});
+    cases.push_back(
+        {"ModernStringTablesInType9", Modern().StringTables(0).CustomData(0).Packet(1), true, {0, 0, 1}});
     return cases;
 }
 
-class DemoReaderMalformed : public ConsoleCapture, public ::testing::WithParamInterface<MalformedCase> {};
+class DemoReaderMalformed : public DemoReaderTest, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(DemoReaderMalformed, FromMemory) {
     const auto& c = GetParam();
@@ -254,7 +285,7 @@ TEST_F(DemoReaderTest, FaultsAreNamedForDevelopers) {
     DemoInfo info{};
     auto demo = Modern().Packet(0).MessageStart(42, 1);
     EXPECT_FALSE(reader.ParseBuffer(demo.Bytes(), &info, false, nullptr));
-    auto warnings = Texts(ConsoleCapture::Lines(), "DevWarning");
+    auto warnings = Printed("DevWarning");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "Demo message of type 42 at byte 1258 is malformed.\n");
 }
@@ -273,17 +304,18 @@ TEST_F(DemoReaderTest, HeaderTextsAreTerminatedEvenWhenTheFileFillsThem) {
 }
 
 TEST_F(DemoReaderTest, SegmentMarkersSetTheLastSegmentTickAndAreAnnouncedInGreen) {
-    auto demo = Modern().Packet(0).ConsoleCmd(120, "echo __END__").Packet(121).ConsoleCmd(300, "say x__END__y");
+    auto demo =
+        Modern().Packet(0).ConsoleCmd(120, "echo __END__").Packet(121).ConsoleCmd(300, "say x__END__y");
     for (bool ghostMode : {false, true}) {
-        ConsoleCapture::Lines().clear();
+        capture.Clear();
         DemoReader reader;
         DemoInfo info{};
         GhostPoses poses;
         ASSERT_TRUE(reader.ParseBuffer(demo.Bytes(), &info, ghostMode, &poses));
         EXPECT_EQ(info.segmentTick, 300);
         std::vector<std::string> green;
-        for (const auto& line : ConsoleCapture::Lines()) {
-            if (line.output == "ConColorMsg" && line.r == 0 && line.g == 255 && line.b == 0 && line.a == 255)
+        for (const auto& line : capture.Lines()) {
+            if (line.function == "ConColorMsg" && line.color == Color(0, 255, 0, 255))
                 green.push_back(line.text);
         }
         EXPECT_EQ(green, (std::vector<std::string>{"Segment length -> 120 ticks: 2.000s\n",
@@ -312,7 +344,7 @@ TEST_F(DemoReaderTest, CommandTextEndsAtItsFirstNulOrAtItsLength) {
     reader.outputMode = 1;
     DemoInfo info{};
     ASSERT_TRUE(reader.ParseBuffer(demo.Bytes(), &info, false, nullptr));
-    EXPECT_EQ(Texts(ConsoleCapture::Lines(), "Msg"), (std::vector<std::string>{"[7] __END__\n", "[8] abcde\n"}));
+    EXPECT_EQ(Printed("Msg"), (std::vector<std::string>{"[7] __END__\n", "[8] abcde\n"}));
     EXPECT_EQ(info.segmentTick, 7);
 }
 
@@ -323,7 +355,8 @@ TEST_F(DemoReaderTest, FirstPositiveTickIsTheFirstPlayMessageAfterTheSyncTick) {
         int firstPositiveTick;
     };
     Case cases[] = {
-        {"packet before the sync tick", Modern().SignOn(5).Packet(6).SyncTick(0).Packet(0).Packet(9).Packet(10), 9},
+        {"packet before the sync tick",
+         Modern().SignOn(5).Packet(6).SyncTick(0).Packet(0).Packet(9).Packet(10), 9},
         {"sign-on after the sync tick", Modern().SyncTick(0).SignOn(4).Packet(8), 4},
         {"other messages do not count", Modern().SyncTick(0).ConsoleCmd(3, "x").UserCmd(4).Packet(6), 6},
         {"no sync tick", Modern().Packet(0).Packet(1).Packet(2), 0},
@@ -375,7 +408,8 @@ TEST_F(DemoReaderTest, WithoutATickZeroPlayMessageNoPoseIsTaken) {
 }
 
 TEST_F(DemoReaderTest, OlderProtocolHasOneViewAndNoAlignmentByte) {
-    auto demo = Older().SignOn(0).Packet(1, {7, 8, 9, 1, 2, 3}).ConsoleCmd(2, "x").Packet(2, {5, 5, 5, 5, 5, 5});
+    auto demo =
+        Older().SignOn(0).Packet(1, {7, 8, 9, 1, 2, 3}).ConsoleCmd(2, "x").Packet(2, {5, 5, 5, 5, 5, 5});
     DemoReader reader;
     DemoInfo info{};
     GhostPoses poses;
@@ -403,20 +437,22 @@ TEST_F(DemoReaderTest, OutputModesPrintCommandsAndViewRecords) {
     Case cases[] = {
         {0, false, {}},
         {1, false, {"[6] sv_cheats 1\n"}},
-        {2, false,
-         {"[5] flags: 1 | view origin: 1.500/-2.000/3.000 | view angles: 10.000/20.000/30.000 | local view angles: "
+        {2,
+         false,
+         {"[5] flags: 1 | view origin: 1.500/-2.000/3.000 | view angles: 10.000/20.000/30.000 | local view "
+          "angles: "
           "0.000/0.000/0.000\n",
           "[6] sv_cheats 1\n"}},
         {2, true, {}},
     };
     for (const auto& c : cases) {
-        ConsoleCapture::Lines().clear();
+        capture.Clear();
         DemoReader reader;
         reader.outputMode = c.outputMode;
         DemoInfo info{};
         GhostPoses poses;
         ASSERT_TRUE(reader.ParseBuffer(demo.Bytes(), &info, c.ghostMode, &poses));
-        EXPECT_EQ(Texts(ConsoleCapture::Lines(), "Msg"), c.printed) << "mode " << c.outputMode;
+        EXPECT_EQ(Printed("Msg"), c.printed) << "mode " << c.outputMode;
     }
 }
 
@@ -453,12 +489,12 @@ TEST_F(DemoReaderTest, ExtensionIsAddedUnlessThePathEndsInItExactly) {
         int lastTick;
     };
     for (const auto& c : {Case{"run", 4}, Case{"run.dem", 4}, Case{"upper.DEM", 9}}) {
-        ConsoleCapture::Lines().clear();
+        capture.Clear();
         DemoReader reader;
         DemoInfo info{};
         ASSERT_TRUE(reader.Parse(folder.Dir() + "/" + c.name, &info, false, nullptr)) << c.name;
         EXPECT_EQ(info.ticks.back(), c.lastTick) << c.name;
-        auto traces = Texts(ConsoleCapture::Lines(), "DevMsg");
+        auto traces = Printed("DevMsg");
         ASSERT_EQ(traces.size(), 1u);
         auto full = folder.Dir() + "/" + c.name + (c.name.ends_with(".dem") ? "" : ".dem");
         EXPECT_EQ(traces[0], "Trying to parse \"" + full + "\"...\n");
@@ -472,7 +508,7 @@ TEST_F(DemoReaderTest, MissingFilesAndFoldersDoNotParse) {
     DemoInfo info{};
     EXPECT_FALSE(reader.Parse(folder.Dir() + "/absent", &info, false, nullptr));
     EXPECT_FALSE(reader.Parse(folder.Dir() + "/folder", &info, false, nullptr));
-    EXPECT_TRUE(Texts(ConsoleCapture::Lines(), "Warning").empty());
+    EXPECT_TRUE(Printed("Warning").empty());
 }
 
 TEST_F(DemoReaderTest, AdjustTimeUsesTheLastMessageTickAndTheHeadersSecondsPerTick) {
@@ -487,13 +523,13 @@ TEST_F(DemoReaderTest, AdjustTimeUsesTheLastMessageTickAndTheHeadersSecondsPerTi
     };
     Case cases[] = {
         {"header rate", 20.0f, 1000, {0, 5, 100, 90}, 90, 1.8f, 50.0f},
-        {"last message at tick 0", 20.0f, 1000, {0, 5, 0}, 0, 0.0f, 60.0f},
-        {"header without ticks", 20.0f, 0, {0, 120}, 120, 2.0f, 60.0f},
-        {"header without time", 0.0f, 500, {0, 30}, 30, 0.5f, 60.0f},
-        {"negative header fields", -3.0f, -200, {0, 60}, 60, 1.0f, 60.0f},
-        {"negative time only", -3.0f, 200, {0, 60}, 60, 1.0f, 60.0f},
+        {"last message at tick 0", 20.0f, 1000, {0, 5, 0}, 0, 0.0f, 30.0f},
+        {"header without ticks", 20.0f, 0, {0, 120}, 120, 4.0f, 30.0f},
+        {"header without time", 0.0f, 500, {0, 30}, 30, 1.0f, 30.0f},
+        {"negative header fields", -3.0f, -200, {0, 60}, 60, 2.0f, 30.0f},
+        {"negative time only", -3.0f, 200, {0, 60}, 60, 2.0f, 30.0f},
         {"no messages keeps the header's ticks", 4.0f, 400, {}, 400, 4.0f, 100.0f},
-        {"no messages and negative header ticks", 4.0f, -400, {}, 0, 0.0f, 60.0f},
+        {"no messages and negative header ticks", 4.0f, -400, {}, 0, 0.0f, 30.0f},
     };
     for (const auto& c : cases) {
         DemoInfo info{};
@@ -507,13 +543,13 @@ TEST_F(DemoReaderTest, AdjustTimeUsesTheLastMessageTickAndTheHeadersSecondsPerTi
     }
 }
 
-TEST_F(DemoReaderTest, IntervalPerTickFallsBackToTheGamesRate) {
+TEST_F(DemoReaderTest, IntervalPerTickFallsBackToTheRunningGamesRate) {
     DemoInfo info{};
-    EXPECT_FLOAT_EQ(info.IntervalPerTick(), 1.0f / 60.0f);
-    EXPECT_FLOAT_EQ(info.Tickrate(), 60.0f);
+    EXPECT_FLOAT_EQ(info.IntervalPerTick(), 1.0f / 30.0f);
+    EXPECT_FLOAT_EQ(info.Tickrate(), 30.0f);
     info.playbackTicks = 1;
     info.playbackTime = 1e-45f;
-    EXPECT_FLOAT_EQ(info.Tickrate(), 60.0f) << "an infinite rate is no rate";
+    EXPECT_FLOAT_EQ(info.Tickrate(), 30.0f) << "an infinite rate is no rate";
     info.playbackTicks = 2000;
     info.playbackTime = 30.0f;
     EXPECT_FLOAT_EQ(info.IntervalPerTick(), 0.015f);
@@ -524,23 +560,23 @@ TEST_F(DemoReaderTest, TimeDemoPrintsTheDemoBlock) {
     DemoFolder folder;
     folder.Save("runs/chamber.dem", PlainDemo(240, 5.0f, 300));
     TimeDemo(folder.Dir(), "runs/chamber", 0);
-    auto printed = Texts(ConsoleCapture::Lines(), "ConColorMsg");
+    auto printed = Printed("ConColorMsg");
     EXPECT_EQ(printed, (std::vector<std::string>{"Demo:     runs/chamber\n", "Client:   runner\n",
                                                  "Map:      sp_a2_laser_relays\n", "Ticks:    240\n",
                                                  "Time:     4.000\n", "Tickrate: 60.000\n"}));
-    for (const auto& line : ConsoleCapture::Lines()) {
-        if (line.output == "ConColorMsg") {
-            EXPECT_EQ((std::vector<int>{line.r, line.g, line.b, line.a}), (std::vector<int>{247, 214, 68, 255}));
+    for (const auto& line : capture.Lines()) {
+        if (line.function == "ConColorMsg") {
+            EXPECT_EQ(line.color, Console::defaultColor);
         }
     }
 }
 
 TEST_F(DemoReaderTest, TimeDemoOfAFixture) {
-    TimeDemo(MOX_FIXTURES_DIR, "portal2-triple-laser.dem", 0);
-    EXPECT_EQ(Texts(ConsoleCapture::Lines(), "ConColorMsg"),
+    TimeDemo(MOX_FIXTURES_DIR "/demos", "portal2-triple-laser.dem", 0);
+    EXPECT_EQ(Printed("ConColorMsg"),
               (std::vector<std::string>{"Demo:     portal2-triple-laser.dem\n", "Client:   BANANA BOYE\n",
-                                        "Map:      sp_a2_triple_laser\n", "Ticks:    558\n", "Time:     9.300\n",
-                                        "Tickrate: 60.000\n"}));
+                                        "Map:      sp_a2_triple_laser\n", "Ticks:    558\n",
+                                        "Time:     9.300\n", "Tickrate: 60.000\n"}));
 }
 
 TEST_F(DemoReaderTest, TimeDemoOfAFileThatDoesNotParse) {
@@ -548,7 +584,7 @@ TEST_F(DemoReaderTest, TimeDemoOfAFileThatDoesNotParse) {
     folder.Save("bad.dem", Modern().MessageStart(0, 0));
     TimeDemo(folder.Dir(), "bad", 0);
     TimeDemo(folder.Dir(), "absent", 0);
-    EXPECT_EQ(Texts(ConsoleCapture::Lines(), "ConColorMsg"),
+    EXPECT_EQ(Printed("ConColorMsg"),
               (std::vector<std::string>{"Could not parse \"bad\"!\n", "Could not parse \"absent\"!\n"}));
 }
 
@@ -575,13 +611,13 @@ TEST_F(DemoReaderTest, TimeDemosTotalsOnlyWhatParsed) {
                                       "---------------\n",
                                       "Total Ticks: 180\n",
                                       "Total Time: 3.000\n"};
-    EXPECT_EQ(Texts(ConsoleCapture::Lines(), "ConColorMsg"), expected);
+    EXPECT_EQ(Printed("ConColorMsg"), expected);
 }
 
 TEST_F(DemoReaderTest, TimeDemosWithNothingParsedPrintsNoTotals) {
     std::vector<std::string> names{"x", "y"};
     TimeDemos(fs::temp_directory_path().string(), names, 0);
-    EXPECT_EQ(Texts(ConsoleCapture::Lines(), "ConColorMsg"),
+    EXPECT_EQ(Printed("ConColorMsg"),
               (std::vector<std::string>{"Could not parse \"x\"!\n", "Could not parse \"y\"!\n"}));
 }
 
@@ -590,9 +626,78 @@ TEST_F(DemoReaderTest, TimeDemosTotalsDoNotOverflow) {
     folder.Save("far.dem", Modern().Packet(0).Packet(0x7fffff00));
     std::vector<std::string> names{"far", "far", "far"};
     TimeDemos(folder.Dir(), names, 0);
-    auto printed = Texts(ConsoleCapture::Lines(), "ConColorMsg");
+    auto printed = Printed("ConColorMsg");
     ASSERT_GE(printed.size(), 2u);
     EXPECT_EQ(printed[printed.size() - 2], "Total Ticks: " + std::to_string(3LL * 0x7fffff00) + "\n");
+}
+
+ConsoleCommandRecord* CommandRecord(std::string_view name) {
+    for (auto* command : ConsoleCommand::GetList()) {
+        if (command->Record() && name == command->Record()->name)
+            return command->Record();
+    }
+    return nullptr;
+}
+
+TEST_F(DemoReaderTest, TimingCommandsUsedWronglyPrintTheirHelp) {
+    struct Case {
+        const char* command;
+        std::vector<const char*> words;
+        const char* help;
+    };
+    const char* timeDemoHelp =
+        "mox_time_demo <demo_name> - parses a demo and prints some information about it\n";
+    const char* timeDemosHelp = "mox_time_demos <demo_name> [demo_name2]... - parses multiple demos and "
+                                "prints the total sum of them\n";
+    Case cases[] = {
+        {"mox_time_demo", {"mox_time_demo"}, timeDemoHelp},
+        {"mox_time_demo", {"mox_time_demo", "a", "b"}, timeDemoHelp},
+        {"mox_time_demos", {"mox_time_demos"}, timeDemosHelp},
+    };
+    for (const auto& c : cases) {
+        auto* record = CommandRecord(c.command);
+        ASSERT_NE(record, nullptr) << c.command;
+        EXPECT_STREQ(record->help, c.help);
+        EXPECT_NE(record->completion, nullptr) << "completes demo file names";
+        CommandArgs args{};
+        args.count = static_cast<int>(c.words.size());
+        for (std::size_t i = 0; i < c.words.size(); ++i)
+            args.arguments[i] = c.words[i];
+        capture.Clear();
+        record->callback(args);
+        EXPECT_EQ(Printed("ConColorMsg"), std::vector<std::string>{c.help}) << c.command;
+    }
+}
+
+TEST(DemoReaderVariables, DefaultsBoundsAndHelp) {
+    struct Case {
+        ConsoleVariable* variable;
+        const char* name;
+        bool hasMaximum;
+        float maximum;
+        const char* help;
+    };
+    Case cases[] = {
+        {&mox_time_demo_dev, "mox_time_demo_dev", false, 0.0f,
+         "Printing mode when using mox_time_demo.\n0 = Default,\n1 = Console commands,\n2 = Console commands "
+         "& "
+         "packets.\n"},
+        {&mox_hud_demo, "mox_hud_demo", true, 2.0f, "Draws name, tick and time of current demo.\n"},
+    };
+    for (const auto& c : cases) {
+        const auto* record = c.variable->Record();
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->name, c.name);
+        EXPECT_STREQ(record->defaultValue, "0");
+        EXPECT_EQ(record->flags, 0x1000);
+        EXPECT_TRUE(record->hasMinimum);
+        EXPECT_EQ(record->minimum, 0.0f);
+        EXPECT_EQ(record->hasMaximum, c.hasMaximum);
+        if (c.hasMaximum) {
+            EXPECT_EQ(record->maximum, c.maximum);
+        }
+        EXPECT_STREQ(record->help, c.help);
+    }
 }
 
 TEST(DemoHudText, ShowsRecordingFirstThenPlayback) {
@@ -604,12 +709,23 @@ TEST(DemoHudText, ShowsRecordingFirstThenPlayback) {
     };
     Case cases[] = {
         {"nothing", 1, {false, false, nullptr, 0, false, nullptr, 0, 1 / 60.0f}, "demo: -"},
-        {"recording", 1, {false, true, "runs/a_2", 120, true, "b", 7, 1 / 60.0f}, "demo: runs/a_2 120 (2.000)"},
-        {"recording short", 2, {false, true, "runs\\sub/a_2", 120, false, nullptr, 0, 1 / 60.0f}, "demo: a_2 120"},
-        {"recording without name", 1, {false, true, "", 5, true, "demos\\b", 30, 1 / 60.0f},
+        {"recording",
+         1,
+         {false, true, "runs/a_2", 120, true, "b", 7, 1 / 60.0f},
+         "demo: runs/a_2 120 (2.000)"},
+        {"recording short",
+         2,
+         {false, true, "runs\\sub/a_2", 120, false, nullptr, 0, 1 / 60.0f},
+         "demo: a_2 120"},
+        {"recording without name",
+         1,
+         {false, true, "", 5, true, "demos\\b", 30, 1 / 60.0f},
          "demo: demos\\b 30 (0.500)"},
         {"playback short", 2, {false, false, nullptr, 0, true, "demos\\b", 30, 1 / 60.0f}, "demo: b 30"},
-        {"name without separator", 2, {false, false, nullptr, 0, true, "plain", 3, 1 / 60.0f}, "demo: plain 3"},
+        {"name without separator",
+         2,
+         {false, false, nullptr, 0, true, "plain", 3, 1 / 60.0f},
+         "demo: plain 3"},
         {"save pending", 1, {true, true, "a", 1, true, "b", 1, 1 / 60.0f}, "demo: -"},
     };
     for (const auto& c : cases) {

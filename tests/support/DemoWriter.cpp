@@ -12,8 +12,7 @@ constexpr std::size_t TextWidth = 260;
 
 } // namespace
 
-DemoWriter::DemoWriter(int demoProtocol)
-    : demoProtocol(demoProtocol) {}
+DemoWriter::DemoWriter(int demoProtocol) : demoProtocol(demoProtocol) {}
 
 DemoWriter& DemoWriter::Header(std::string_view client, std::string_view map, float playbackTime,
                                int playbackTicks) {
@@ -38,9 +37,13 @@ DemoWriter& DemoWriter::HeaderBytes(std::size_t count) {
     return Truncated(count);
 }
 
-DemoWriter& DemoWriter::SignOn(int tick, Pose pose, int payload) { return PacketLike(1, tick, pose, payload); }
+DemoWriter& DemoWriter::SignOn(int tick, Pose pose, int payload) {
+    return PacketLike(1, tick, pose, payload);
+}
 
-DemoWriter& DemoWriter::Packet(int tick, Pose pose, int payload) { return PacketLike(2, tick, pose, payload); }
+DemoWriter& DemoWriter::Packet(int tick, Pose pose, int payload) {
+    return PacketLike(2, tick, pose, payload);
+}
 
 DemoWriter& DemoWriter::PacketLike(std::uint8_t type, int tick, Pose pose, int payload) {
     MessageStart(type, tick);
@@ -59,7 +62,9 @@ DemoWriter& DemoWriter::PacketLike(std::uint8_t type, int tick, Pose pose, int p
     return Fill(payload);
 }
 
-DemoWriter& DemoWriter::SyncTick(int tick) { return MessageStart(3, tick); }
+DemoWriter& DemoWriter::SyncTick(int tick) {
+    return MessageStart(3, tick);
+}
 
 DemoWriter& DemoWriter::ConsoleCmd(int tick, std::string_view text) {
     MessageStart(4, tick);
@@ -97,7 +102,9 @@ DemoWriter& DemoWriter::StringTables(int tick, int payload) {
     return Fill(payload);
 }
 
-DemoWriter& DemoWriter::Stop(int tick) { return MessageStart(7, tick); }
+DemoWriter& DemoWriter::Stop(int tick) {
+    return MessageStart(7, tick);
+}
 
 DemoWriter& DemoWriter::MessageStart(std::uint8_t type, int tick) {
     Byte(type);
