@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,10 +24,11 @@ namespace {
 class DemoFolder {
 public:
     DemoFolder() {
-        static std::atomic<int> counter;
-        path = fs::temp_directory_path() /
-               ("mox-demo-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                std::to_string(counter++));
+        // CTest runs tests in parallel processes, so the name must differ between processes.
+        auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+        std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)) && c != '-'; });
+        path = fs::temp_directory_path() / ("mox-" + name + "-" + std::to_string(std::random_device{}()));
         fs::remove_all(path);
         fs::create_directories(path);
     }
@@ -615,8 +616,9 @@ TEST_F(DemoReaderTest, TimeDemosTotalsOnlyWhatParsed) {
 }
 
 TEST_F(DemoReaderTest, TimeDemosWithNothingParsedPrintsNoTotals) {
+    DemoFolder empty;
     std::vector<std::string> names{"x", "y"};
-    TimeDemos(fs::temp_directory_path().string(), names, 0);
+    TimeDemos(empty.Dir(), names, 0);
     EXPECT_EQ(Printed("ConColorMsg"),
               (std::vector<std::string>{"Could not parse \"x\"!\n", "Could not parse \"y\"!\n"}));
 }
