@@ -1,0 +1,365 @@
+#include "MOX.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "games/Game.hpp"
+#include "modules/Tier1.hpp"
+#include "tools/Cheats.hpp"
+#include "Utils/Clock.hpp"
+#include "Utils/Command.hpp"
+#include "Utils/Console.hpp"
+#include "Utils/FunctionHook.hpp"
+#include "Utils/InitCallbacks.hpp"
+#include "Utils/Platform.hpp"
+#include "Utils/Variable.hpp"
+#include "Utils/VtableHook.hpp"
+
+#ifdef _WIN32
+#define MOX_EXPORT extern "C" __declspec(dllexport)
+#else
+#define MOX_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+// One node of the DLL's interface registration list; the newest registration is at the head.
+struct InterfaceRegistration {
+    void* (*create)();
+    const char* name;
+    InterfaceRegistration* next;
+};
+
+InterfaceRegistration*& RegistrationList() {
+    static InterfaceRegistration* head = nullptr;
+    return head;
+}
+
+struct RegisterInterface {
+    InterfaceRegistration node;
+    RegisterInterface(void* (*create)(), const char* name) : node{create, name, RegistrationList()} {
+        RegistrationList() = &node;
+    }
+};
+
+// The engine-facing operations; all but load and the description do nothing or return 0.
+bool MOX_THISCALL PluginLoad(MOX* self, void*, void*) {
+    return self->Load();
+}
+void MOX_THISCALL PluginNothing(MOX*) {}
+const char* MOX_THISCALL PluginDescription(MOX* self) {
+    return self->Description();
+}
+void MOX_THISCALL PluginLevelInit(MOX*, const char*) {}
+void MOX_THISCALL PluginServerActivate(MOX*, void*, int, int) {}
+void MOX_THISCALL PluginGameFrame(MOX*, bool) {}
+void MOX_THISCALL PluginWithEdict(MOX*, void*) {}
+void MOX_THISCALL PluginClientPutInServer(MOX*, void*, const char*) {}
+void MOX_THISCALL PluginSetCommandClient(MOX*, int) {}
+int MOX_THISCALL PluginClientConnect(MOX*, bool*, void*, const char*, const char*, char*, int) {
+    return 0;
+}
+int MOX_THISCALL PluginClientCommand(MOX*, void*, const void*) {
+    return 0;
+}
+int MOX_THISCALL PluginNetworkIdValidated(MOX*, const char*, const char*) {
+    return 0;
+}
+void MOX_THISCALL PluginQueryCvarValueFinished(MOX*, int, void*, int, const char*, const char*) {}
+
+template <typename F>
+const void* Slot(F function) {
+    return reinterpret_cast<const void*>(function);
+}
+
+const void* const pluginTable[21] = {
+    Slot(&PluginLoad),
+    Slot(&PluginNothing),
+    Slot(&PluginNothing),
+    Slot(&PluginNothing),
+    Slot(&PluginDescription),
+    Slot(&PluginLevelInit),
+    Slot(&PluginServerActivate),
+    Slot(&PluginGameFrame),
+    Slot(&PluginNothing),
+    Slot(&PluginWithEdict),
+    Slot(&PluginWithEdict),
+    Slot(&PluginWithEdict),
+    Slot(&PluginClientPutInServer),
+    Slot(&PluginSetCommandClient),
+    Slot(&PluginWithEdict),
+    Slot(&PluginClientConnect),
+    Slot(&PluginClientCommand),
+    Slot(&PluginNetworkIdValidated),
+    Slot(&PluginQueryCvarValueFinished),
+    Slot(&PluginWithEdict),
+    Slot(&PluginWithEdict),
+};
+
+std::jthread prideThread;
+
+} // namespace
+
+MOX mox;
+
+RegisterInterface pluginInterface([]() -> void* { return &mox; }, "ISERVERPLUGINCALLBACKS002");
+
+MOX_EXPORT void* CreateInterface(const char* name, int* returnCode) {
+    for (auto* node = RegistrationList(); node != nullptr; node = node->next) {
+        if (std::strcmp(node->name, name) == 0) {
+            if (returnCode != nullptr) {
+                *returnCode = 0;
+            }
+            return node->create();
+        }
+    }
+    if (returnCode != nullptr) {
+        *returnCode = 1;
+    }
+    return nullptr;
+}
+
+MOX::MOX()
+    : vtable(pluginTable), modules(new ModuleList()), features(new FeatureList()), cheats(new Cheats()),
+      plugin(new PluginEntryRef{}), game(Game::Detect()) {}
+
+MOX::~MOX() = default;
+
+bool MOX::Load() {
+    console = CreateZeroFilled<Console>();
+    if (!console->Init()) {
+        return false;
+    }
+    std::remove("mox.dll.old-auto");
+
+    if (game == nullptr) {
+        console->Warning("MOX: Game not supported!\n");
+        FailureTail();
+        return false;
+    }
+    game->FillOffsets();
+    InitCallbacks::RunAll();
+
+    tier1 = CreateZeroFilled<Tier1>();
+    if (!tier1->Init()) {
+        console->Warning("MOX: Failed to load tier1 module!\n");
+        FailureTail();
+        return false;
+    }
+
+    modules->InitAll();
+
+    console->Warning("MOX: Failed to load engine module!\n");
+    FailureTail();
+    return false;
+}
+
+void MOX::FailureTail() {
+    console->Warning("MOX: Failed to load Quillmark!\n");
+    StopThreads();
+    FunctionHook::DisableAll();
+    if (cheats != nullptr) {
+        cheats->Shutdown();
+    }
+    if (features != nullptr) {
+        features->DeleteAll();
+    }
+    if (modules != nullptr) {
+        modules->ShutdownAll();
+    }
+    ConsoleVariable::RestoreCallbacks();
+    delete features;
+    features = nullptr;
+    delete cheats;
+    cheats = nullptr;
+    delete modules;
+    modules = nullptr;
+    delete plugin;
+    plugin = nullptr;
+    delete game;
+    game = nullptr;
+    delete tier1;
+    tier1 = nullptr;
+    delete console;
+    console = nullptr;
+}
+
+void MOX::Exit() {
+    StopThreads();
+    ConsoleVariable::RestoreCallbacks();
+    FunctionHook::DisableAll();
+    if (cheats != nullptr) {
+        cheats->Shutdown();
+    }
+    if (features != nullptr) {
+        features->DeleteAll();
+    }
+    if (modules != nullptr) {
+        modules->ShutdownAll();
+    }
+    delete features;
+    features = nullptr;
+    delete cheats;
+    cheats = nullptr;
+    delete modules;
+    modules = nullptr;
+    delete plugin;
+    plugin = nullptr;
+    delete game;
+    game = nullptr;
+    console->Print("Cya :)\n");
+    delete tier1;
+    tier1 = nullptr;
+    delete console;
+    console = nullptr;
+}
+
+// The helper threads use what exit frees: they are stopped and joined first.
+void MOX::StopThreads() {
+    Clock::Stop(findPluginThread);
+    PrideMonthBanner::Stop();
+}
+
+const char* MOX::Description() {
+    // Composed on every call rather than kept as one literal.
+    const char letters[] = {'A', 'r', 'e', ' ', 'y', 'o', 'u', ' ', 'h', 'a', 'p', 'p', 'y',
+                            ' ', 'n', 'o', 'w', ',', ' ', 'P', 'e', 'l', 'k', 'o', '?'};
+    static_assert(sizeof(letters) == 25);
+    for (std::size_t i = 0; i < sizeof(letters); ++i) {
+        description[i] = letters[i];
+    }
+    description[25] = '\0';
+    return description;
+}
+
+void* MOX::PluginHandler() const {
+    return GetInterface("engine.dll", "ISERVERPLUGINHELPERS001");
+}
+
+bool MOX::FindPluginEntry() {
+    auto* handler = static_cast<char*>(PluginHandler());
+    if (handler == nullptr || plugin == nullptr) {
+        return false;
+    }
+    auto** entries = *reinterpret_cast<char***>(handler + PluginList::EntriesAt);
+    int count = *reinterpret_cast<int*>(handler + PluginList::CountAt);
+    const char* name = Description();
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(entries[i], name) == 0) {
+            plugin->entry = entries[i];
+            plugin->index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MOX::StartPluginSearch() {
+    findPluginThread = Clock::Start([this](std::stop_token stop) {
+        if (!Clock::SleepFor(1000, stop)) {
+            return;
+        }
+        if (FindPluginEntry()) {
+            static_cast<char*>(plugin->entry)[PluginList::DisableFlagAt] = 1;
+        } else {
+            console->DevWarning(
+                "MOX: Failed to find MOX in the plugin list!\nTry again with \"plugin_load\".\n");
+        }
+    });
+}
+
+namespace PrideMonthBanner {
+
+void Start() {
+    std::time_t now = Clock::WallTime();
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    if (local.tm_mon != 5) {
+        return;
+    }
+    prideThread = Clock::Start([](std::stop_token stop) {
+        if (Clock::SleepFor(3000, stop)) {
+            Print();
+        }
+    });
+}
+
+void Stop() {
+    Clock::Stop(prideThread);
+}
+
+void Print() {
+    static const Color stripes[] = {{255, 0, 0},  {255, 155, 0}, {230, 255, 0},
+                                    {25, 160, 0}, {0, 10, 170},  {160, 0, 150}};
+    static const Color bands[] = {{255, 255, 255}, {255, 160, 220}, {120, 220, 255}, {70, 40, 30}, {0, 0, 0}};
+    constexpr int rows = 12;
+    constexpr int width = 40;
+    console->Print("\n     ");
+    for (int row = 1; row <= rows; ++row) {
+        console->Print("\n     ");
+        int bandCount = std::min(row - 1, rows - row);
+        for (int column = 0; column < width; ++column) {
+            int band = column / 3;
+            const Color& color = band < bandCount ? bands[5 - bandCount + band] : stripes[(row - 1) / 2];
+            console->ConColorMsg(color, "#");
+        }
+    }
+    console->Print("\n     ");
+    console->Print("\nHappy pride month to all members of the ");
+    const char* letters[] = {"L", "G", "B", "T", "Q", "+"};
+    for (int i = 0; i < 6; ++i) {
+        console->ConColorMsg(stripes[i], letters[i]);
+    }
+    console->Print(" community!\n\n");
+}
+
+} // namespace PrideMonthBanner
+
+namespace {
+
+void AboutCommand(const CommandArgs&) {
+    console->Print("Quillmark is a speedrun plugin for Source Engine games.\n");
+    console->Print(
+        "More information at: https://example.org/quillmark or https://example.org/quillmark/wiki\n");
+    console->Print("Game: %s\n", mox.game->Version());
+    console->Print("Version: %s\n", MOX::version);
+    console->Print("Built: %s\n", MOX::buildStamp);
+}
+
+void ExitCommand(const CommandArgs&) {
+    mox.Exit();
+}
+
+void RenameCommand(const CommandArgs& args);
+
+} // namespace
+
+ConsoleCommand mox_rename("mox_rename", RenameCommand, "mox_rename <name> - changes your name\n");
+
+namespace {
+
+void RenameCommand(const CommandArgs& args) {
+    if (args.ArgC() != 2) {
+        console->Print("%s", mox_rename.Help());
+        return;
+    }
+    ConsoleVariable name("name");
+    if (!name) {
+        return;
+    }
+    name.MuteCallbacks();
+    name.SetValue(args[1]);
+    name.UnmuteCallbacks();
+}
+
+} // namespace
+
+ConsoleCommand mox_about("mox_about", AboutCommand, "mox_about - prints info about MOX plugin\n");
+ConsoleCommand
+    mox_exit("mox_exit", ExitCommand,
+             "mox_exit - removes all function hooks, registered commands and unloads the module\n");

@@ -1,0 +1,52 @@
+#include "Utils/BytePatch.hpp"
+
+#include "Utils/Platform.hpp"
+
+namespace {
+
+bool ReadByte(std::uintptr_t at, std::uint8_t& value) {
+    return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(at), &value, 1, nullptr);
+}
+
+bool WriteByte(std::uintptr_t at, std::uint8_t value) {
+    return WriteProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(at), &value, 1, nullptr);
+}
+
+} // namespace
+
+BytePatch::~BytePatch() {
+    if (IsApplied())
+        Restore();
+}
+
+bool BytePatch::Execute(std::uintptr_t at, std::span<const std::uint8_t> bytes) {
+    if (IsApplied() && !Restore())
+        return false;
+
+    std::vector<std::uint8_t> found(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!ReadByte(at + i, found[i]))
+            return false;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (WriteByte(at + i, bytes[i]))
+            continue;
+        while (i-- > 0)
+            WriteByte(at + i, found[i]);
+        return false;
+    }
+    location = at;
+    savedBytes = std::move(found);
+    return true;
+}
+
+bool BytePatch::Restore() {
+    if (!location || savedBytes.empty())
+        return false;
+    for (std::size_t i = 0; i < savedBytes.size(); ++i) {
+        if (!WriteByte(location + i, savedBytes[i]))
+            return false;
+    }
+    savedBytes.clear();
+    return true;
+}

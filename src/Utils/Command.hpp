@@ -1,0 +1,113 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The engine's argument record handed to a command callback.
+class CommandArgs {
+public:
+    static constexpr int MaxArguments = 64;
+    static constexpr std::size_t ArgumentsAt = 1032;
+
+    int ArgC() const { return count; }
+    // Outside the argument count (the index may come from console input) the text is empty.
+    const char* Arg(int index) const {
+        return index >= 0 && index < count && index < MaxArguments ? arguments[index] : "";
+    }
+    const char* operator[](int index) const { return Arg(index); }
+
+    int count;
+    int firstArgumentSize;
+    char argumentText[512];
+    char buffer[512];
+    const char* arguments[MaxArguments];
+};
+static_assert(offsetof(CommandArgs, arguments) == CommandArgs::ArgumentsAt);
+
+using CommandCallback = void (*)(const CommandArgs& args);
+using CompletionCallback = int (*)(const char* partial, char commands[64][64]);
+
+// The engine's command record, as the engine reads it once registered.
+struct ConsoleCommandRecord {
+    const void* vtable;
+    void* next;
+    bool registered;
+    const char* name;
+    const char* help;
+    int flags;
+    CommandCallback callback;
+    CompletionCallback completion;
+    std::uint8_t callbackKind;
+};
+static_assert(sizeof(ConsoleCommandRecord) == 36);
+static_assert(offsetof(ConsoleCommandRecord, next) == 4);
+static_assert(offsetof(ConsoleCommandRecord, registered) == 8);
+static_assert(offsetof(ConsoleCommandRecord, name) == 12);
+static_assert(offsetof(ConsoleCommandRecord, help) == 16);
+static_assert(offsetof(ConsoleCommandRecord, flags) == 20);
+static_assert(offsetof(ConsoleCommandRecord, callback) == 24);
+static_assert(offsetof(ConsoleCommandRecord, completion) == 28);
+static_assert(offsetof(ConsoleCommandRecord, callbackKind) == 32);
+
+// A console command of the plugin's own, or a reference to an engine command found by name.
+class ConsoleCommand {
+public:
+    ConsoleCommand(const char* name, CommandCallback callback, const char* help, int flags = 0,
+                   CompletionCallback completion = nullptr);
+    explicit ConsoleCommand(const char* name);
+    ~ConsoleCommand();
+    ConsoleCommand(const ConsoleCommand&) = delete;
+    ConsoleCommand& operator=(const ConsoleCommand&) = delete;
+
+    // Deletes a wrapper made at run time; it leaves the list so that exit never reaches it.
+    static void Delete(ConsoleCommand* command);
+
+    ConsoleCommand* UniqueFor(int mask) {
+        gameMask = mask;
+        return this;
+    }
+    bool IsRegistered() const { return isRegistered; }
+    ConsoleCommandRecord* Record() const { return record; }
+    const char* Help() const { return record != nullptr ? record->help : ""; }
+    bool operator!() const { return record == nullptr; }
+
+    void Register();
+    void Unregister();
+
+    static std::vector<ConsoleCommand*>& GetList();
+    static int RegisterAll();
+    static void UnregisterAll();
+    static bool Hook(const char* name, CommandCallback detour, CommandCallback& previous);
+    static bool Unhook(const char* name, CommandCallback previous);
+
+private:
+    ConsoleCommandRecord* record = nullptr;
+    int gameMask = 0;
+    bool isRegistered = false;
+    bool isReference = false;
+};
+
+// A command whose completion lists files of the game folder with one extension.
+struct FileCompletion {
+    const char* name;
+    const char* subdirectory;
+    const char* extension;
+};
+
+int CompleteFileNames(const FileCompletion& files, const char* partial, char commands[64][64]);
+
+template <const FileCompletion& Files>
+int CompleteFiles(const char* partial, char commands[64][64]) {
+    return CompleteFileNames(Files, partial, commands);
+}
+
+namespace FileCompletions {
+extern const FileCompletion ghostSetDemo;
+extern const FileCompletion ghostSetDemos;
+extern const FileCompletion timeDemo;
+extern const FileCompletion timeDemos;
+extern const FileCompletion startDemos;
+extern const FileCompletion replayImport;
+extern const FileCompletion replayImportAdd;
+extern const FileCompletion crosshairTexture;
+} // namespace FileCompletions

@@ -1,0 +1,30 @@
+#pragma once
+#include <vector>
+
+#include "Utils/Module.hpp"
+
+// One of the plugin's own components: one object per class, created at load and deleted at exit.
+// Features work in event handlers, commands and engine hooks; they have no common frame operation.
+class Feature {
+public:
+    bool hasLoaded = false;
+
+    virtual ~Feature() = default;
+};
+
+class FeatureList {
+public:
+    ~FeatureList();
+
+    template <typename T>
+    T* Add(T** instance) {
+        auto* feature = CreateZeroFilled<T>();
+        *instance = feature;
+        list.push_back(feature);
+        return feature;
+    }
+    void DeleteAll();
+
+private:
+    std::vector<Feature*> list;
+};

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "Utils/Platform.hpp"
+
+// Reading addresses out of engine code and calling engine functions through their tables.
+namespace Memory {
+
+// The destination of a relative call or jump whose 32-bit operand lies at the address.
+inline std::uintptr_t RelativeTarget(std::uintptr_t address) {
+    std::int32_t displacement;
+    std::memcpy(&displacement, reinterpret_cast<const void*>(address), sizeof(displacement));
+    return address + 4 + static_cast<std::uintptr_t>(displacement);
+}
+
+template <typename T>
+void RelativeTargetTo(std::uintptr_t address, T& out) {
+    out = reinterpret_cast<T>(RelativeTarget(address));
+}
+
+inline std::uintptr_t VirtualSlot(const void* object, int index) {
+    auto table = *static_cast<const std::uintptr_t* const*>(object);
+    return table[index];
+}
+
+// An absolute address embedded in engine code.
+template <typename T>
+void Read(std::uintptr_t address, T& out) {
+    std::uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const void*>(address), sizeof(word));
+    out = reinterpret_cast<T>(static_cast<std::uintptr_t>(word));
+}
+
+template <typename T = void*>
+T Deref2(std::uintptr_t address) {
+    auto first = *reinterpret_cast<std::uintptr_t*>(address);
+    return reinterpret_cast<T>(*reinterpret_cast<std::uintptr_t*>(first));
+}
+
+// Makes the pages of [address, address + size] writable for the lifetime of the object and puts the
+// former protection back afterwards, so that engine code never stays writable.
+class UnprotectCode {
+public:
+    UnprotectCode(void* address, std::size_t size);
+    ~UnprotectCode();
+    UnprotectCode(const UnprotectCode&) = delete;
+    UnprotectCode& operator=(const UnprotectCode&) = delete;
+    explicit operator bool() const { return ok; }
+
+private:
+    void* address;
+    std::size_t size;
+    DWORD former = 0;
+    bool ok;
+};
+
+// Engine methods are thiscall; they are called through pointers typed with that convention.
+template <typename R, typename... Args>
+using ThisCall = R(MOX_THISCALL*)(void*, Args...);
+
+template <typename R, typename... Args>
+R CallSlot(void* object, int index, Args... args) {
+    return reinterpret_cast<ThisCall<R, Args...>>(VirtualSlot(object, index))(object, args...);
+}
+
+} // namespace Memory

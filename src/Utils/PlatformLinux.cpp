@@ -1,0 +1,292 @@
+#ifndef _WIN32
+#include "Utils/Platform.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+link_map* FirstLinkMap() {
+    void* self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    link_map* map = nullptr;
+    if (self != nullptr) {
+        dlinfo(self, RTLD_DI_LINKMAP, &map);
+        dlclose(self);
+    }
+    while (map != nullptr && map->l_prev != nullptr) {
+        map = map->l_prev;
+    }
+    return map;
+}
+
+std::string PathOf(const link_map* map) {
+    if (map->l_name != nullptr && map->l_name[0] != '\0') {
+        return map->l_name;
+    }
+    char path[4096];
+    auto length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+struct ImageBounds {
+    std::uintptr_t bias;
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+};
+
+int FindBounds(dl_phdr_info* info, std::size_t, void* data) {
+    auto* bounds = static_cast<ImageBounds*>(data);
+    if (info->dlpi_addr != bounds->bias) {
+        return 0;
+    }
+    std::uintptr_t low = UINTPTR_MAX;
+    std::uintptr_t high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        if (header.p_type == PT_LOAD) {
+            low = std::min<std::uintptr_t>(low, header.p_vaddr);
+            high = std::max<std::uintptr_t>(high, header.p_vaddr + header.p_memsz);
+        }
+    }
+    if (low < high) {
+        bounds->start = info->dlpi_addr + low;
+        bounds->end = info->dlpi_addr + high;
+        return 1;
+    }
+    return 0;
+}
+
+bool IsModule(const link_map* wanted) {
+    for (auto* map = FirstLinkMap(); map != nullptr; map = map->l_next) {
+        if (map == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+struct SegmentQuery {
+    std::uintptr_t address;
+    bool executable = false;
+};
+
+int FindSegment(dl_phdr_info* info, std::size_t, void* data) {
+    auto* query = static_cast<SegmentQuery*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        auto start = info->dlpi_addr + header.p_vaddr;
+        if (header.p_type == PT_LOAD && query->address >= start && query->address < start + header.p_memsz) {
+            query->executable = (header.p_flags & PF_X) != 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The protection of the mapping that holds the address, read from the kernel's map list. An
+// emulator may show a module's code pages without the execute bit, so the module's own segment
+// flags decide whether code is executable.
+bool ProtectionAt(std::uintptr_t address, DWORD& protection) {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) {
+        return false;
+    }
+    char line[512];
+    bool found = false;
+    bool read = false;
+    bool write = false;
+    bool exec = false;
+    while (!found && std::fgets(line, sizeof(line), maps) != nullptr) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3 || address < start || address >= end) {
+            continue;
+        }
+        read = perms[0] == 'r';
+        write = perms[1] == 'w';
+        exec = perms[2] == 'x';
+        found = true;
+    }
+    std::fclose(maps);
+    if (!found) {
+        return false;
+    }
+    SegmentQuery segment{address};
+    if (!exec && read && dl_iterate_phdr(FindSegment, &segment) != 0) {
+        exec = segment.executable;
+    }
+    protection = exec ? (write  ? PAGE_EXECUTE_READWRITE
+                         : read ? PAGE_EXECUTE_READ
+                                : PAGE_EXECUTE)
+                      : (write  ? PAGE_READWRITE
+                         : read ? PAGE_READONLY
+                                : PAGE_NOACCESS);
+    return true;
+}
+
+int ToPosix(DWORD protection) {
+    switch (protection) {
+    case PAGE_READONLY:
+        return PROT_READ;
+    case PAGE_READWRITE:
+        return PROT_READ | PROT_WRITE;
+    case PAGE_EXECUTE:
+        return PROT_EXEC;
+    case PAGE_EXECUTE_READ:
+        return PROT_READ | PROT_EXEC;
+    case PAGE_EXECUTE_READWRITE:
+        return PROT_READ | PROT_WRITE | PROT_EXEC;
+    default:
+        return PROT_NONE;
+    }
+}
+
+bool Readable(DWORD protection) {
+    return protection != PAGE_NOACCESS && protection != PAGE_EXECUTE;
+}
+
+bool Writable(DWORD protection) {
+    return protection == PAGE_READWRITE || protection == PAGE_EXECUTE_READWRITE;
+}
+
+// Like ReadProcessMemory and WriteProcessMemory on Windows: unmapped memory fails cleanly and
+// writes reach read-only code pages, whose protection is put back afterwards.
+BOOL TransferOwnMemory(bool write, void* address, void* buffer, SIZE_T size, SIZE_T* done) {
+    auto start = reinterpret_cast<std::uintptr_t>(address);
+    DWORD first = 0;
+    DWORD last = 0;
+    if (size == 0 || !ProtectionAt(start, first) || !ProtectionAt(start + size - 1, last) ||
+        !Readable(first) || !Readable(last)) {
+        return 0;
+    }
+    if (!write) {
+        std::memcpy(buffer, address, size);
+    } else if (Writable(first) && Writable(last)) {
+        std::memcpy(address, buffer, size);
+    } else {
+        auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        auto begin = start & ~(page - 1);
+        auto length = start + size - begin;
+        if (mprotect(reinterpret_cast<void*>(begin), length, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+            return 0;
+        }
+        std::memcpy(address, buffer, size);
+        mprotect(reinterpret_cast<void*>(begin), length, ToPosix(first));
+    }
+    if (done != nullptr) {
+        *done = size;
+    }
+    return 1;
+}
+
+} // namespace
+
+HANDLE GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(-1);
+}
+
+BOOL K32EnumProcessModules(HANDLE, HMODULE* modules, DWORD bytes, DWORD* bytesNeeded) {
+    DWORD count = 0;
+    DWORD capacity = bytes / sizeof(HMODULE);
+    for (auto* map = FirstLinkMap(); map != nullptr; map = map->l_next) {
+        if (count < capacity) {
+            modules[count] = map;
+        }
+        ++count;
+    }
+    if (bytesNeeded != nullptr) {
+        *bytesNeeded = count * sizeof(HMODULE);
+    }
+    return 1;
+}
+
+BOOL K32GetModuleInformation(HANDLE, HMODULE module, MODULEINFO* info, DWORD bytes) {
+    if (module == nullptr || !IsModule(static_cast<link_map*>(module)) || bytes < sizeof(MODULEINFO)) {
+        return 0;
+    }
+    ImageBounds bounds{static_cast<link_map*>(module)->l_addr};
+    if (dl_iterate_phdr(FindBounds, &bounds) == 0) {
+        return 0;
+    }
+    info->lpBaseOfDll = reinterpret_cast<void*>(bounds.start);
+    info->SizeOfImage = static_cast<DWORD>(bounds.end - bounds.start);
+    info->EntryPoint = nullptr;
+    return 1;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size) {
+    auto* map = static_cast<link_map*>(module != nullptr ? module : FirstLinkMap());
+    if (size == 0 || map == nullptr || !IsModule(map)) {
+        return 0;
+    }
+    auto text = PathOf(map);
+    auto length = std::min<std::size_t>(text.size(), size - 1);
+    std::memcpy(path, text.data(), length);
+    path[length] = '\0';
+    return static_cast<DWORD>(length);
+}
+
+HMODULE GetModuleHandleA(const char* name) {
+    auto* first = FirstLinkMap();
+    if (name == nullptr) {
+        return first;
+    }
+    bool byPath = std::strchr(name, '/') != nullptr;
+    for (auto* map = first; map != nullptr; map = map->l_next) {
+        auto path = PathOf(map);
+        if (byPath ? path == name : std::strcmp(BaseName(path.c_str()), name) == 0) {
+            return map;
+        }
+    }
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* name) {
+    if (module == nullptr || name == nullptr || !IsModule(static_cast<link_map*>(module))) {
+        return nullptr;
+    }
+    std::string symbol = name;
+    if (!symbol.empty() && symbol[0] == '?') {
+        symbol = symbol.substr(1, symbol.find('@') - 1);
+    }
+    return dlsym(module, symbol.c_str());
+}
+
+BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProtection) {
+    auto start = reinterpret_cast<std::uintptr_t>(address);
+    DWORD previous = 0;
+    if (!ProtectionAt(start, previous)) {
+        return 0;
+    }
+    auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto first = start & ~(page - 1);
+    auto last = (start + (size > 0 ? size - 1 : 0)) & ~(page - 1);
+    if (mprotect(reinterpret_cast<void*>(first), last - first + page, ToPosix(protection)) != 0) {
+        return 0;
+    }
+    if (oldProtection != nullptr) {
+        *oldProtection = previous;
+    }
+    return 1;
+}
+
+BOOL ReadProcessMemory(HANDLE, const void* address, void* buffer, SIZE_T size, SIZE_T* done) {
+    return TransferOwnMemory(false, const_cast<void*>(address), buffer, size, done);
+}
+
+BOOL WriteProcessMemory(HANDLE, void* address, const void* buffer, SIZE_T size, SIZE_T* done) {
+    return TransferOwnMemory(true, address, const_cast<void*>(buffer), size, done);
+}
+#endif

@@ -1,0 +1,133 @@
+#include "Utils/Utils.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "Utils/Platform.hpp"
+
+#ifdef _WIN32
+#include <dbghelp.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace Utils {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+int SrgbToLinear(int channel) {
+    double x = channel / 255.0;
+    double linear = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    return static_cast<int>(linear * 255.0);
+}
+
+namespace {
+
+bool AllHex(std::string_view text) {
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Color> ParseHex(const std::string& text) {
+    unsigned values[4] = {0, 0, 0, 255};
+    int consumed = 0;
+    if (text.size() == 8 &&
+        std::sscanf(text.c_str(), "%2x%2x%2x%2x%n", &values[0], &values[1], &values[2], &values[3],
+                    &consumed) == 4 &&
+        consumed == 8) {
+        return Color(values[0], values[1], values[2], values[3]);
+    }
+    if (text.size() == 6 &&
+        std::sscanf(text.c_str(), "%2x%2x%2x%n", &values[0], &values[1], &values[2], &consumed) == 3 &&
+        consumed == 6) {
+        return Color(values[0], values[1], values[2], 255);
+    }
+    return std::nullopt;
+}
+
+std::optional<Color> ParseDecimal(const std::string& text) {
+    unsigned values[4] = {0, 0, 0, 255};
+    int consumed = 0;
+    auto length = static_cast<int>(text.size());
+    if (std::sscanf(text.c_str(), "%u %u %u %u%n", &values[0], &values[1], &values[2], &values[3],
+                    &consumed) == 4 &&
+        consumed == length) {
+        return Color(values[0] & 0xFF, values[1] & 0xFF, values[2] & 0xFF, values[3] & 0xFF);
+    }
+    consumed = 0;
+    if (std::sscanf(text.c_str(), "%u %u %u%n", &values[0], &values[1], &values[2], &consumed) == 3 &&
+        consumed == length) {
+        return Color(values[0] & 0xFF, values[1] & 0xFF, values[2] & 0xFF, 255);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Color> ParseColor(std::string_view text, bool toLinear) {
+    auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    bool hash = text.front() == '#';
+    if (hash) {
+        text.remove_prefix(1);
+    }
+    std::string body(text);
+    // Only hexadecimal digits take the hexadecimal forms: "10 2 3" is three decimal numbers.
+    auto color = AllHex(body) ? ParseHex(body) : std::nullopt;
+    if (!color && !hash) {
+        color = ParseDecimal(body);
+    }
+    if (color && toLinear) {
+        color->SetColor(SrgbToLinear(color->Red()), SrgbToLinear(color->Green()), SrgbToLinear(color->Blue()),
+                        color->Alpha());
+    }
+    return color;
+}
+
+std::string OwnModulePath() {
+    char path[260] = {};
+#ifdef _WIN32
+    HANDLE process = GetCurrentProcess();
+    if (SymInitialize(process, nullptr, TRUE)) {
+        auto base = SymGetModuleBase(process, reinterpret_cast<DWORD>(&OwnModulePath));
+        GetModuleFileNameA(reinterpret_cast<HMODULE>(base), path, sizeof(path));
+        SymCleanup(process);
+    }
+#else
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&OwnModulePath), &info) != 0 && info.dli_fname != nullptr) {
+        return info.dli_fname;
+    }
+#endif
+    return path;
+}
+
+} // namespace Utils

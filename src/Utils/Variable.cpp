@@ -1,0 +1,211 @@
+#include "Utils/Variable.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "games/OffsetTable.hpp"
+#include "modules/Tier1.hpp"
+#include "MOX.hpp"
+#include "Utils/Memory.hpp"
+
+ConsoleVariable::ConsoleVariable(const char* name, const char* value, const char* help, int flags,
+                                 ChangeCallback callback) {
+    // A numeric variable without explicit bounds is a switch.
+    bool bounded = flags != 0;
+    Create(name, value, help, flags, bounded, 0.0f, bounded, 1.0f, callback);
+}
+
+ConsoleVariable::ConsoleVariable(const char* name, const char* value, float minimum, const char* help,
+                                 int flags, ChangeCallback callback) {
+    Create(name, value, help, flags, true, minimum, false, 0.0f, callback);
+}
+
+ConsoleVariable::ConsoleVariable(const char* name, const char* value, float minimum, float maximum,
+                                 const char* help, int flags, ChangeCallback callback) {
+    Create(name, value, help, flags, true, minimum, true, maximum, callback);
+}
+
+ConsoleVariable::ConsoleVariable(const char* name) : isReference(true) {
+    record = tier1 != nullptr ? static_cast<ConsoleVariableRecord*>(tier1->FindCommandBase(name)) : nullptr;
+}
+
+ConsoleVariable::~ConsoleVariable() {
+    auto& list = GetList();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (!isReference) {
+        delete record;
+    }
+}
+
+ConsoleVariable& ConsoleVariable::operator=(ConsoleVariable&& other) noexcept {
+    std::swap(record, other.record);
+    std::swap(isReference, other.isReference);
+    std::swap(gameMask, other.gameMask);
+    return *this;
+}
+
+void ConsoleVariable::Create(const char* name, const char* value, const char* help, int flags,
+                             bool hasMinimum, float minimum, bool hasMaximum, float maximum,
+                             ChangeCallback callback) {
+    record = new ConsoleVariableRecord{};
+    record->name = name;
+    record->defaultValue = value;
+    record->help = help;
+    record->flags = flags;
+    record->hasMinimum = hasMinimum;
+    record->minimum = minimum;
+    record->hasMaximum = hasMaximum;
+    record->maximum = maximum;
+    AddCallback(callback);
+    Track();
+}
+
+void ConsoleVariable::Track() {
+    auto& list = GetList();
+    if (std::find(list.begin(), list.end(), this) == list.end()) {
+        list.push_back(this);
+    }
+}
+
+std::vector<ConsoleVariable*>& ConsoleVariable::GetList() {
+    static std::vector<ConsoleVariable*> list;
+    return list;
+}
+
+void ConsoleVariable::SetValue(int value) {
+    Memory::CallSlot<void, int>(record, Offsets::SetValueInt, value);
+}
+
+void ConsoleVariable::SetValue(const char* value) {
+    Memory::CallSlot<void, const char*>(record, Offsets::SetValueString, value);
+}
+
+void ConsoleVariable::AddCallback(ChangeCallback callback) {
+    if (callback == nullptr || record == nullptr) {
+        return;
+    }
+    auto& list = record->callbacks;
+    // The engine's own list is saved once; later additions go to the list kept here.
+    if (!hasCustomCallback) {
+        savedCallbacks = list;
+        ownCallbacks.assign(list.elements, list.elements + list.count);
+        hasCustomCallback = true;
+        Track();
+    }
+    if (list.count + 1 > list.allocated) {
+        list.allocated += list.growth > 0 ? list.growth : 1;
+    }
+    ownCallbacks.reserve(static_cast<std::size_t>(std::max(list.allocated, list.count + 1)));
+    ownCallbacks.push_back(callback);
+    list.storage = ownCallbacks.data();
+    list.elements = ownCallbacks.data();
+    list.count = static_cast<int>(ownCallbacks.size());
+}
+
+void ConsoleVariable::ReleaseOwnCallbacks() {
+    hasCustomCallback = false;
+    ownCallbacks.clear();
+    ownCallbacks.shrink_to_fit();
+}
+
+void ConsoleVariable::RestoreCallbacks() {
+    for (auto* variable : GetList()) {
+        if (variable->hasCustomCallback && variable->record != nullptr) {
+            variable->record->callbacks = variable->savedCallbacks;
+            variable->ReleaseOwnCallbacks();
+        }
+    }
+}
+
+void ConsoleVariable::MuteCallbacks() {
+    if (record != nullptr) {
+        savedCallbackCount = record->callbacks.count;
+        record->callbacks.count = 0;
+    }
+}
+
+void ConsoleVariable::UnmuteCallbacks() {
+    if (record != nullptr) {
+        record->callbacks.count = savedCallbackCount;
+    }
+}
+
+void ConsoleVariable::Unlock(bool asCheat) {
+    if (record == nullptr) {
+        return;
+    }
+    // A second unlock keeps the flags saved by the first, so that locking restores the engine's.
+    if (!isUnlocked) {
+        savedFlags = record->flags;
+    }
+    RemoveFlag(VariableFlags::DevelopmentOnly | VariableFlags::Hidden);
+    if (asCheat) {
+        AddFlag(VariableFlags::Cheat);
+    }
+    if (isReference) {
+        isUnlocked = true;
+        Track();
+    }
+}
+
+void ConsoleVariable::Lock() {
+    if (record == nullptr || !isUnlocked) {
+        return;
+    }
+    record->flags = savedFlags;
+    SetValue(record->defaultValue);
+    isUnlocked = false;
+}
+
+void ConsoleVariable::Register() {
+    if (isRegistered || isReference || record == nullptr || tier1 == nullptr) {
+        return;
+    }
+    isRegistered = true;
+    auto* old = record;
+    ChangeCallback first = old->callbacks.count > 0 ? old->callbacks.elements[0] : nullptr;
+    record = new ConsoleVariableRecord{};
+    record->name = old->name;
+    record->defaultValue = old->defaultValue;
+    record->flags = old->flags;
+    record->help = old->help;
+    record->hasMinimum = old->hasMinimum;
+    record->minimum = old->minimum;
+    record->hasMaximum = old->hasMaximum;
+    record->maximum = old->maximum;
+    delete old;
+    // The saved list belonged to the record just freed; the engine now owns the callback storage.
+    ReleaseOwnCallbacks();
+    record->vtable = tier1->variableTable;
+    record->interfaceVtable = tier1->variableInterfaceTable;
+    tier1->createVariable(record, record->name, record->defaultValue, record->flags, record->help,
+                          record->hasMinimum, record->minimum, record->hasMaximum, record->maximum, first);
+}
+
+void ConsoleVariable::Unregister() {
+    if (!isRegistered || isReference || record == nullptr) {
+        return;
+    }
+    isRegistered = false;
+    tier1->UnregisterConCommand(record);
+    tier1->destroyVariable(record, 0);
+    delete record;
+    record = nullptr;
+}
+
+int ConsoleVariable::RegisterAll() {
+    int count = 0;
+    for (auto* variable : GetList()) {
+        if (variable->gameMask == 0 || (mox.game != nullptr && mox.game->Is(variable->gameMask))) {
+            variable->Register();
+            ++count;
+        }
+    }
+    return count;
+}
+
+void ConsoleVariable::UnregisterAll() {
+    for (auto* variable : GetList()) {
+        variable->Unregister();
+    }
+}

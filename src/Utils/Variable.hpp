@@ -1,0 +1,133 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The engine calls a change callback with the variable's interface side (the record + 24), the
+// former text and the former float value.
+using ChangeCallback = void (*)(void* variable, const char* oldText, float oldValue);
+
+// The engine's growable list of change callbacks, as five words.
+struct CallbackList {
+    ChangeCallback* storage;
+    int allocated;
+    int growth;
+    int count;
+    ChangeCallback* elements;
+};
+static_assert(sizeof(CallbackList) == 20);
+
+// The engine's variable record.
+struct ConsoleVariableRecord {
+    const void* vtable;
+    void* next;
+    bool registered;
+    const char* name;
+    const char* help;
+    int flags;
+    const void* interfaceVtable;
+    ConsoleVariableRecord* parent;
+    const char* defaultValue;
+    char* text;
+    int textLength;
+    float floatValue;
+    int intValue;
+    bool hasMinimum;
+    float minimum;
+    bool hasMaximum;
+    float maximum;
+    CallbackList callbacks;
+};
+static_assert(sizeof(ConsoleVariableRecord) == 88);
+static_assert(offsetof(ConsoleVariableRecord, flags) == 20);
+static_assert(offsetof(ConsoleVariableRecord, interfaceVtable) == 24);
+static_assert(offsetof(ConsoleVariableRecord, parent) == 28);
+static_assert(offsetof(ConsoleVariableRecord, defaultValue) == 32);
+static_assert(offsetof(ConsoleVariableRecord, text) == 36);
+static_assert(offsetof(ConsoleVariableRecord, textLength) == 40);
+static_assert(offsetof(ConsoleVariableRecord, floatValue) == 44);
+static_assert(offsetof(ConsoleVariableRecord, intValue) == 48);
+static_assert(offsetof(ConsoleVariableRecord, hasMinimum) == 52);
+static_assert(offsetof(ConsoleVariableRecord, minimum) == 56);
+static_assert(offsetof(ConsoleVariableRecord, hasMaximum) == 60);
+static_assert(offsetof(ConsoleVariableRecord, maximum) == 64);
+static_assert(offsetof(ConsoleVariableRecord, callbacks) == 68);
+
+// The engine's flags the plugin handles.
+namespace VariableFlags {
+constexpr int DevelopmentOnly = 0x2;
+constexpr int Hidden = 0x10;
+constexpr int NeverAsString = 0x1000;
+constexpr int Cheat = 0x4000;
+} // namespace VariableFlags
+
+// A console variable of the plugin's own, or a reference to an engine variable found by name.
+class ConsoleVariable {
+public:
+    ConsoleVariable() = default;
+    ConsoleVariable(const char* name, const char* value, const char* help,
+                    int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr);
+    ConsoleVariable(const char* name, const char* value, float minimum, const char* help,
+                    int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr);
+    ConsoleVariable(const char* name, const char* value, float minimum, float maximum, const char* help,
+                    int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr);
+    explicit ConsoleVariable(const char* name);
+    ~ConsoleVariable();
+    ConsoleVariable(const ConsoleVariable&) = delete;
+    ConsoleVariable& operator=(const ConsoleVariable&) = delete;
+    // A by-name wrapper may replace an empty one.
+    ConsoleVariable& operator=(ConsoleVariable&& other) noexcept;
+
+    bool operator!() const { return record == nullptr; }
+    ConsoleVariableRecord* Record() const { return record; }
+    bool IsRegistered() const { return isRegistered; }
+
+    int GetInt() const { return record->intValue; }
+    bool GetBool() const { return GetInt() != 0; }
+    float GetFloat() const { return record->floatValue; }
+    const char* GetString() const { return record->text != nullptr ? record->text : ""; }
+    int GetFlags() const { return record->flags; }
+    void SetFlags(int flags) { record->flags = flags; }
+    void AddFlag(int flag) { record->flags |= flag; }
+    void RemoveFlag(int flag) { record->flags &= ~flag; }
+    void SetValue(int value);
+    void SetValue(const char* value);
+
+    ConsoleVariable* UniqueFor(int mask) {
+        gameMask = mask;
+        return this;
+    }
+    void AddCallback(ChangeCallback callback);
+    void MuteCallbacks();
+    void UnmuteCallbacks();
+    void Unlock(bool asCheat = true);
+    void Lock();
+    bool IsUnlocked() const { return isUnlocked; }
+    int SavedFlags() const { return savedFlags; }
+
+    void Register();
+    void Unregister();
+
+    static std::vector<ConsoleVariable*>& GetList();
+    static int RegisterAll();
+    static void UnregisterAll();
+    static void RestoreCallbacks();
+
+private:
+    void Create(const char* name, const char* value, const char* help, int flags, bool hasMinimum,
+                float minimum, bool hasMaximum, float maximum, ChangeCallback callback);
+    void Track();
+    void ReleaseOwnCallbacks();
+
+    ConsoleVariableRecord* record = nullptr;
+    int savedFlags = 0;
+    CallbackList savedCallbacks{};
+    int savedCallbackCount = 0;
+    int gameMask = 0;
+    bool isRegistered = false;
+    bool isReference = false;
+    bool hasCustomCallback = false;
+    bool isUnlocked = false;
+    // The enlarged callback list lives here: the engine's own storage stays untouched until restored.
+    std::vector<ChangeCallback> ownCallbacks;
+};

@@ -1,0 +1,9 @@
+// The server module's interface factory; the interfaces come with the server stand-in's records.
+#include "common/Testbed.hpp"
+
+TB_EXPORT void* CreateInterface(const char*, int* returnCode) {
+    if (returnCode != nullptr) {
+        *returnCode = 1;
+    }
+    return nullptr;
+}
