@@ -1,0 +1,544 @@
+#include "demo/DemoReader.hpp"
+
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoPlayer.hpp"
+#include "MOX.hpp"
+#include "Utils/Command.hpp"
+#include "Utils/Console.hpp"
+#include "Utils/Variable.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+
+static_assert(std::endian::native == std::endian::little,
+              "the demo header is copied from the file as it lies");
+static_assert(sizeof(DemoHeader) == 1072);
+static_assert(offsetof(DemoHeader, demoProtocol) == 8);
+static_assert(offsetof(DemoHeader, networkProtocol) == 12);
+static_assert(offsetof(DemoHeader, serverName) == 16);
+static_assert(offsetof(DemoHeader, clientName) == 276);
+static_assert(offsetof(DemoHeader, mapName) == 536);
+static_assert(offsetof(DemoHeader, gameDirectory) == 796);
+static_assert(offsetof(DemoHeader, playbackTime) == 1056);
+static_assert(offsetof(DemoHeader, playbackTicks) == 1060);
+static_assert(offsetof(DemoHeader, playbackFrames) == 1064);
+static_assert(offsetof(DemoHeader, signOnLength) == 1068);
+
+namespace {
+
+constexpr const char* IssueTracker = "https://github.com/qzon/Quillmark/issues";
+constexpr int ModernDemoProtocol = 4;
+constexpr int ViewRecordSize = 76;
+// The engine names every chamber-segment end in a demo with this command text.
+constexpr std::string_view SegmentMarker = "__END__";
+// Segment lengths are announced in the games' fixed rate, whatever the header says.
+constexpr double SegmentTickrate = 60.0;
+
+enum MessageType : std::uint8_t {
+    SignOn = 1,
+    Packet = 2,
+    SyncTick = 3,
+    ConsoleCmd = 4,
+    UserCmd = 5,
+    DataTables = 6,
+    Stop = 7,
+    CustomDataOrStringTables = 8,
+    StringTables = 9,
+};
+
+struct ViewRecord {
+    std::int32_t flags;
+    float viewOrigin[3];
+    float viewAngles[3];
+    float localViewAngles[3];
+    float secondView[9];
+};
+static_assert(sizeof(ViewRecord) == ViewRecordSize);
+
+// Reads a demo from a file through a buffer, or from memory, and always knows
+// how many bytes are left: no length inside the file can reach past its end.
+class DemoStream {
+public:
+    explicit DemoStream(std::span<const std::byte> bytes)
+        : next(bytes.data()), end(bytes.data() + bytes.size()) {}
+
+    DemoStream(std::FILE* file, std::uint64_t size)
+        : file(file), buffer(std::make_unique<std::byte[]>(BufferSize)), next(buffer.get()),
+          end(buffer.get()), unreadInFile(size) {}
+
+    std::uint64_t Remaining() const { return Buffered() + unreadInFile; }
+    std::uint64_t Position() const { return consumed; }
+
+    bool Read(void* out, std::size_t size) {
+        if (size > Remaining())
+            return false;
+        auto* to = static_cast<std::byte*>(out);
+        while (size > 0) {
+            if (Buffered() == 0 && !Refill())
+                return false;
+            auto part = std::min<std::size_t>(size, Buffered());
+            std::memcpy(to, next, part);
+            Advance(part);
+            to += part;
+            size -= part;
+        }
+        return true;
+    }
+
+    template <typename T>
+    bool Read(T& value) {
+        return Read(&value, sizeof value);
+    }
+
+    bool Skip(std::uint64_t size) {
+        if (size > Remaining())
+            return false;
+        if (size <= Buffered()) {
+            Advance(static_cast<std::size_t>(size));
+            return true;
+        }
+        size -= Buffered();
+        consumed += Buffered();
+        next = end;
+        // Every length in a demo is a 32-bit int, so one relative seek covers it.
+        if (std::fseek(file, static_cast<long>(size), SEEK_CUR) != 0)
+            return false;
+        unreadInFile -= size;
+        consumed += size;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t BufferSize = 64 * 1024;
+
+    std::size_t Buffered() const { return static_cast<std::size_t>(end - next); }
+
+    void Advance(std::size_t size) {
+        next += size;
+        consumed += size;
+    }
+
+    bool Refill() {
+        if (!file || unreadInFile == 0)
+            return false;
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, unreadInFile));
+        auto got = std::fread(buffer.get(), 1, want, file);
+        next = buffer.get();
+        end = next + got;
+        unreadInFile -= got;
+        // A file that shrinks under the reader ends where it ends.
+        if (got != want)
+            unreadInFile = 0;
+        return got > 0;
+    }
+
+    std::FILE* file = nullptr;
+    std::unique_ptr<std::byte[]> buffer;
+    const std::byte* next;
+    const std::byte* end;
+    std::uint64_t unreadInFile = 0;
+    std::uint64_t consumed = 0;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+enum class Step { Next, EndOfData, Malformed };
+
+float RunningGameTickrate() {
+    return mox.game->Tickrate();
+}
+
+template <std::size_t N>
+void Terminate(char (&text)[N]) {
+    text[N - 1] = '\0';
+}
+
+// One parse: the reader's settings plus what the message loop remembers.
+class MessageLoop {
+public:
+    MessageLoop(DemoReader& reader, DemoStream& stream, DemoInfo* info, bool ghostMode, GhostPoses* poses)
+        : reader(reader), stream(stream), info(info), ghostMode(ghostMode), poses(poses) {}
+
+    bool Run() {
+        if (!ReadHeader())
+            return false;
+        for (;;) {
+            auto start = stream.Position();
+            std::uint8_t type;
+            if (!stream.Read(type) || type == Stop)
+                return true;
+            std::int32_t tick;
+            if (!stream.Read(tick))
+                return true;
+            if (tick >= 0)
+                info->ticks.push_back(tick);
+            if (reader.hasAlignmentByte && !stream.Skip(1))
+                return true;
+            switch (Message(type, tick)) {
+            case Step::Next:
+                break;
+            case Step::EndOfData:
+                return true;
+            case Step::Malformed:
+                console->DevWarning("Demo message of type %d at byte %llu is malformed.\n", type,
+                                    static_cast<unsigned long long>(start));
+                return false;
+            }
+        }
+    }
+
+private:
+    bool ReadHeader() {
+        DemoHeader& header = *info;
+        if (!stream.Read(header)) {
+            console->DevWarning("The file is shorter than a demo header.\n");
+            return false;
+        }
+        // The texts are printed later; the file does not promise their ends.
+        Terminate(header.serverName);
+        Terminate(header.clientName);
+        Terminate(header.mapName);
+        Terminate(header.gameDirectory);
+
+        info->ticks.clear();
+        info->firstPositiveTick = 0;
+        info->segmentTick = -1;
+        modern = header.demoProtocol == ModernDemoProtocol;
+        reader.hasAlignmentByte = modern;
+        reader.maxSplitScreenClients = modern ? 2 : 1;
+        return true;
+    }
+
+    Step Message(std::uint8_t type, int tick) {
+        switch (type) {
+        case SignOn:
+        case Packet:
+            return PacketMessage(tick);
+        case SyncTick:
+            syncTickSeen = true;
+            return Step::Next;
+        case ConsoleCmd:
+            return CommandMessage(tick);
+        case UserCmd:
+            return SkipFields(1);
+        case DataTables:
+            return SkipFields(0);
+        case CustomDataOrStringTables:
+            // Custom data carries a callback index before its length; the
+            // older format keeps string tables here.
+            return SkipFields(modern ? 1 : 0);
+        case StringTables:
+            return modern ? SkipFields(0) : Step::Malformed;
+        default:
+            return Step::Malformed;
+        }
+    }
+
+    // Skips the given number of 32-bit fields, then a length and its bytes.
+    Step SkipFields(int fields) {
+        if (!stream.Skip(4u * fields))
+            return Step::EndOfData;
+        return SkipBlock();
+    }
+
+    Step SkipBlock() {
+        std::int32_t length;
+        if (!stream.Read(length))
+            return Step::EndOfData;
+        if (length < 0)
+            return Step::Malformed;
+        return stream.Skip(static_cast<std::uint32_t>(length)) ? Step::Next : Step::EndOfData;
+    }
+
+    Step PacketMessage(int tick) {
+        if (!firstPositiveTickFound && syncTickSeen && tick > 0) {
+            info->firstPositiveTick = tick;
+            firstPositiveTickFound = true;
+        }
+        auto otherViews = static_cast<std::uint32_t>(reader.maxSplitScreenClients - 1) * ViewRecordSize;
+        auto sequences = 2u * 4u;
+        if (reader.outputMode != 2 && !ghostMode) {
+            if (!stream.Skip(ViewRecordSize + otherViews + sequences))
+                return Step::EndOfData;
+            return SkipBlock();
+        }
+        // Only the first split-screen slot's view is ever looked at.
+        ViewRecord view;
+        if (!stream.Read(view))
+            return Step::EndOfData;
+        FirstView(tick, view);
+        if (!stream.Skip(otherViews + sequences))
+            return Step::EndOfData;
+        return SkipBlock();
+    }
+
+    void FirstView(int tick, const ViewRecord& view) {
+        if (!ghostMode) {
+            console->Msg(
+                "[%i] flags: %i | view origin: %.3f/%.3f/%.3f | view angles: %.3f/%.3f/%.3f | local view "
+                "angles: %.3f/%.3f/%.3f\n",
+                tick, view.flags, view.viewOrigin[0], view.viewOrigin[1], view.viewOrigin[2],
+                view.viewAngles[0], view.viewAngles[1], view.viewAngles[2], view.localViewAngles[0],
+                view.localViewAngles[1], view.localViewAngles[2]);
+            return;
+        }
+        // The player's pose is only meaningful from the first message of play on.
+        if (tick == 0) {
+            poseCaptureArmed = true;
+            return;
+        }
+        if (!poses || !poseCaptureArmed || tick < 0 || tick == lastPoseTick)
+            return;
+        (*poses)[tick] = GhostPose{view.viewOrigin[0], view.viewOrigin[1], view.viewOrigin[2],
+                                   view.viewAngles[0], view.viewAngles[1], view.viewAngles[2]};
+        lastPoseTick = tick;
+    }
+
+    Step CommandMessage(int tick) {
+        std::int32_t length;
+        if (!stream.Read(length))
+            return Step::EndOfData;
+        if (length < 0)
+            return Step::Malformed;
+        if (static_cast<std::uint64_t>(length) > stream.Remaining())
+            return Step::EndOfData;
+        std::string text(static_cast<std::size_t>(length), '\0');
+        if (!stream.Read(text.data(), text.size()))
+            return Step::EndOfData;
+        // The stored text ends with a NUL; the command is what comes before it.
+        text.resize(std::strlen(text.c_str()));
+
+        if (reader.outputMode > 0 && !ghostMode)
+            console->Msg("[%i] %s\n", tick, text.c_str());
+        if (text.find(SegmentMarker) != std::string::npos) {
+            console->ConColorMsg(Color(0, 255, 0, 255), "Segment length -> %d ticks: %.3fs\n", tick,
+                                 tick / SegmentTickrate);
+            info->segmentTick = tick;
+        }
+        return Step::Next;
+    }
+
+    DemoReader& reader;
+    DemoStream& stream;
+    DemoInfo* info;
+    bool ghostMode;
+    GhostPoses* poses;
+    bool modern = true;
+    bool syncTickSeen = false;
+    bool firstPositiveTickFound = false;
+    bool poseCaptureArmed = false;
+    int lastPoseTick = 0;
+};
+
+bool RunGuarded(DemoReader& reader, DemoStream& stream, DemoInfo* info, bool ghostMode, GhostPoses* poses) {
+    try {
+        return MessageLoop(reader, stream, info, ghostMode, poses).Run();
+    } catch (const std::exception& error) {
+        console->Warning(
+            "MOX: Error occurred when trying to parse the demo file.\nIf you think this is an issue, "
+            "report it at: %s\n%s\n",
+            IssueTracker, error.what());
+        return false;
+    }
+}
+
+void PrintDemo(const std::string& name, const DemoInfo& info) {
+    console->Print("Demo:     %s\n", name.c_str());
+    console->Print("Client:   %s\n", info.clientName);
+    console->Print("Map:      %s\n", info.mapName);
+    console->Print("Ticks:    %i\n", info.playbackTicks);
+    console->Print("Time:     %.3f\n", info.playbackTime);
+    console->Print("Tickrate: %.3f\n", info.Tickrate());
+}
+
+// Demo names reach the plugin with either kind of path separator.
+const char* BaseName(const char* path) {
+    const char* base = path;
+    for (const char* c = path; *c; ++c) {
+        if (*c == '/' || *c == '\\')
+            base = c + 1;
+    }
+    return base;
+}
+
+struct DemoOnHud {
+    const char* name;
+    int tick;
+};
+
+// A recording in progress wins over a playback; nothing shows while a save loads.
+std::optional<DemoOnHud> ShownDemo(const DemoHudState& state) {
+    if (state.savePending)
+        return std::nullopt;
+    if (state.recording && state.recordingName && *state.recordingName)
+        return DemoOnHud{state.recordingName, state.recordingTick};
+    if (state.playing && state.playingName)
+        return DemoOnHud{state.playingName, state.playingTick};
+    return std::nullopt;
+}
+
+} // namespace
+
+float DemoInfo::IntervalPerTick() const {
+    // Some real headers carry zero or negative tick and time fields.
+    if (playbackTicks > 0 && playbackTime > 0) {
+        float interval = playbackTime / playbackTicks;
+        if (std::isfinite(interval) && interval > 0)
+            return interval;
+    }
+    return 1.0f / RunningGameTickrate();
+}
+
+float DemoInfo::Tickrate() const {
+    if (playbackTicks > 0 && playbackTime > 0) {
+        float rate = playbackTicks / playbackTime;
+        if (std::isfinite(rate) && rate > 0)
+            return rate;
+    }
+    return RunningGameTickrate();
+}
+
+bool DemoReader::Parse(std::string path, DemoInfo* info, bool ghostMode, GhostPoses* poses) {
+    if (!path.ends_with(".dem"))
+        path += ".dem";
+    console->DevMsg("Trying to parse \"%s\"...\n", path.c_str());
+
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
+    auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return false;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    // The stream keeps a buffer of its own; a second one in stdio would only copy.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    DemoStream stream(file.get(), size);
+    return RunGuarded(*this, stream, info, ghostMode, poses);
+}
+
+bool DemoReader::ParseBuffer(std::span<const std::byte> bytes, DemoInfo* info, bool ghostMode,
+                             GhostPoses* poses) {
+    DemoStream stream(bytes);
+    return RunGuarded(*this, stream, info, ghostMode, poses);
+}
+
+void DemoReader::AdjustTime(DemoInfo* info) {
+    float interval = info->IntervalPerTick();
+    if (!info->ticks.empty())
+        info->playbackTicks = info->ticks.back();
+    else if (info->playbackTicks < 0)
+        info->playbackTicks = 0;
+    info->playbackTime = info->playbackTicks * interval;
+}
+
+void TimeDemo(const std::string& gameDirectory, const std::string& name, int outputMode) {
+    DemoReader reader;
+    reader.outputMode = outputMode;
+    DemoInfo info{};
+    if (!reader.Parse(gameDirectory + "/" + name, &info, false, nullptr)) {
+        console->Print("Could not parse \"%s\"!\n", name.c_str());
+        return;
+    }
+    DemoReader::AdjustTime(&info);
+    PrintDemo(name, info);
+}
+
+void TimeDemos(const std::string& gameDirectory, std::span<const std::string> names, int outputMode) {
+    DemoReader reader;
+    reader.outputMode = outputMode;
+    // Wide enough that no number of demos can overflow it.
+    long long totalTicks = 0;
+    double totalTime = 0;
+    bool anyParsed = false;
+    for (const auto& name : names) {
+        DemoInfo info{};
+        if (!reader.Parse(gameDirectory + "/" + name, &info, false, nullptr)) {
+            console->Print("Could not parse \"%s\"!\n", name.c_str());
+            continue;
+        }
+        DemoReader::AdjustTime(&info);
+        PrintDemo(name, info);
+        console->Print("---------------\n");
+        totalTicks += info.playbackTicks;
+        totalTime += info.playbackTime;
+        anyParsed = true;
+    }
+    if (anyParsed) {
+        console->Print("Total Ticks: %lld\n", totalTicks);
+        console->Print("Total Time: %.3f\n", totalTime);
+    }
+}
+
+void DemoHudText(int mode, const DemoHudState& state, char (&out)[128]) {
+    auto shown = ShownDemo(state);
+    if (!shown)
+        std::snprintf(out, sizeof out, "demo: -");
+    else if (mode == 2)
+        std::snprintf(out, sizeof out, "demo: %s %i", BaseName(shown->name), shown->tick);
+    else
+        std::snprintf(out, sizeof out, "demo: %s %i (%.3f)", shown->name, shown->tick,
+                      shown->tick * state.intervalPerTick);
+}
+
+ConsoleVariable
+    mox_time_demo_dev("mox_time_demo_dev", "0", 0.0f,
+                      "Printing mode when using mox_time_demo.\n0 = Default,\n1 = Console commands,\n2 = "
+                      "Console commands & packets.\n");
+ConsoleVariable mox_hud_demo("mox_hud_demo", "0", 0.0f, 2.0f, "Draws name, tick and time of current demo.\n");
+
+namespace {
+
+constexpr const char* TimeDemoHelp =
+    "mox_time_demo <demo_name> - parses a demo and prints some information about it\n";
+constexpr const char* TimeDemosHelp =
+    "mox_time_demos <demo_name> [demo_name2]... - parses multiple demos and prints the total sum of them\n";
+
+void TimeDemoCommand(const CommandArgs& args) {
+    if (args.ArgC() != 2) {
+        console->Print("%s", TimeDemoHelp);
+        return;
+    }
+    std::string name = args[1];
+    if (name.empty()) {
+        const char* playing = engine->demoplayer ? engine->demoplayer->demoFileName : nullptr;
+        if (!playing || !*playing) {
+            console->Print("No demo was recorded or played back!\n");
+            return;
+        }
+        name = playing;
+    }
+    TimeDemo(engine->GetGameDirectory(), name, mox_time_demo_dev.GetInt());
+}
+
+void TimeDemosCommand(const CommandArgs& args) {
+    if (args.ArgC() < 2) {
+        console->Print("%s", TimeDemosHelp);
+        return;
+    }
+    std::vector<std::string> names;
+    for (int i = 1; i < args.ArgC(); ++i)
+        names.emplace_back(args[i]);
+    TimeDemos(engine->GetGameDirectory(), names, mox_time_demo_dev.GetInt());
+}
+
+} // namespace
+
+ConsoleCommand mox_time_demo("mox_time_demo", TimeDemoCommand, TimeDemoHelp, 0,
+                             CompleteFiles<FileCompletions::timeDemo>);
+ConsoleCommand mox_time_demos("mox_time_demos", TimeDemosCommand, TimeDemosHelp, 0,
+                              CompleteFiles<FileCompletions::timeDemos>);
