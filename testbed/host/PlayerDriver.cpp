@@ -1,0 +1,430 @@
+// Drives the game modules each frame, as the engine does: the network messages that arrived,
+// the client's user commands (before the engine frame), the server's game frame and the player
+// state it sends back, the view; and, when two host processes are joined for coop, the step
+// that keeps them in lockstep. Every call into a module object goes through its current table.
+#include "host/PlayerDriver.hpp"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/GameRecords.hpp"
+#include "common/Testbed.hpp"
+
+namespace testbed {
+namespace {
+
+constexpr int kServerLevelInitSlot = 2;
+constexpr int kServerActivateSlot = 3;
+constexpr int kGameFrameSlot = 4;
+constexpr int kServerLevelShutdownSlot = 6;
+constexpr int kClientLevelInitSlot = 5;
+constexpr int kClientLevelInitPostSlot = 6;
+constexpr int kClientLevelShutdownSlot = 7;
+constexpr int kClientCreateMoveSlot = 21;
+constexpr int kClientRenderViewSlot = 26;
+
+using Factory = void* (*)(const char*, int*);
+
+void* Interface(const Host& host, const char* module, const char* name) {
+    auto factory = host.Function<Factory>(module, "CreateInterface");
+    return factory != nullptr ? factory(name, nullptr) : nullptr;
+}
+
+template <typename Result, typename... Arguments>
+Result CallSlot(void* object, int slot, Arguments... arguments) {
+    using Function = Result(TB_THISCALL*)(void*, Arguments...);
+    auto* table = *static_cast<const void* const**>(object);
+    return reinterpret_cast<Function>(table[slot])(object, arguments...);
+}
+
+bool ServerRunsGame(const Host& host) {
+    auto runs = host.Function<bool (*)()>("server", "Testbed_Server_RunsGame");
+    return runs == nullptr || runs();
+}
+
+template <typename F>
+F Need(const Host& host, const char* module, const char* name) {
+    return host.Function<F>(module, name);
+}
+
+void DeliverUserMessages(Host& host) {
+    auto take = Need<int (*)(char*, int)>(host, "server", "Testbed_Server_TakeUserMessage");
+    auto dispatch = Need<void (*)(const char*, int)>(host, "client", "Testbed_Client_DispatchUserMessage");
+    if (take == nullptr || dispatch == nullptr) {
+        return;
+    }
+    char message[game::kMaxMessageBytes];
+    int length;
+    while ((length = take(message, sizeof(message))) >= 0) {
+        dispatch(message, length);
+    }
+}
+
+// Messages from the coop peer, then every user message for this machine's client.
+void NetworkStep(Host& host) {
+    if (auto poll = Need<void (*)()>(host, "server", "Testbed_Server_CoopPoll")) {
+        poll();
+    }
+    DeliverUserMessages(host);
+}
+
+// The client builds this frame's user commands; they go to the server (when this machine runs
+// the game) and through the client's prediction.
+void InputStep(Host& host) {
+    auto levelActive = Need<bool (*)()>(host, "client", "Testbed_Client_LevelActive");
+    void* client = Interface(host, "client", "VClient016");
+    if (levelActive == nullptr || client == nullptr || !levelActive()) {
+        return;
+    }
+    int sequence = Need<int (*)()>(host, "client", "Testbed_Client_LastSequence")() + 1;
+    CallSlot<void>(client, kClientCreateMoveSlot, sequence, game::kTickInterval, true);
+    auto command = Need<bool (*)(int, int, game::UserCommand*)>(host, "client", "Testbed_Client_Command");
+    auto queue =
+        Need<void (*)(int, const game::UserCommand*)>(host, "server", "Testbed_Server_QueueUserCommand");
+    auto users = Need<int (*)()>(host, "client", "Testbed_Client_LocalUsers")();
+    for (int user = 0; user < users && ServerRunsGame(host); ++user) {
+        game::UserCommand cmd;
+        if (command(user, sequence, &cmd)) {
+            queue(user + 1, &cmd);
+        }
+    }
+    Need<void (*)(int)>(host, "client", "Testbed_Client_Predict")(sequence);
+}
+
+// The server's game frame, then every player's state to the client.
+void ServerStep(Host& host) {
+    auto levelActive = Need<bool (*)()>(host, "server", "Testbed_Server_LevelActive");
+    void* gameDll = Interface(host, "server", "ServerGameDLL005");
+    if (levelActive == nullptr || gameDll == nullptr || !levelActive() || !ServerRunsGame(host)) {
+        return;
+    }
+    CallSlot<void>(gameDll, kGameFrameSlot, true);
+    auto snapshot = Need<bool (*)(int, game::PlayerSnapshot*)>(host, "server", "Testbed_Server_Snapshot");
+    auto apply = Need<void (*)(const game::PlayerSnapshot*)>(host, "client", "Testbed_Client_ApplySnapshot");
+    for (int index = 1; index <= game::kMaxSplitScreenPlayers; ++index) {
+        game::PlayerSnapshot state;
+        if (snapshot(index, &state)) {
+            apply(&state);
+        }
+    }
+    DeliverUserMessages(host);
+}
+
+void ViewStep(Host& host) {
+    auto levelActive = Need<bool (*)()>(host, "client", "Testbed_Client_LevelActive");
+    void* client = Interface(host, "client", "VClient016");
+    if (levelActive != nullptr && client != nullptr && levelActive()) {
+        CallSlot<void>(client, kClientRenderViewSlot);
+    }
+}
+
+void LockstepStep(Host& host) {
+    if (auto endFrame = Need<void (*)()>(host, "server", "Testbed_Server_CoopEndFrame")) {
+        endFrame();
+    }
+}
+
+const FrameStep networkStep(40, "network", NetworkStep);
+const FrameStep inputStep(50, "input", InputStep);
+const FrameStep serverStep(150, "server game frame", ServerStep);
+const FrameStep viewStep(250, "view", ViewStep);
+const FrameStep lockstepStep(900, "coop lockstep", LockstepStep);
+
+void Complain(Host& host, const std::string& text) {
+    host.Execute("echo testbed: " + text);
+}
+
+std::vector<std::string> Words(std::istringstream& arguments) {
+    std::vector<std::string> words;
+    std::string word;
+    while (arguments >> word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool ParseFloat(const std::string& text, float& value) {
+    char* end = nullptr;
+    value = std::strtof(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0';
+}
+
+int ButtonBits(const std::string& list) {
+    struct Name {
+        const char* name;
+        int bit;
+    };
+    static const Name names[] = {
+        {"attack", game::kInAttack},     {"jump", game::kInJump},           {"duck", game::kInDuck},
+        {"forward", game::kInForward},   {"back", game::kInBack},           {"use", game::kInUse},
+        {"moveleft", game::kInMoveLeft}, {"moveright", game::kInMoveRight}, {"attack2", game::kInAttack2}};
+    int bits = 0;
+    std::istringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        if (item == "none") {
+            continue;
+        }
+        bool known = false;
+        for (const Name& name : names) {
+            if (item == name.name) {
+                bits |= name.bit;
+                known = true;
+            }
+        }
+        if (!known) {
+            bits |= std::atoi(item.c_str());
+        }
+    }
+    return bits;
+}
+
+// @input [user] forward <f> side <s> up <u> buttons <names> turn <yaw> <pitch> view <pitch> <yaw> | stop
+void InputDirective(Host& host, std::istringstream& arguments) {
+    std::vector<std::string> words = Words(arguments);
+    std::size_t at = 0;
+    int user = 0;
+    if (!words.empty() && (words[0] == "0" || words[0] == "1")) {
+        user = words[0][0] - '0';
+        at = 1;
+    }
+    auto setMove = Need<void (*)(int, int, float)>(host, "client", "Testbed_Client_SetMove");
+    auto setButtons = Need<void (*)(int, int)>(host, "client", "Testbed_Client_SetButtons");
+    auto setTurn = Need<void (*)(int, float, float)>(host, "client", "Testbed_Client_SetTurn");
+    auto setView = Need<void (*)(int, float, float, float)>(host, "client", "Testbed_Client_SetView");
+    if (setMove == nullptr) {
+        Complain(host, "@input needs the client module");
+        return;
+    }
+    while (at < words.size()) {
+        const std::string& key = words[at];
+        float a = 0.0f;
+        float b = 0.0f;
+        bool one = at + 1 < words.size() && ParseFloat(words[at + 1], a);
+        bool two = one && at + 2 < words.size() && ParseFloat(words[at + 2], b);
+        if (key == "stop") {
+            for (int axis = 0; axis < 3; ++axis) {
+                setMove(user, axis, 0.0f);
+            }
+            setButtons(user, 0);
+            setTurn(user, 0.0f, 0.0f);
+            at += 1;
+        } else if ((key == "forward" || key == "side" || key == "up") && one) {
+            setMove(user, key == "forward" ? 0 : (key == "side" ? 1 : 2), a);
+            at += 2;
+        } else if (key == "buttons" && at + 1 < words.size()) {
+            setButtons(user, ButtonBits(words[at + 1]));
+            at += 2;
+        } else if (key == "turn" && two) {
+            setTurn(user, a, b);
+            at += 3;
+        } else if (key == "view" && two) {
+            setView(user, a, b, 0.0f);
+            at += 3;
+        } else {
+            Complain(host, "@input: cannot read " + key);
+            return;
+        }
+    }
+}
+
+int ValueType(const std::string& name) {
+    if (name == "string" || name == "text") {
+        return game::kValueText;
+    }
+    if (name == "int") {
+        return game::kValueInteger;
+    }
+    return name == "bool" ? game::kValueBoolean : game::kValueVoid;
+}
+
+void FireDirective(Host& host, std::istringstream& arguments) {
+    std::vector<std::string> words = Words(arguments);
+    auto fire = Need<bool (*)(const char*, const char*, const char*, int, const char*, int)>(
+        host, "server", "Testbed_Server_Fire");
+    if (words.size() < 5 || words.size() > 6 || fire == nullptr) {
+        Complain(host,
+                 "usage: @fire <target> <class> <input> <string|int|bool|void> <value> [activator-slot]");
+        return;
+    }
+    int activator = words.size() == 6 ? std::atoi(words[5].c_str()) : -1;
+    if (!fire(words[0].c_str(), words[1].c_str(), words[2].c_str(), ValueType(words[3]), words[4].c_str(),
+              activator)) {
+        Complain(host, "@fire: no level runs");
+    }
+}
+
+void SpawnDirective(Host& host, std::istringstream& arguments) {
+    std::vector<std::string> words = Words(arguments);
+    auto spawn =
+        Need<int (*)(const char*, const char*, float, float, float)>(host, "server", "Testbed_Server_Spawn");
+    float position[3] = {0.0f, 0.0f, 0.0f};
+    bool placed = words.size() == 5 && ParseFloat(words[2], position[0]) &&
+                  ParseFloat(words[3], position[1]) && ParseFloat(words[4], position[2]);
+    if (spawn == nullptr || words.empty() || (words.size() != 1 && words.size() != 2 && !placed)) {
+        Complain(host, "usage: @spawn <class> [name|-] [x y z]");
+        return;
+    }
+    const char* name = words.size() >= 2 ? words[1].c_str() : "-";
+    if (spawn(words[0].c_str(), name, position[0], position[1], position[2]) < 0) {
+        Complain(host, "@spawn: no level runs");
+    }
+}
+
+void EndNodeDirective(Host& host, std::istringstream& arguments) {
+    int slot = 0;
+    arguments >> slot;
+    auto touch = Need<bool (*)(int)>(host, "server", "Testbed_Server_TouchEndNode");
+    if (touch == nullptr || !touch(slot)) {
+        Complain(host, "@endnode: no player in that slot or no challenge_mode_end_node");
+    }
+}
+
+void PortalDirective(Host& host, std::istringstream& arguments) {
+    std::vector<std::string> words = Words(arguments);
+    auto place =
+        Need<bool (*)(int, int, int, float, float, float)>(host, "server", "Testbed_Server_PlacePortal");
+    float position[3] = {0.0f, 0.0f, 0.0f};
+    bool close = words.size() == 3 && words[2] == "close";
+    bool open = words.size() == 5 && ParseFloat(words[2], position[0]) && ParseFloat(words[3], position[1]) &&
+                ParseFloat(words[4], position[2]);
+    if (place == nullptr || !(close || open) || (words[1] != "blue" && words[1] != "orange")) {
+        Complain(host, "usage: @portal <slot> <blue|orange> <x y z|close>");
+        return;
+    }
+    if (!place(std::atoi(words[0].c_str()), words[1] == "orange", open, position[0], position[1],
+               position[2])) {
+        Complain(host, "@portal: no player with a portal gun in that slot");
+    }
+}
+
+void PlayerDirective(Host& host, std::istringstream& arguments) {
+    std::vector<std::string> words = Words(arguments);
+    auto set =
+        Need<bool (*)(int, const char*, float, float, float)>(host, "server", "Testbed_Server_SetPlayer");
+    float values[3] = {0.0f, 0.0f, 0.0f};
+    bool read = words.size() >= 3 && words.size() <= 5;
+    for (std::size_t i = 2; read && i < words.size(); ++i) {
+        read = ParseFloat(words[i], values[i - 2]);
+    }
+    if (set == nullptr || !read ||
+        !set(std::atoi(words[0].c_str()), words[1].c_str(), values[0], values[1], values[2])) {
+        Complain(host,
+                 "usage: @player <slot> <pos|vel x y z|gravity|friction|jumpfactor|maxspeed|movetype value>");
+    }
+}
+
+void FloorDirective(Host& host, std::istringstream& arguments) {
+    float z = 0.0f;
+    arguments >> z;
+    if (auto server = Need<void (*)(float)>(host, "server", "Testbed_Server_SetFloor")) {
+        server(z);
+    }
+    if (auto client = Need<void (*)(float)>(host, "client", "Testbed_Client_SetFloor")) {
+        client(z);
+    }
+}
+
+void PlayersDirective(Host& host, std::istringstream& arguments) {
+    int count = 1;
+    std::string splitScreen;
+    arguments >> count >> splitScreen;
+    auto server = Need<void (*)(int)>(host, "server", "Testbed_Server_SetPlayerCount");
+    auto client = Need<void (*)(int, int, int)>(host, "client", "Testbed_Client_SetPlayers");
+    if (server == nullptr || client == nullptr || count < 1 || count > game::kMaxSplitScreenPlayers) {
+        Complain(host, "usage: @players <1|2> [splitscreen]");
+        return;
+    }
+    server(count);
+    client(count, splitScreen == "splitscreen" ? count : 1, 1);
+}
+
+void CoopDirective(Host& host, std::istringstream& arguments) {
+    std::string role;
+    std::string directory;
+    arguments >> role >> directory;
+    if (role == "leave") {
+        if (auto leave = Need<void (*)()>(host, "server", "Testbed_Server_CoopLeave")) {
+            leave();
+        }
+        return;
+    }
+    auto join = Need<void (*)(const char*, bool)>(host, "server", "Testbed_Server_CoopJoin");
+    if ((role != "host" && role != "partner") || directory.empty() || join == nullptr) {
+        Complain(host, "usage: @coop host|partner <directory> | @coop leave");
+        return;
+    }
+    join(directory.c_str(), role == "host");
+    if (role == "partner") {
+        // The partner plays the coop game's second player; the host's server runs the game.
+        Need<void (*)(int, int, int)>(host, "client", "Testbed_Client_SetPlayers")(2, 1, 2);
+    }
+}
+
+void HudDirective(Host& host, std::istringstream& arguments) {
+    std::string element;
+    std::string state;
+    arguments >> element >> state;
+    auto set = Need<bool (*)(const char*, bool)>(host, "client", "Testbed_Client_SetElementActive");
+    if (set == nullptr || (state != "on" && state != "off") || !set(element.c_str(), state == "on")) {
+        Complain(host, "usage: @hud <element class name> on|off");
+    }
+}
+
+const Directive levelDirective("level", "<map> (start a level in the game modules)",
+                               [](Host& host, std::istringstream& arguments) {
+                                   std::string map;
+                                   arguments >> map;
+                                   StartGameLevel(host, map);
+                               });
+const Directive endLevelDirective("endlevel", "(end the level in the game modules)",
+                                  [](Host& host, std::istringstream&) { EndGameLevel(host); });
+const Directive playersDirective("players", "<1|2> [splitscreen] (players of the next level)",
+                                 PlayersDirective);
+const Directive
+    inputDirective("input",
+                   "[user] forward <f> side <s> up <u> buttons <jump,duck,...> turn <yaw> <pitch> "
+                   "view <pitch> <yaw> | stop (scripted input, kept until changed)",
+                   InputDirective);
+const Directive fireDirective("fire",
+                              "<target|-> <class> <input> <string|int|bool|void> <value> [activator-slot]",
+                              FireDirective);
+const Directive spawnDirective("spawn", "<class> [name|-] [x y z]", SpawnDirective);
+const Directive endNodeDirective("endnode", "<slot> (the player touches the challenge end node)",
+                                 EndNodeDirective);
+const Directive portalDirective("portal", "<slot> <blue|orange> <x y z|close>", PortalDirective);
+const Directive playerDirective("player", "<slot> <field> <values> (move or change a player)",
+                                PlayerDirective);
+const Directive floorDirective("floor", "<z> (height of the floor)", FloorDirective);
+const Directive coopDirective("coop", "host|partner <directory> | leave (join two host processes)",
+                              CoopDirective);
+const Directive hudDirective("hud", "<element class name> on|off", HudDirective);
+
+} // namespace
+
+void StartGameLevel(Host& host, const std::string& map) {
+    void* gameDll = Interface(host, "server", "ServerGameDLL005");
+    if (gameDll != nullptr && ServerRunsGame(host)) {
+        CallSlot<bool>(gameDll, kServerLevelInitSlot, map.c_str(), "", "", "", false, false);
+        CallSlot<void>(gameDll, kServerActivateSlot, static_cast<void*>(nullptr), 0,
+                       game::kMaxSplitScreenPlayers);
+    }
+    if (void* client = Interface(host, "client", "VClient016")) {
+        CallSlot<void>(client, kClientLevelInitSlot, map.c_str());
+        CallSlot<void>(client, kClientLevelInitPostSlot);
+    }
+}
+
+void EndGameLevel(Host& host) {
+    if (void* client = Interface(host, "client", "VClient016")) {
+        CallSlot<void>(client, kClientLevelShutdownSlot);
+    }
+    void* gameDll = Interface(host, "server", "ServerGameDLL005");
+    if (gameDll != nullptr && ServerRunsGame(host)) {
+        CallSlot<void>(gameDll, kServerLevelShutdownSlot);
+    }
+}
+
+} // namespace testbed
