@@ -6,17 +6,15 @@
 #include <string>
 
 #include "client/ClientModule.hpp"
+#include "common/GameModule.hpp"
 #include "common/InterfaceRegistry.hpp"
 #include "common/Traps.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace client {
 namespace {
+
+// Code of this module, to find the module.
+void ModuleMarker() {}
 
 struct ClientEntityTableName {
     static constexpr const char* value = "client entity";
@@ -201,33 +199,6 @@ EntityList* List() {
 const TestbedInterface clientInterface("VClient016", [] { return static_cast<void*>(Object()); });
 const TestbedInterface entityListInterface("VClientEntityList003", [] { return static_cast<void*>(List()); });
 
-// The game of the tree this module was loaded from: the folder two levels above its own (the
-// game's root folder, as the engine sees it).
-std::string RootFolder() {
-    std::string path;
-#ifdef _WIN32
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&RootFolder), &module);
-    char buffer[MAX_PATH];
-    DWORD length = GetModuleFileNameA(module, buffer, sizeof(buffer));
-    path.assign(buffer, length);
-#else
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&RootFolder), &info) != 0 && info.dli_fname != nullptr) {
-        path = info.dli_fname;
-    }
-#endif
-    for (char& c : path) {
-        c = c == '\\' ? '/' : c;
-    }
-    for (int level = 0; level < 3 && !path.empty(); ++level) {
-        path.erase(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-    }
-    std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool EqualsIgnoreCase(const std::string& a, const char* b) {
     std::size_t length = std::strlen(b);
     if (a.size() != length) {
@@ -245,8 +216,12 @@ bool EqualsIgnoreCase(const std::string& a, const char* b) {
 
 } // namespace
 
+const void* ModuleCode() {
+    return reinterpret_cast<const void*>(&ModuleMarker);
+}
+
 game::GameConsole& Console() {
-    static game::GameConsole console;
+    static game::GameConsole console(ModuleCode());
     return console;
 }
 
@@ -290,7 +265,8 @@ void ClearEntities() {
 
 bool RingMoved() {
     static const bool moved = [] {
-        std::string root = RootFolder();
+        std::string root = game::RootFolder(ModuleCode());
+        root = root.substr(root.find_last_of('/') + 1);
         return EqualsIgnoreCase(root, "Aperture Tag") || EqualsIgnoreCase(root, "Thinking with Time Machine");
     }();
     return moved;

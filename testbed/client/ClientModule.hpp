@@ -8,6 +8,9 @@
 
 namespace client {
 
+// Code of this module, to find the module and its game tree.
+const void* ModuleCode();
+
 // The client's console commands and variables, registered while the module is loaded.
 game::GameConsole& Console();
 

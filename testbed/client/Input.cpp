@@ -7,14 +7,9 @@
 #include <cstring>
 
 #include "client/ClientModule.hpp"
+#include "common/GameModule.hpp"
 #include "common/InterfaceRegistry.hpp"
 #include "common/Traps.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace client {
 namespace {
@@ -31,20 +26,7 @@ struct EngineClient {
 };
 
 EngineClient* FindEngineClient() {
-#ifdef _WIN32
-    HMODULE module = GetModuleHandleA("engine.dll");
-    auto factory = module != nullptr ? reinterpret_cast<void* (*)(const char*, int*)>(
-                                           reinterpret_cast<void*>(GetProcAddress(module, "CreateInterface")))
-                                     : nullptr;
-#else
-    void* module = dlopen("engine.dll", RTLD_NOW | RTLD_NOLOAD);
-    auto factory = module != nullptr
-                       ? reinterpret_cast<void* (*)(const char*, int*)>(dlsym(module, "CreateInterface"))
-                       : nullptr;
-    if (module != nullptr) {
-        dlclose(module);
-    }
-#endif
+    game::Factory factory = game::EngineFactory(ModuleCode(), "engine.dll");
     return factory != nullptr ? static_cast<EngineClient*>(factory("VEngineClient015", nullptr)) : nullptr;
 }
 

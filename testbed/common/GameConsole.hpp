@@ -7,15 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/GameModule.hpp"
 #include "common/Testbed.hpp"
 #include "common/Traps.hpp"
 #include "vstdlib/Records.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace game {
 
@@ -23,7 +18,8 @@ class GameConsole {
 public:
     using Callback = void (*)(const vstdlib::CommandArgs* args);
 
-    GameConsole() : cvar(FindCvar()) {
+    // `moduleCode` is code of the module the console belongs to: it finds its game tree's vstdlib.
+    explicit GameConsole(const void* moduleCode) : cvar(FindCvar(moduleCode)) {
         commandTable = MakeTraps<CommandTableName, vstdlib::kCommandSlotCount>();
         commandTable[vstdlib::kIsCommandSlot] = Slot(&IsCommandSlot);
     }
@@ -137,23 +133,8 @@ private:
 
     static bool TB_THISCALL IsCommandSlot(const vstdlib::CommandRecord*) { return true; }
 
-    static vstdlib::CvarObject* FindCvar() {
-#ifdef _WIN32
-        HMODULE module = GetModuleHandleA("vstdlib.dll");
-        auto factory = module != nullptr
-                           ? reinterpret_cast<void* (*)(const char*, int*)>(
-                                 reinterpret_cast<void*>(GetProcAddress(module, "CreateInterface")))
-                           : nullptr;
-#else
-        void* module = dlopen("vstdlib.dll", RTLD_NOW | RTLD_NOLOAD);
-        auto factory = module != nullptr
-                           ? reinterpret_cast<void* (*)(const char*, int*)>(dlsym(module, "CreateInterface"))
-                           : nullptr;
-        if (module != nullptr) {
-            // RTLD_NOLOAD still counts a reference; the host owns the library.
-            dlclose(module);
-        }
-#endif
+    static vstdlib::CvarObject* FindCvar(const void* moduleCode) {
+        Factory factory = EngineFactory(moduleCode, "vstdlib.dll");
         return factory != nullptr ? static_cast<vstdlib::CvarObject*>(factory("VEngineCvar007", nullptr))
                                   : nullptr;
     }

@@ -15,6 +15,9 @@
 namespace server {
 namespace {
 
+// Code of this module, to find the module.
+void ModuleMarker() {}
+
 constexpr std::size_t kMaxQueuedCommands = 64;
 
 struct ServerEntries {
@@ -154,7 +157,7 @@ const TestbedInterface gameDllInterface("ServerGameDLL005", [] { return static_c
 } // namespace
 
 game::GameConsole& Console() {
-    static game::GameConsole console;
+    static game::GameConsole console(reinterpret_cast<const void*>(&ModuleMarker));
     return console;
 }
 
