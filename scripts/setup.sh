@@ -10,6 +10,9 @@ packages=(
   libgtest-dev:i386 libgmock-dev:i386 googletest libbenchmark-dev:i386
   clang-14 libclang-rt-14-dev
   libzydis-dev:i386 nlohmann-json3-dev
+  libavformat-dev:i386 libavcodec-dev:i386 libavutil-dev:i386 libswscale-dev:i386 libswresample-dev:i386
+  libcurl4-openssl-dev:i386 libsfml-dev:i386 liblodepng-dev:i386
+  nasm autoconf automake libtool make dpkg-dev xz-utils perl
   clang-format
 )
 

@@ -59,6 +59,7 @@ step "fuzz targets: build" scripts/build.sh fuzz
 step "fuzz targets: short runs" bash scripts/fuzz.sh 2000
 # Wine under qemu starts, but too slowly and unreliably for a test run: the Windows lane runs its
 # tests only where the kernel runs 32-bit programs itself.
+step "windows lane: libraries" bash scripts/build-windows-deps.sh
 if native32 && wine_works; then
   step "windows lane: build" scripts/build.sh windows
   step "windows lane: tests" ctest_lane windows

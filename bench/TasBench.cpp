@@ -1,0 +1,121 @@
+// TAS script parsing throughput over a large generated script, and the cost of one auto-strafe
+// application.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "tas/AutoJumpTool.hpp"
+#include "tas/AutoStrafeTool.hpp"
+#include "tas/TasParser.hpp"
+
+namespace {
+
+constexpr int ScriptLines = 40000;
+
+// A script of the kind people write: mostly relative ticks with movement and view changes, some
+// holds, commands and tool commands, a few repeats and comments.
+const std::string& HandWrittenScript() {
+    static const std::string script = [] {
+        std::mt19937 random(6101);
+        std::uniform_real_distribution<float> analog(-1.0f, 1.0f);
+        std::string text = "start map sp_a2_bts6\n// generated\n0>0 1|0 0|\n";
+        char line[160];
+        for (int i = 0; i < ScriptLines; ++i) {
+            switch (random() % 8) {
+            case 0:
+                std::snprintf(line, sizeof(line), "+%u>||J%u\n", 1 + random() % 4, 1 + random() % 3);
+                break;
+            case 1:
+                std::snprintf(line, sizeof(line), "+1>|||sv_cheats 1; echo %u\n", random() % 1000);
+                break;
+            case 2:
+                std::snprintf(line, sizeof(line), "+2>||||strafe vec %uups %ddeg; autojump on\n",
+                              200 + random() % 200, static_cast<int>(random() % 360) - 180);
+                break;
+            case 3:
+                std::snprintf(line, sizeof(line), "repeat 3\n+1>%.3f %.3f\nend\n", analog(random),
+                              analog(random));
+                break;
+            default:
+                std::snprintf(line, sizeof(line), "+1>%.4f %.4f|%.2f %.2f|b // step\n", analog(random),
+                              analog(random), analog(random) * 5, analog(random));
+                break;
+            }
+            text += line;
+        }
+        return text;
+    }();
+    return script;
+}
+
+// The raw copy of the same script: every tick spelled out, six buttons on each line.
+const std::string& RawScript() {
+    static const std::string raw = [] {
+        TasStartInfo start;
+        return TasParser::FormatRawScript(
+            start, TasParser::ParseText("tas/bench.d2uza", HandWrittenScript(), start));
+    }();
+    return raw;
+}
+
+void Parse(benchmark::State& state, const std::string& script) {
+    std::size_t framebulks = 0;
+    for (auto _ : state) {
+        TasStartInfo start;
+        auto parsed = TasParser::ParseText("tas/bench.d2uza", script, start);
+        framebulks = parsed.size();
+        benchmark::DoNotOptimize(parsed.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+    state.counters["framebulks/s"] =
+        benchmark::Counter(static_cast<double>(framebulks * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["framebulks"] = static_cast<double>(framebulks);
+}
+
+void BM_ParseHandWrittenScript(benchmark::State& state) {
+    Parse(state, HandWrittenScript());
+}
+BENCHMARK(BM_ParseHandWrittenScript)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRawScript(benchmark::State& state) {
+    Parse(state, RawScript());
+}
+BENCHMARK(BM_ParseRawScript)->Unit(benchmark::kMillisecond);
+
+void BM_FormatRawScript(benchmark::State& state) {
+    TasStartInfo start;
+    auto framebulks = TasParser::ParseText("tas/bench.d2uza", HandWrittenScript(), start);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto raw = TasParser::FormatRawScript(start, framebulks);
+        bytes = raw.size();
+        benchmark::DoNotOptimize(raw.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * framebulks.size()));
+}
+BENCHMARK(BM_FormatRawScript)->Unit(benchmark::kMillisecond);
+
+// One tick of the strafe tool with line following, over a player moving at bunny-hop speed.
+void BM_AutoStrafeApply(benchmark::State& state) {
+    const AutoStrafeMovementVars vars{4.0f, 100.0f, 10.0f, 5.0f};
+    autoJumpTool.Reset();
+    autoStrafeTool.Reset();
+    autoStrafeTool.SetParams(autoStrafeTool.ParseParams({"vec", "max", "forwardvel"}));
+    TasPlayerInfo info;
+    info.position = Vector3f(100.0f, -40.0f, 64.0f);
+    info.velocity = Vector3f(420.0f, 35.0f, -80.0f);
+    info.angles = EulerAngles(3.0f, 12.0f, 0.0f);
+    info.surfaceFriction = 1.0f;
+    info.maxSpeed = 300.0f;
+    for (auto _ : state) {
+        TasFramebulk fb;
+        autoStrafeTool.Apply(fb, info, vars);
+        benchmark::DoNotOptimize(fb.moveAnalog);
+    }
+    autoStrafeTool.Reset();
+}
+BENCHMARK(BM_AutoStrafeApply);
+
+} // namespace

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "tas/TasTool.hpp"
+
+struct AutoJumpToolParams : TasToolParams {};
+
+// "autojump on": jumps on every tick the player stands on ground, never on two ticks in a row and
+// never while ducked.
+class AutoJumpTool : public TasTool {
+public:
+    AutoJumpTool() : TasTool("autojump") {}
+
+    TasTool* GetTool() override;
+    std::shared_ptr<TasToolParams> ParseParams(const std::vector<std::string>& words) override;
+    void Apply(TasFramebulk& fb, const TasPlayerInfo& info) override;
+    void Reset() override;
+
+    bool jumpedLastTick = false;
+};
+
+extern AutoJumpTool autoJumpTool;

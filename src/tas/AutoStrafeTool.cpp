@@ -1,0 +1,392 @@
+#include "tas/AutoStrafeTool.hpp"
+
+#include "tas/AutoJumpTool.hpp"
+#include "tas/TasParser.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+AutoStrafeTool autoStrafeTool;
+
+namespace {
+
+// A script replays identically only with exactly these 32-bit constants, and with the comparisons
+// that are made in double precision.
+constexpr float DegreesPerRadian = 57.295776f;
+constexpr float RadiansPerDegree = 0.017453292f;
+constexpr float RightAngle = 1.5707964f;
+constexpr float StraightAngle = 3.1415927f;
+constexpr float DuckFactor = 0.33333334f;
+constexpr float AirWishSpeedCap = 60.0f;
+constexpr double AirCutSpeed = 300.0;
+constexpr double AirCutComponent = AirCutSpeed / 2;
+constexpr float FrictionFloor = 0.1f;
+constexpr double StopThreshold = 1.0;
+constexpr double SpeedTolerance = 0.001;
+
+// The player's own forward direction, in view-local coordinates (side, forward).
+const Vector3f LocalForward(0.0f, 1.0f, 0.0f);
+
+// A cosine or sine computed from speeds can land beyond [-1, 1] (by rounding, or with one tick's
+// acceleration larger than the speed), where acos and asin give no number.
+float ClampUnit(float value) {
+    return std::min(1.0f, std::max(-1.0f, value));
+}
+
+bool IsFinite(const Vector3f& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+} // namespace
+
+TasTool* AutoStrafeTool::GetTool() {
+    return &autoStrafeTool;
+}
+
+std::shared_ptr<TasToolParams> AutoStrafeTool::ParseParams(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        return std::make_shared<AutoStrafeParams>();
+    }
+    auto params = std::make_shared<AutoStrafeParams>();
+    params->enabled = true;
+    params->type = AutoStrafeVec;
+    params->directionFromVelocity = false;
+
+    // Later words override earlier ones; the tests run in this order, so "maxups" is a speed.
+    for (const auto& word : words) {
+        if (word == "off") {
+            return std::make_shared<AutoStrafeParams>();
+        } else if (word == "vec") {
+            params->type = AutoStrafeVec;
+        } else if (word == "ang") {
+            params->type = AutoStrafeAng;
+        } else if (word == "veccam") {
+            params->type = AutoStrafeVecCam;
+        } else if (word == "max") {
+            params->speedType = 0;
+            params->speed = AutoStrafeParams::AsFastAsPossible;
+        } else if (word == "keep") {
+            params->speedType = 1;
+        } else if (word.size() >= 4 && word.ends_with("ups")) {
+            params->speedType = 0;
+            params->speed = TasParser::ParseNumber(word.substr(0, word.size() - 3));
+        } else if (word == "forwardvel") {
+            params->directionType = 1;
+            params->directionFromVelocity = true;
+        } else if (word == "forward") {
+            params->directionType = 1;
+            params->directionFromVelocity = false;
+        } else if (word == "left") {
+            params->directionType = 0;
+            params->angle = AutoStrafeParams::TurnLeft;
+        } else if (word == "right") {
+            params->directionType = 0;
+            params->angle = AutoStrafeParams::TurnRight;
+        } else if (word.size() >= 4 && word.ends_with("deg")) {
+            params->directionType = 0;
+            params->angle = TasParser::ParseNumber(word.substr(0, word.size() - 3));
+        }
+    }
+    return params;
+}
+
+void AutoStrafeTool::Reset() {
+    params = std::make_shared<AutoStrafeParams>();
+}
+
+std::optional<AutoStrafeMovementVars> AutoStrafeTool::ServerMovementVars() {
+    // sv_friction, sv_stopspeed, sv_accelerate and sv_paintairacceleration are bound by the server
+    // module; without them the tool has no movement rules to plan with and leaves the input alone.
+    return std::nullopt;
+}
+
+void AutoStrafeTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info) {
+    if (auto vars = ServerMovementVars()) {
+        Apply(fb, info, *vars);
+    }
+}
+
+Vector3f AutoStrafeTool::GetVelocityAngles(const TasPlayerInfo& r) {
+    const Vector3f& v = r.velocity;
+    if (v.x == 0.0f && v.y == 0.0f && v.z == 0.0f) {
+        return Vector3f();
+    }
+    return Vector3f(std::atan2(v.y, v.x) * DegreesPerRadian, std::atan2(v.z, v.Length2D()) * DegreesPerRadian,
+                    0.0f);
+}
+
+Vector3f AutoStrafeTool::GroundFriction(const TasPlayerInfo& r, const AutoStrafeMovementVars& vars) {
+    float friction = vars.friction * r.surfaceFriction;
+    Vector3f v = r.velocity;
+    if (!r.grounded) {
+        return v;
+    }
+    float speed = v.Length2D();
+    if (vars.stopSpeed <= speed) {
+        v = v * (1.0f - r.tickInterval * friction);
+    } else {
+        float drop = vars.stopSpeed * r.tickInterval * friction;
+        if (std::max(FrictionFloor, drop) <= speed) {
+            v = v - v.Normalized() * drop;
+        } else {
+            v = Vector3f();
+        }
+    }
+    if (static_cast<double>(v.Length2D()) < StopThreshold) {
+        v = Vector3f();
+    }
+    return v;
+}
+
+float AutoStrafeTool::WishSpeed(const TasPlayerInfo& r, const Vector3f& dir, bool noAirCap) {
+    float wish = std::min(r.maxSpeed, Vector3f(dir.x * r.maxSpeed, dir.y * r.maxSpeed, 0.0f).Length2D()) *
+                 (r.grounded && r.ducked ? DuckFactor : 1.0f);
+    if (!r.grounded && !noAirCap) {
+        wish = std::min(AirWishSpeedCap, wish);
+    }
+    return wish;
+}
+
+float AutoStrafeTool::AccelSpeed(const TasPlayerInfo& r, const Vector3f& dir,
+                                 const AutoStrafeMovementVars& vars) {
+    return r.surfaceFriction * r.tickInterval * WishSpeed(r, dir, true) *
+           (r.grounded ? vars.accelerate : vars.airAccelerate);
+}
+
+Vector3f AutoStrafeTool::CreateWishDir(const TasPlayerInfo& r, float forward, float side) {
+    Vector3f local(side, forward, 0.0f);
+    if (local.Length() > 1.0f) {
+        local = local.Normalized();
+    }
+    if (!r.grounded) {
+        local.y = local.y * std::cos(r.angles.x * RadiansPerDegree);
+    }
+    float a = r.angles.y * RadiansPerDegree;
+    Vector3f world(std::sin(a) * local.x + std::cos(a) * local.y,
+                   -std::cos(a) * local.x + std::sin(a) * local.y, 0.0f);
+
+    // Above 300 units per second the game's air movement drops each wish component that works
+    // against a velocity component above 150.
+    const Vector3f& v = r.velocity;
+    if (!r.grounded && static_cast<double>(v.Length2D()) > AirCutSpeed) {
+        if (std::fabs(static_cast<double>(v.x)) > AirCutComponent && v.x * world.x < 0.0f) {
+            world.x = 0.0f;
+        }
+        if (std::fabs(static_cast<double>(v.y)) > AirCutComponent && v.y * world.y < 0.0f) {
+            world.y = 0.0f;
+        }
+    }
+    return world;
+}
+
+Vector3f AutoStrafeTool::NextVelocity(const TasPlayerInfo& r, float forward, float side,
+                                      const AutoStrafeMovementVars& vars) {
+    Vector3f v = GroundFriction(r, vars);
+    Vector3f dir = CreateWishDir(r, forward, side);
+    if (dir.Length2D() != 0.0f) {
+        float wish = WishSpeed(r, dir, false);
+        float accel = AccelSpeed(r, dir, vars);
+        Vector3f unit = dir.Normalized();
+        float add = wish - v.Dot(unit);
+        if (add > 0.0f) {
+            v = v + unit * std::min(accel, add);
+        }
+    }
+    return v;
+}
+
+float AutoStrafeTool::MaxAccelAngle(const TasPlayerInfo& r, const AutoStrafeMovementVars& vars) {
+    float speed = GroundFriction(r, vars).Length2D();
+    if (speed == 0.0f) {
+        return 0.0f;
+    }
+    float q = (WishSpeed(r, LocalForward, false) - AccelSpeed(r, LocalForward, vars)) / speed;
+    // Slow enough that straight ahead takes the whole acceleration: nothing gains more. (A right
+    // angle here would hold a ground strafe near 140 units per second, where running straight
+    // reaches 300.)
+    if (q > 1.0f) {
+        return 0.0f;
+    }
+    // Below 0 the wish speed is smaller than one tick's acceleration, and across the velocity
+    // gains most.
+    if (!(q >= 0.0f)) {
+        return RightAngle;
+    }
+    return std::acos(q);
+}
+
+float AutoStrafeTool::MaxDecelAngle(const TasPlayerInfo& r, const AutoStrafeMovementVars& vars) {
+    float speed = GroundFriction(r, vars).Length2D();
+    if (speed == 0.0f) {
+        return 0.0f;
+    }
+    float q = -AccelSpeed(r, LocalForward, vars) / speed;
+    if (q < -1.0f) {
+        q = 0.0f;
+    }
+    return std::acos(ClampUnit(q));
+}
+
+float AutoStrafeTool::KeepSpeedAngle(const TasPlayerInfo& r, float target,
+                                     const AutoStrafeMovementVars& vars) {
+    float speed = GroundFriction(r, vars).Length2D();
+    if (speed == 0.0f) {
+        return 0.0f;
+    }
+    float accel = AccelSpeed(r, LocalForward, vars);
+    // The squares of floats are exact in double precision; the sums are taken there too.
+    double numerator = static_cast<double>(speed) * speed + static_cast<double>(accel) * accel -
+                       static_cast<double>(target) * target;
+    float denominator = 2.0f * speed * accel;
+    if (denominator == 0.0f) {
+        // Without acceleration the cosine runs off to the side of the wanted change: backwards to
+        // lose speed, forwards to gain it, across when nothing is to change.
+        return numerator > 0.0 ? StraightAngle : (numerator < 0.0 ? 0.0f : RightAngle);
+    }
+    auto q = static_cast<float>(numerator / denominator);
+    return std::acos(ClampUnit(-q));
+}
+
+void AutoStrafeTool::StartLine(const TasPlayerInfo& r) {
+    followingLine = true;
+    anchor = r.position;
+}
+
+int AutoStrafeTool::TurnSign(const TasPlayerInfo& r, float targetYaw, const AutoStrafeMovementVars& vars) {
+    float d = targetYaw - GetVelocityAngles(r).x;
+    if (std::fabs(d - 360.0f) < std::fabs(d)) {
+        d -= 360.0f;
+    }
+    if (std::fabs(d + 360.0f) < std::fabs(d)) {
+        d += 360.0f;
+    }
+
+    if (followingLine) {
+        float speed = GroundFriction(r, vars).Length2D();
+        // From rest one tick of acceleration can point anywhere.
+        float ratio = speed != 0.0f ? AccelSpeed(r, LocalForward, vars) / speed : 1.0f;
+        float maxDeviation = std::asin(ClampUnit(ratio)) * DegreesPerRadian;
+        if (std::fabs(d) > maxDeviation) {
+            followingLine = false;
+            return TurnSign(r, targetYaw, vars);
+        }
+        float a = targetYaw * RadiansPerDegree;
+        Vector3f dir(std::cos(a), std::sin(a), 0.0f);
+        Vector3f perp(dir.y, -dir.x, 0.0f);
+        Vector3f next = r.position + r.velocity * r.tickInterval;
+        // One unit along the line past the projection, so the offset is never the zero vector.
+        Vector3f linePoint = anchor + dir * (1.0f + (next - anchor).Dot(dir));
+        return (next - linePoint).Normalized().Dot(perp) < 0.0f ? -1 : 1;
+    }
+
+    // Beyond +-180 the target is one of the two endless turns, which never flip sides.
+    int sign = (targetYaw < -180.0f || (targetYaw <= 180.0f && d < 0.0f)) ? -1 : 1;
+    if (lastSign != 0 && lastSign != sign) {
+        StartLine(r);
+    }
+    lastSign = sign;
+    return sign;
+}
+
+float AutoStrafeTool::StrafeAngle(const TasPlayerInfo& r, const AutoStrafeParams& params,
+                                  const AutoStrafeMovementVars& vars) {
+    float diff = params.speed - r.velocity.Length2D();
+    if (std::fabs(static_cast<double>(diff)) < SpeedTolerance) {
+        diff = 0.0f;
+    }
+    int sign = TurnSign(r, params.angle, vars);
+    float angle = 0.0f;
+    if (diff > 0.0f) {
+        angle = MaxAccelAngle(r, vars) * static_cast<float>(sign);
+    } else if (diff < 0.0f) {
+        angle = MaxDecelAngle(r, vars) * static_cast<float>(sign);
+    }
+
+    bool overshoot = false;
+    if (diff != 0.0f) {
+        float nextSpeed = NextVelocity(r, std::cos(angle), std::sin(angle), vars).Length2D();
+        overshoot = (diff > 0.0f && nextSpeed > params.speed) || (diff < 0.0f && nextSpeed < params.speed);
+    }
+    if (overshoot || diff == 0.0f) {
+        angle = KeepSpeedAngle(r, params.speed, vars) * static_cast<float>(sign);
+    }
+    return angle;
+}
+
+void AutoStrafeTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info, const AutoStrafeMovementVars& vars) {
+    if (!IsEnabled()) {
+        return;
+    }
+    auto& strafe = static_cast<AutoStrafeParams&>(*params);
+
+    TasPlayerInfo r = info;
+    auto jump = autoJumpTool.GetParams();
+    if (jump && jump->enabled) {
+        // Jumping on every landing tick, the player spends its ground ticks taking off.
+        r.grounded = false;
+    }
+
+    Vector3f move = fb.moveAnalog;
+    Vector3f view = fb.viewAnalog;
+    // The tool always levels the view this tick.
+    view.y = info.angles.x;
+    r.angles.x = 0.0f;
+    r.angles.y = info.angles.y - view.x;
+    float yaw = r.angles.y;
+    float velocityYaw = GetVelocityAngles(r).x;
+
+    if (updated) {
+        followingLine = false;
+        lastSign = 0;
+        if (strafe.directionType == 1) {
+            if (strafe.directionFromVelocity) {
+                strafe.angle = velocityYaw;
+                StartLine(r);
+            } else {
+                strafe.angle = info.angles.y;
+            }
+        }
+        if (strafe.speedType == 1) {
+            strafe.speed = r.velocity.Length2D();
+        }
+        updated = false;
+    }
+
+    float target = StrafeAngle(r, strafe, vars) * DegreesPerRadian + velocityYaw;
+
+    switch (strafe.type) {
+    case AutoStrafeVec: {
+        float d = (target - yaw) * RadiansPerDegree;
+        move.x = -std::sin(d);
+        move.y = std::cos(d);
+        break;
+    }
+    case AutoStrafeVecCam: {
+        float cam = followingLine ? strafe.angle : velocityYaw;
+        view.x = yaw - cam;
+        float d = (target - cam) * RadiansPerDegree;
+        move.x = -std::sin(d);
+        move.y = std::cos(d);
+        break;
+    }
+    case AutoStrafeAng: {
+        if (move.Length2D() != 0.0f) {
+            move = move.Normalized();
+        } else {
+            move.y = 1.0f;
+        }
+        float keys = std::atan2(move.x, move.y) * DegreesPerRadian;
+        view.x = view.x - (target + keys - yaw);
+        break;
+    }
+    default:
+        break;
+    }
+
+    // Only a player state that is itself not finite can get here with no number; the input is
+    // then left as the script wrote it rather than handed to the engine.
+    if (IsFinite(move) && IsFinite(view)) {
+        fb.moveAnalog = move;
+        fb.viewAnalog = view;
+    }
+}
