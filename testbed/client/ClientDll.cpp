@@ -117,7 +117,7 @@ ClientClass* TB_THISCALL GetAllClasses(ClientDll*) {
 void TB_THISCALL CreateMove(ClientDll*, int sequence, float frameTime, bool active) {
     InputObject& input = Input();
     using Step = void(TB_THISCALL*)(InputObject*, int, float, bool);
-    reinterpret_cast<Step>((*reinterpret_cast<const void* const**>(&input))[kCreateMoveSlot])(
+    reinterpret_cast<Step>(TableOf(input)[kCreateMoveSlot])(
         &input, sequence, frameTime, active);
 }
 
@@ -314,7 +314,7 @@ TB_EXPORT void Testbed_Client_ApplySnapshot(const game::PlayerSnapshot* snapshot
     entity->inAirState = snapshot->inAirState;
     entity->maxSpeed = snapshot->maxSpeed;
     std::memcpy(entity->stats, snapshot->stats, sizeof(entity->stats));
-    std::memcpy(&entity->portalsPlaced, snapshot->stats, sizeof(entity->portalsPlaced));
+    entity->portalsPlaced = snapshot->portalsPlaced;
 }
 
 // Takes a variable of the client out of the console, as in a game that does not have it.

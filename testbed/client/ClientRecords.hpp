@@ -194,6 +194,10 @@ struct ScriptedInput {
 };
 
 // The input object: its table is the first word of the first user's record.
+struct InputObject;
+// The input object's current table.
+const void* const* TableOf(const InputObject& input);
+
 struct InputObject {
     PerUserInput users[kMaxUsers];
     std::uint8_t mouseActive;

@@ -53,10 +53,12 @@ void SetViewAngles(int user, const float angles[3]) {
     std::memcpy(Input().viewAngles[user], angles, sizeof(Input().viewAngles[user]));
 }
 
+// Through the object's current table, read as the engine reads it: the object's first word.
 template <typename Result, typename Object, typename... Arguments>
 Result CallSlot(Object* object, int slot, Arguments... arguments) {
     using Function = Result(TB_THISCALL*)(Object*, Arguments...);
-    auto* table = *reinterpret_cast<const void* const**>(object);
+    const void* const* table;
+    std::memcpy(&table, object, sizeof(table));
     return reinterpret_cast<Function>(table[slot])(object, arguments...);
 }
 
@@ -304,6 +306,12 @@ InputObject& Input() {
         return &object;
     }();
     return *input;
+}
+
+const void* const* TableOf(const InputObject& input) {
+    const void* const* table;
+    std::memcpy(&table, &input, sizeof(table));
+    return table;
 }
 
 game::UserCommand* Ring(int user) {

@@ -232,6 +232,7 @@ struct PlayerSnapshot {
     std::int32_t tickBase;
     std::int32_t inAirState;
     float maxSpeed;
+    std::int32_t portalsPlaced;
     // The player's statistics record (m_StatsThisLevel), byte for byte.
     std::uint8_t stats[16];
 };

@@ -535,6 +535,10 @@ struct RingCase {
     int ringOffset;
 };
 
+void PrintTo(const RingCase& ring, std::ostream* out) {
+    *out << ring.game << " (ring at " << ring.ringOffset << ")";
+}
+
 class UserCommandRings : public ClientServerStandIn, public testing::WithParamInterface<RingCase> {
 protected:
     UserCommandRings() : ClientServerStandIn(GetParam().game) {}
