@@ -17,9 +17,7 @@ ctest_lane() {
   ctest --test-dir "build/$1" --output-on-failure -j "$(nproc)" --timeout 300 "${@:2}"
 }
 
-# 32-bit programs run natively, or through qemu where the kernel cannot run them; the address
-# sanitizer's shadow memory does not work under qemu, so that lane then runs with the undefined
-# behaviour sanitizer alone.
+# 32-bit programs run natively, or through qemu where the kernel cannot run them.
 native32() {
   local probe
   probe=$(mktemp -d)
@@ -47,19 +45,21 @@ export WINEPREFIX=${MOX_CACHE:-/var/cache/mox}/wine WINEDEBUG=-all WINEDLLOVERRI
 step "set-up" bash scripts/setup.sh
 step "linux lane: build" scripts/build.sh linux
 step "linux lane: tests" ctest_lane linux
-if native32; then
-  step "sanitizer lane: build" scripts/build.sh linux-asan
-  step "sanitizer lane: tests" ctest_lane linux-asan
-else
-  echo "sanitizer lane: 32-bit programs run under qemu here; address sanitizer off, undefined behaviour sanitizer on"
-  step "sanitizer lane: build" env MOX_SANITIZERS=undefined scripts/build.sh linux-asan
-  step "sanitizer lane: tests" ctest_lane linux-asan
+# The address and undefined behaviour sanitizers both work under qemu; only the leak checker does
+# not: it cannot stop the program's threads there and spins at exit, so it is off under qemu.
+if ! native32; then
+  echo "sanitizer lane: 32-bit programs run under qemu here; leak checking off"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 fi
+step "sanitizer lane: build" scripts/build.sh linux-asan
+step "sanitizer lane: tests" ctest_lane linux-asan
 step "fuzz targets: build" scripts/build.sh fuzz
 step "fuzz targets: short runs" bash scripts/fuzz.sh 2000
-# Wine under qemu starts, but too slowly and unreliably for a test run: the Windows lane runs its
-# tests only where the kernel runs 32-bit programs itself.
 step "windows lane: libraries" bash scripts/build-windows-deps.sh
+# Wine under qemu starts, but too slowly and unreliably for a test run, and its memory services
+# reach the emulator's memory instead of the program's (K32GetModuleInformation fails; Read- and
+# WriteProcessMemory on the own process report success with wrong bytes): the Windows lane runs
+# its tests only where the kernel runs 32-bit programs itself.
 if native32 && wine_works; then
   step "windows lane: build" scripts/build.sh windows
   step "windows lane: tests" ctest_lane windows

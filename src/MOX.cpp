@@ -10,6 +10,8 @@
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/CrashReport.hpp"
+#include "Utils/DemoChecksum.hpp"
 #include "Utils/FunctionHook.hpp"
 #include "Utils/InitCallbacks.hpp"
 #include "Utils/Platform.hpp"
@@ -139,6 +141,7 @@ bool MOX::Load() {
         return false;
     }
     game->FillOffsets();
+    CrashReport::Install();
     InitCallbacks::RunAll();
 
     tier1 = CreateZeroFilled<Tier1>();
@@ -149,6 +152,7 @@ bool MOX::Load() {
     }
 
     modules->InitAll();
+    DemoChecksum::HashPlugin();
 
     console->Warning("MOX: Failed to load engine module!\n");
     FailureTail();
@@ -183,6 +187,7 @@ void MOX::FailureTail() {
     tier1 = nullptr;
     delete console;
     console = nullptr;
+    CrashReport::Remove();
 }
 
 void MOX::Exit() {
@@ -213,6 +218,7 @@ void MOX::Exit() {
     tier1 = nullptr;
     delete console;
     console = nullptr;
+    CrashReport::Remove();
 }
 
 // The helper threads use what exit frees: they are stopped and joined first.

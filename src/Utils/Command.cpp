@@ -32,15 +32,16 @@ ConsoleCommand::ConsoleCommand(const char* name) : isReference(true) {
     record = tier1 != nullptr ? static_cast<ConsoleCommandRecord*>(tier1->FindCommandBase(name)) : nullptr;
 }
 
+// A destroyed wrapper leaves the list, so that registering or unregistering all never reaches it.
 ConsoleCommand::~ConsoleCommand() {
     if (!isReference) {
+        auto& list = GetList();
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
         delete record;
     }
 }
 
 void ConsoleCommand::Delete(ConsoleCommand* command) {
-    auto& list = GetList();
-    list.erase(std::remove(list.begin(), list.end(), command), list.end());
     delete command;
 }
 

@@ -65,6 +65,7 @@ private:
     static void MOX_THISCALL DeletingDestructor(ConsoleListener* self, unsigned flags);
 
     static const void* const table[2];
-    const void* const* vtable = table;
+    // The engine reads its table through the object's first word.
+    [[maybe_unused]] const void* const* vtable = table;
     std::function<void(const char*)> callback;
 };

@@ -36,7 +36,8 @@ const char* EntityInputValue::ToString() const {
     static char number[16];
     switch (type) {
     case Text:
-        return value.text;
+        // The engine keeps the empty text of a string value as a null word.
+        return value.text != nullptr ? value.text : "";
     case Integer:
         std::snprintf(number, sizeof(number), "%i", value.integer);
         return number;

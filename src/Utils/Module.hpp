@@ -16,7 +16,8 @@ public:
 };
 
 // Objects are created zero-filled before their constructor runs, so fields a constructor leaves
-// alone read as zero.
+// alone read as zero. GCC treats such a fill as dead unless built with -fno-lifetime-dse, which the
+// build sets for every user of these templates.
 template <typename T>
 T* CreateZeroFilled() {
     void* memory = ::operator new(sizeof(T));

@@ -17,6 +17,14 @@ std::uint8_t HexDigit(char c) {
     return 0;
 }
 
+// The scan reads a module's image as raw bytes, across its objects and the gaps between them. In
+// a module built with the address sanitizer those gaps are redzones: mapped, readable memory that
+// the sanitizer reports all the same. The range handed to the scan decides what is read, so this
+// one read is left unchecked.
+[[gnu::no_sanitize_address]] std::uint8_t ImageByte(std::uintptr_t at) {
+    return *reinterpret_cast<const std::uint8_t*>(at);
+}
+
 bool ImageOf(const char* moduleName, std::uintptr_t& first, std::uintptr_t& last) {
     ModuleInfo info;
     if (!ProcessModules::Find(moduleName, &info))
@@ -41,7 +49,7 @@ std::uintptr_t Find(std::uintptr_t first, std::uintptr_t last, std::string_view 
         if (!wildcard) {
             const char low = cursor + 1 < signature.size() ? signature[cursor + 1] : '0';
             const auto value = static_cast<std::uint8_t>(HexDigit(signature[cursor]) << 4 | HexDigit(low));
-            if (*reinterpret_cast<const std::uint8_t*>(at) != value) {
+            if (ImageByte(at) != value) {
                 candidate = 0;
                 cursor = 0;
                 continue;

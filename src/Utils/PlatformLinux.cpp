@@ -1,6 +1,8 @@
 #ifndef _WIN32
 #include "Utils/Platform.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -161,29 +163,82 @@ bool Writable(DWORD protection) {
     return protection == PAGE_READWRITE || protection == PAGE_EXECUTE_READWRITE;
 }
 
-// Like ReadProcessMemory and WriteProcessMemory on Windows: unmapped memory fails cleanly and
-// writes reach read-only code pages, whose protection is put back afterwards.
+struct PageProtection {
+    std::uintptr_t page;
+    DWORD protection;
+};
+
+// The protection of every page that [start, start + size) touches; false when one of them is not
+// mapped or the range runs past the end of the address space.
+bool ProtectionsOf(std::uintptr_t start, SIZE_T size, std::vector<PageProtection>& pages) {
+    if (size == 0 || start + size - 1 < start) {
+        return false;
+    }
+    auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto last = (start + size - 1) & ~(pageSize - 1);
+    for (auto page = start & ~(pageSize - 1);; page += pageSize) {
+        DWORD protection = 0;
+        if (!ProtectionAt(std::max(page, start), protection)) {
+            return false;
+        }
+        pages.push_back({page, protection});
+        if (page == last) {
+            return true;
+        }
+    }
+}
+
+// On Windows these copies are done by the system, out of the sanitizers' sight: the memory of
+// another module is copied as it lies, redzones of an instrumented module included. Byte by byte
+// through volatile pointers, so that the compiler does not turn the loop into a checked memcpy.
+[[gnu::no_sanitize_address]] void CopyRaw(void* to, const void* from, SIZE_T size) {
+    auto* out = static_cast<volatile std::uint8_t*>(to);
+    const auto* in = static_cast<const volatile std::uint8_t*>(from);
+    for (SIZE_T i = 0; i < size; ++i) {
+        out[i] = in[i];
+    }
+}
+
+// Opens every page that is not writable, copies, and gives each page its own protection back; when
+// one page cannot be opened nothing is written and the pages opened so far are closed again.
+bool WriteThroughProtection(void* address, const void* buffer, SIZE_T size,
+                            const std::vector<PageProtection>& pages) {
+    auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::size_t opened = 0;
+    while (opened < pages.size() && (Writable(pages[opened].protection) ||
+                                     mprotect(reinterpret_cast<void*>(pages[opened].page), pageSize,
+                                              PROT_READ | PROT_WRITE | PROT_EXEC) == 0)) {
+        ++opened;
+    }
+    const bool open = opened == pages.size();
+    if (open) {
+        CopyRaw(address, buffer, size);
+    }
+    for (std::size_t i = 0; i < opened; ++i) {
+        if (!Writable(pages[i].protection)) {
+            mprotect(reinterpret_cast<void*>(pages[i].page), pageSize, ToPosix(pages[i].protection));
+        }
+    }
+    return open;
+}
+
+// Like ReadProcessMemory and WriteProcessMemory on Windows: a range with a page that is not mapped
+// or not readable fails cleanly, and writes reach read-only code pages, each of which gets its
+// own protection back afterwards.
 BOOL TransferOwnMemory(bool write, void* address, void* buffer, SIZE_T size, SIZE_T* done) {
-    auto start = reinterpret_cast<std::uintptr_t>(address);
-    DWORD first = 0;
-    DWORD last = 0;
-    if (size == 0 || !ProtectionAt(start, first) || !ProtectionAt(start + size - 1, last) ||
-        !Readable(first) || !Readable(last)) {
+    std::vector<PageProtection> pages;
+    if (!ProtectionsOf(reinterpret_cast<std::uintptr_t>(address), size, pages)) {
         return 0;
     }
-    if (!write) {
-        std::memcpy(buffer, address, size);
-    } else if (Writable(first) && Writable(last)) {
-        std::memcpy(address, buffer, size);
-    } else {
-        auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        auto begin = start & ~(page - 1);
-        auto length = start + size - begin;
-        if (mprotect(reinterpret_cast<void*>(begin), length, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+    for (const auto& page : pages) {
+        if (!Readable(page.protection)) {
             return 0;
         }
-        std::memcpy(address, buffer, size);
-        mprotect(reinterpret_cast<void*>(begin), length, ToPosix(first));
+    }
+    if (!write) {
+        CopyRaw(buffer, address, size);
+    } else if (!WriteThroughProtection(address, buffer, size, pages)) {
+        return 0;
     }
     if (done != nullptr) {
         *done = size;
@@ -261,7 +316,17 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     if (!symbol.empty() && symbol[0] == '?') {
         symbol = symbol.substr(1, symbol.find('@') - 1);
     }
-    return dlsym(module, symbol.c_str());
+    // A module loaded only as another one's dependency has no symbol search list yet, and dlsym
+    // on its link map dereferences the missing list. Opening it again by the name it was loaded
+    // under (it is loaded already, so nothing else is) builds the list and gives a real handle.
+    const char* loadedAs = static_cast<link_map*>(module)->l_name;
+    void* handle = dlopen(loadedAs[0] != '\0' ? loadedAs : nullptr, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    void* address = dlsym(handle, symbol.c_str());
+    dlclose(handle);
+    return address;
 }
 
 BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProtection) {

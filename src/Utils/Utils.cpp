@@ -48,6 +48,17 @@ bool AllHex(std::string_view text) {
     return true;
 }
 
+// The numbers of the decimal form are digits separated by blanks; "%u" alone would also take signs,
+// so that "1-2-3" or "-1 0 0" gave wrapped channels.
+bool DigitsAndBlanks(std::string_view text) {
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) && !std::isspace(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<Color> ParseHex(const std::string& text) {
     unsigned values[4] = {0, 0, 0, 255};
     int consumed = 0;
@@ -102,7 +113,7 @@ std::optional<Color> ParseColor(std::string_view text, bool toLinear) {
     std::string body(text);
     // Only hexadecimal digits take the hexadecimal forms: "10 2 3" is three decimal numbers.
     auto color = AllHex(body) ? ParseHex(body) : std::nullopt;
-    if (!color && !hash) {
+    if (!color && !hash && DigitsAndBlanks(body)) {
         color = ParseDecimal(body);
     }
     if (color && toLinear) {

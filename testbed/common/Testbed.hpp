@@ -27,6 +27,28 @@ struct TestbedClockSource {
     void (*threadEnded)();
 };
 
+// What the host hands engine.dll when it starts it ("Testbed_Engine_Start").
+struct TestbedEngineHost {
+    void* context;
+    // vstdlib.dll's interface factory and its console executor (a line, and where it came from).
+    void* (*cvarFactory)(const char* name, int* returnCode);
+    void (*executeLine)(const char* text, int source);
+    // Loads a server plugin as the host does; false when it cannot.
+    bool (*loadPlugin)(void* context, const char* path);
+    // Unloads the plugin that added the plugin-list entry with this owner. The engine calls it
+    // only when control is back with the host, so that no code of that plugin is on the stack.
+    void (*unloadPlugin)(void* context, void* owner);
+    const char* gameDirectory;
+};
+
+// Where a line in the console's execution log came from, besides the values that the engine's
+// command-buffer append routine passes through from its caller.
+enum TestbedCommandSource {
+    TestbedSourceConsole = 0,
+    TestbedSourceClientCommand = -1,
+    TestbedSourceClientCommandUnrestricted = -2,
+};
+
 // A trap for table slots the engine offers but the testbed does not implement: it names itself.
 // Exported by tier0.dll for the other stand-ins.
 extern "C" [[noreturn]] void TestbedTrap(const char* table, int slot);

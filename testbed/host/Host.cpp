@@ -153,10 +153,14 @@ Host::Host(const std::string& game) : tree(FindGameTree(game)) {
     if (auto setDirectory = Function<void (*)(const char*)>("vstdlib", "Testbed_Cvar_SetGameDirectory")) {
         setDirectory(GameDirectory().c_str());
     }
+    StartEngine();
 }
 
 Host::~Host() {
     UnloadPlugin();
+    if (auto stop = Function<void (*)()>("engine", "Testbed_Engine_Stop")) {
+        stop();
+    }
     for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
         CloseLibrary(it->handle);
     }
@@ -196,31 +200,81 @@ bool Host::LoadPlugin(const std::string& path) {
     using DescriptionSlot = const char*(TB_THISCALL*)(void*);
     using LoadSlot = bool(TB_THISCALL*)(void*, void*, void*);
     description = reinterpret_cast<DescriptionSlot>(table[4])(pluginObject);
-    if (auto add = Function<int (*)(const char*)>("engine", "Testbed_Engine_AddPlugin")) {
-        pluginIndex = add(description.c_str());
+    if (auto add = Function<int (*)(const char*, void*)>("engine", "Testbed_Engine_AddPluginOwned")) {
+        add(description.c_str(), this);
     }
-    return reinterpret_cast<LoadSlot>(table[0])(pluginObject, nullptr, nullptr);
+    pluginLoadSucceeded = reinterpret_cast<LoadSlot>(table[0])(pluginObject, nullptr, nullptr);
+    return pluginLoadSucceeded;
 }
 
+int Host::PluginIndex() const {
+    auto indexOf = Function<int (*)(const void*)>("engine", "Testbed_Engine_PluginIndexOf");
+    return plugin != nullptr && indexOf != nullptr ? indexOf(this) : -1;
+}
+
+// As the engine unloads a plugin: its Unload operation (slot 1) when its load succeeded, its
+// entry out of the plugin list, the library freed.
 void Host::UnloadPlugin() {
     if (plugin == nullptr) {
         return;
     }
-    if (pluginIndex >= 0) {
+    if (pluginLoadSucceeded) {
+        using UnloadSlot = void(TB_THISCALL*)(void*);
+        reinterpret_cast<UnloadSlot>((*static_cast<void***>(pluginObject))[1])(pluginObject);
+    }
+    const int index = PluginIndex();
+    if (index >= 0) {
         if (auto remove = Function<void (*)(int)>("engine", "Testbed_Engine_RemovePlugin")) {
-            remove(pluginIndex);
+            remove(index);
         }
-        pluginIndex = -1;
     }
     CloseLibrary(plugin);
     plugin = nullptr;
     pluginObject = nullptr;
+    pluginLoadSucceeded = false;
 }
 
 void Host::Execute(const std::string& line, int source) {
-    if (auto execute = Function<void (*)(const char*, int)>("vstdlib", "Testbed_Cvar_Execute")) {
+    if (auto execute = Function<void (*)(const char*, int)>("engine", "Testbed_Engine_Execute")) {
+        execute(line.c_str(), source);
+    } else if (auto execute = Function<void (*)(const char*, int)>("vstdlib", "Testbed_Cvar_Execute")) {
         execute(line.c_str(), source);
     }
+}
+
+std::vector<ExecutedLine> Host::ExecutionLog() const {
+    std::vector<ExecutedLine> lines;
+    auto count = Function<int (*)()>("vstdlib", "Testbed_Cvar_LogCount");
+    auto entry = Function<int (*)(int, char*, int)>("vstdlib", "Testbed_Cvar_LogEntry");
+    if (count == nullptr || entry == nullptr) {
+        return lines;
+    }
+    for (int i = 0, total = count(); i < total; ++i) {
+        char text[1024];
+        const int source = entry(i, text, sizeof(text));
+        lines.push_back({text, source});
+    }
+    return lines;
+}
+
+// vstdlib's console entries and each other module's "Testbed_Snapshot_<module>".
+std::string Host::Capture() const {
+    using Snapshot = int (*)(char*, int);
+    std::string text;
+    for (const auto& module : modules) {
+        const std::string symbol =
+            module.name == "vstdlib" ? "Testbed_Cvar_Snapshot" : "Testbed_Snapshot_" + module.name;
+        auto snapshot = reinterpret_cast<Snapshot>(FindSymbol(module.handle, symbol.c_str()));
+        if (snapshot == nullptr) {
+            continue;
+        }
+        const int length = snapshot(nullptr, 0);
+        std::string part(static_cast<std::size_t>(length) + 1, '\0');
+        snapshot(part.data(), length + 1);
+        part.resize(static_cast<std::size_t>(length));
+        text += "[" + module.name + "]\n" + part;
+    }
+    return text;
 }
 
 void Host::AdvanceTime(int milliseconds) {
@@ -316,7 +370,7 @@ void Host::RunScript(std::istream& input, std::ostream& output) {
     std::size_t printed = LogSize();
     std::string line;
     bool going = true;
-    while (going && std::getline(input, line)) {
+    while (going && !QuitRequested() && std::getline(input, line)) {
         going = RunLine(line);
         output << Transcript(printed) << std::flush;
         printed = LogSize();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Testbed.hpp"
+
 namespace testbed {
 
 struct LogLine {
@@ -16,6 +18,13 @@ struct LogLine {
     int r, g, b, a;
     int channel;
     std::string text;
+};
+
+// A line the console ran, with where it came from (TestbedCommandSource, or the value a caller
+// handed the engine's command-buffer append routine).
+struct ExecutedLine {
+    std::string line;
+    int source;
 };
 
 struct GameTree {
@@ -58,11 +67,32 @@ public:
     bool PluginLoaded() const { return plugin != nullptr; }
     void* PluginObject() const { return pluginObject; }
     const std::string& Description() const { return description; }
-    int PluginIndex() const { return pluginIndex; }
+    // The plugin's index in the engine's plugin list, -1 when it has no entry.
+    int PluginIndex() const;
 
-    void Execute(const std::string& line, int source = 0);
+    // Console text, run as the engine runs typed text (up to a `wait`, whose rest waits in the
+    // first command buffer).
+    void Execute(const std::string& line, int source = TestbedSourceConsole);
     // Runs every registered frame step once per frame.
     void RunFrames(int count = 1);
+    // Level loads driven to their end (engine frames run until the engine's load is done).
+    void LoadMap(const std::string& map);
+    void ChangeLevel(const std::string& map);
+    void Disconnect();
+
+    // Everything a plugin may change in the engine modules, as text: equal captures mean that
+    // nothing changed. vstdlib's console entries and, for every other module that exports it,
+    // "Testbed_Snapshot_<module>" (int (char* out, int size), returning the full length).
+    std::string Capture() const;
+    // Every line the console ran, in order.
+    std::vector<ExecutedLine> ExecutionLog() const;
+    // Runs of an engine command's or engine variable's own code; -1 for other names.
+    int EngineCounter(const std::string& name) const;
+    // Named engine values ("host_state", "signon", "server_tick"...) and texts ("level_name"...).
+    int EngineValue(const std::string& name) const;
+    std::string EngineText(const std::string& name) const;
+    // The engine ran `exit` or `quit`.
+    bool QuitRequested() const;
     void AdvanceTime(int milliseconds);
     void SetWallTime(std::int64_t seconds);
 
@@ -90,12 +120,17 @@ private:
         void* handle;
     };
 
+    void StartEngine();
+    void RunFramesWhileLoading();
+
     const GameTree* tree;
     std::vector<LoadedModule> modules;
     void* plugin = nullptr;
     void* pluginObject = nullptr;
+    bool pluginLoadSucceeded = false;
     std::string description;
-    int pluginIndex = -1;
+    std::string gameDirectory;
+    TestbedEngineHost engineHost{};
 };
 
 } // namespace testbed

@@ -13,8 +13,8 @@ namespace {
 void Usage() {
     std::cerr << "usage: testbed [--game portal2|aperturetag|twtm|mel|reloaded|unsupported] [--interactive] "
                  "[--no-plugin] [script]\n"
-                 "A script holds console lines and directives: @load, @unload, @advance <ms>,\n"
-                 "@walltime <seconds>, @quit; '#' starts a comment.\n";
+                 "A script holds console lines and directives; '#' starts a comment. Directives:\n"
+              << testbed::Host::DirectiveHelp();
 }
 
 } // namespace
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         if (interactive) {
             std::size_t printed = host.LogSize();
             std::string line;
-            while (std::cout << "] " << std::flush, std::getline(std::cin, line)) {
+            while (!host.QuitRequested() && (std::cout << "] " << std::flush, std::getline(std::cin, line))) {
                 if (!host.RunLine(line)) {
                     break;
                 }

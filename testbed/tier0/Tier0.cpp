@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/Testbed.hpp"
+#include "tier0/HiddenExports.hpp"
 
 namespace {
 
@@ -207,6 +208,12 @@ TB_EXPORT bool Testbed_LogLine(int index, TestbedLogLine* out) {
     return true;
 }
 
+// Forgets the lines printed so far, so that a benchmark printing millions keeps its memory flat.
+TB_EXPORT void Testbed_LogClear() {
+    std::lock_guard lock(logMutex);
+    lines.clear();
+}
+
 TB_EXPORT void Testbed_LogOnChannel(int channel, const char* text) {
     Record("Log", plain, channel, text);
 }
@@ -222,6 +229,34 @@ TB_EXPORT void Testbed_AdvanceTime(int milliseconds) {
     now += milliseconds;
     clockChanged.notify_all();
     clockChanged.wait(lock, [] { return threadsRunning == IdleThreads(); });
+}
+
+// Hides one of the engine's exports from the loader (hidden != 0) or shows it again, by the name the
+// engine exports it under; returns 1 when done. Decorated names are plain aliases on ELF.
+TB_EXPORT int Testbed_Tier0_HideExport(const char* name, int hidden) {
+    static const struct {
+        const char* name;
+        const void* address;
+    } exports[] = {
+        {"Msg", reinterpret_cast<const void*>(&Msg)},
+        {"?ConColorMsg@@YAXABVColor@@PBDZZ", reinterpret_cast<const void*>(&ConColorMsg)},
+        {"Warning", reinterpret_cast<const void*>(&Warning)},
+        {"?DevMsg@@YAXPBDZZ", reinterpret_cast<const void*>(&DevMsg)},
+        {"?DevWarning@@YAXPBDZZ", reinterpret_cast<const void*>(&DevWarning)},
+        {"LoggingSystem_PushLoggingState", reinterpret_cast<const void*>(&LoggingSystem_PushLoggingState)},
+        {"LoggingSystem_PopLoggingState", reinterpret_cast<const void*>(&LoggingSystem_PopLoggingState)},
+        {"LoggingSystem_RegisterLoggingListener",
+         reinterpret_cast<const void*>(&LoggingSystem_RegisterLoggingListener)},
+        {"LoggingSystem_HasTag", reinterpret_cast<const void*>(&LoggingSystem_HasTag)},
+        {"LoggingSystem_SetChannelSpewLevelByTag",
+         reinterpret_cast<const void*>(&LoggingSystem_SetChannelSpewLevelByTag)},
+    };
+    for (const auto& entry : exports) {
+        if (name != nullptr && std::strcmp(entry.name, name) == 0) {
+            return SetExportHidden(entry.name, entry.address, hidden != 0) ? 1 : 0;
+        }
+    }
+    return 0;
 }
 
 TB_EXPORT void Testbed_SetWallTime(std::int64_t seconds) {

@@ -131,8 +131,8 @@ TEST(TasToolNumbers, YawDifferenceTakesTheShortWay) {
         EXPECT_EQ(TasTool::ShortestYawDifference(c.difference), c.expected) << c.difference;
     }
     // A yaw driven far off by a script's view changes still ends in range, at once.
-    float far = TasTool::ShortestYawDifference(-1e30f);
-    EXPECT_TRUE(far > -180.0f && far <= 180.0f) << far;
+    float wrapped = TasTool::ShortestYawDifference(-1e30f);
+    EXPECT_TRUE(wrapped > -180.0f && wrapped <= 180.0f) << wrapped;
 }
 
 TEST(TasFramebulkTest, DebugText) {

@@ -1,0 +1,243 @@
+// The engine's demo player and demo recorder, as far as the plugin finds and queries them:
+// playback reads a demo's header and counts its ticks; recording keeps the name, the part number
+// and the recording flag. Both are reached through the client state's Disconnect code.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/EngineState.hpp"
+
+extern "C" {
+engine::DemoPlayerRecord* Engine_DemoPlayerPointer = nullptr;
+engine::DemoRecorderRecord* Engine_DemoRecorderPointer = nullptr;
+}
+
+namespace engine {
+namespace {
+
+// The demo header: "HL2DEMO" and a zero, two protocol numbers, four 260-byte texts, the playback
+// time (float), the playback ticks (int), the frames and the sign-on length.
+constexpr std::size_t kHeaderSize = 1072;
+constexpr std::size_t kPlaybackTicksOffset = 1060;
+
+void CopyText(char* destination, std::size_t size, const char* text) {
+    std::snprintf(destination, size, "%s", text);
+}
+
+std::string DemoPath(const char* name) {
+    std::string path = std::string(Host().gameDirectory != nullptr ? Host().gameDirectory : "") + "/" + name;
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".dem") != 0) {
+        path += ".dem";
+    }
+    return path;
+}
+
+// The demo's playback ticks, or -1 when the file is missing or is no demo.
+int ReadPlaybackTicks(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return -1;
+    }
+    unsigned char header[kHeaderSize];
+    const std::size_t read = std::fread(header, 1, sizeof(header), file);
+    std::fclose(file);
+    if (read != sizeof(header) || std::memcmp(header, "HL2DEMO", 8) != 0) {
+        return -1;
+    }
+    int32_t ticks = 0;
+    std::memcpy(&ticks, header + kPlaybackTicksOffset, sizeof(ticks));
+    return ticks >= 0 ? ticks : -1;
+}
+
+// ------------------------------------------------------------------ player
+
+int TB_THISCALL GetPlaybackTick(DemoPlayerRecord* player) {
+    return player->tick;
+}
+
+bool TB_THISCALL StartPlayback(DemoPlayerRecord* player, const char* name, bool) {
+    if (name == nullptr || std::strlen(name) >= sizeof(player->fileName)) {
+        return false;
+    }
+    const std::string path = DemoPath(name);
+    const int ticks = ReadPlaybackTicks(path);
+    if (ticks < 0) {
+        Msg("CDemoFile::Open: couldn't open file %s\n", path.c_str());
+        return false;
+    }
+    CopyText(player->fileName, sizeof(player->fileName), name);
+    player->playing = 1;
+    player->skipping = 0;
+    player->tick = 0;
+    player->lastTick = ticks;
+    Msg("Playing demo from %s.\n", name);
+    return true;
+}
+
+bool TB_THISCALL IsPlayingBack(DemoPlayerRecord* player) {
+    return player->playing != 0;
+}
+
+bool TB_THISCALL IsSkipping(DemoPlayerRecord* player) {
+    return player->skipping != 0;
+}
+
+void TB_THISCALL StopPlayback(DemoPlayerRecord* player) {
+    player->playing = 0;
+    player->tick = 0;
+}
+
+const ObjectTable<TableId::DemoPlayer, 20> playerTable({
+    {kGetPlaybackTickSlot, SlotOf(&GetPlaybackTick)},
+    {kStartPlaybackSlot, SlotOf(&StartPlayback)},
+    {kIsPlayingBackSlot, SlotOf(&IsPlayingBack)},
+    {kIsSkippingSlot, SlotOf(&IsSkipping)},
+    {kStopPlaybackSlot, SlotOf(&StopPlayback)},
+});
+
+DemoPlayerRecord player{playerTable.Pointer(), {}, 0, 0, {}, 0, 0};
+
+// ------------------------------------------------------------------ recorder
+
+struct RecorderState {
+    double startTime = 0.0;
+    int startTick = 0;
+};
+
+RecorderState& Recording() {
+    static RecorderState state;
+    return state;
+}
+
+bool TB_THISCALL StartRecording(DemoRecorderRecord* recorder, const char* name, bool) {
+    if (name == nullptr || std::strlen(name) >= sizeof(recorder->baseName)) {
+        return false;
+    }
+    CopyText(recorder->baseName, sizeof(recorder->baseName), name);
+    recorder->demoNumber = 1;
+    recorder->recording = 1;
+    Recording().startTime = Engine_HostTime;
+    Recording().startTick = Engine_HostTickCount;
+    Msg("Recording to %s.dem...\n", name);
+    return true;
+}
+
+void TB_THISCALL RecorderSetSignonState(DemoRecorderRecord* recorder, int state) {
+    recorder->signonState = state;
+}
+
+void TB_THISCALL StopRecordingSlot(DemoRecorderRecord* recorder) {
+    if (recorder->recording == 0) {
+        return;
+    }
+    recorder->recording = 0;
+    Msg("Completed demo, recording time %.1f, game frames %i.\n", Engine_HostTime - Recording().startTime,
+        Engine_HostTickCount - Recording().startTick);
+}
+
+void TB_THISCALL RecordCustomData(DemoRecorderRecord* recorder, int index, const void*, int size) {
+    ++recorder->customDataWrites;
+    recorder->lastCustomDataIndex = index;
+    recorder->lastCustomDataSize = size;
+}
+
+const ObjectTable<TableId::DemoRecorder, 16> recorderTable({
+    {kRecordingTimeSlot, SlotOf(&Engine_RecordingTimeCode)},
+    {kStartRecordingSlot, SlotOf(&StartRecording)},
+    {kRecorderSetSignonStateSlot, SlotOf(&RecorderSetSignonState)},
+    {kStopRecordingSlot, SlotOf(&StopRecordingSlot)},
+    {kRecordCustomDataSlot, SlotOf(&RecordCustomData)},
+});
+
+DemoRecorderRecord recorder{recorderTable.Pointer(), 0, 0, 0, 0, {}, {}, {}, 0, 0, 0};
+
+struct PointerSetter {
+    PointerSetter() {
+        Engine_DemoPlayerPointer = &player;
+        Engine_DemoRecorderPointer = &recorder;
+    }
+} pointerSetter;
+
+const RegisteredObject playerObject("demo player", &player, decltype(playerTable)::kSlotCount);
+const RegisteredObject recorderObject("demo recorder", &recorder, decltype(recorderTable)::kSlotCount);
+
+const EngineQuery queries[] = {
+    {"demo_playing", [] { return static_cast<int>(player.playing); }},
+    {"demo_tick", [] { return static_cast<int>(player.tick); }},
+    {"recording", [] { return static_cast<int>(recorder.recording); }},
+    {"demo_number", [] { return static_cast<int>(recorder.demoNumber); }},
+    {"recorder_signon", [] { return static_cast<int>(recorder.signonState); }},
+    {"custom_data_writes", [] { return static_cast<int>(recorder.customDataWrites); }},
+};
+
+const EngineQuery textQueries[] = {
+    {"demo_file", [] { return std::string(player.fileName); }},
+    {"demo_base_name", [] { return std::string(recorder.baseName); }},
+};
+
+} // namespace
+
+DemoPlayerRecord& DemoPlayer() {
+    return player;
+}
+
+DemoRecorderRecord& DemoRecorder() {
+    return recorder;
+}
+
+// Through the objects' current tables, so that a plugin's hooks see every start and stop.
+bool PlayDemo(const char* name) {
+    if (recorder.recording != 0) {
+        Msg("Can't play a demo while recording.\n");
+        return false;
+    }
+    if (player.playing != 0) {
+        CallSlot<void>(&player, kStopPlaybackSlot);
+    }
+    return CallSlot<bool>(&player, kStartPlaybackSlot, name, false);
+}
+
+void StopDemo() {
+    if (player.playing != 0) {
+        CallSlot<void>(&player, kStopPlaybackSlot);
+    }
+}
+
+bool Record(const char* name) {
+    if (player.playing != 0) {
+        Msg("Can't record during demo playback.\n");
+        return false;
+    }
+    if (recorder.recording != 0) {
+        Msg("Already recording.\n");
+        return false;
+    }
+    return CallSlot<bool>(&recorder, kStartRecordingSlot, name, false);
+}
+
+void StopRecording() {
+    if (recorder.recording == 0) {
+        Msg("Not recording a demo.\n");
+        return;
+    }
+    CallSlot<void>(&recorder, kStopRecordingSlot);
+}
+
+void AdvanceDemoPlayback() {
+    if (player.playing == 0) {
+        return;
+    }
+    if (++player.tick > player.lastTick) {
+        CallSlot<void>(&player, kStopPlaybackSlot);
+    }
+}
+
+} // namespace engine
+
+using namespace engine;
+
+// Withholding the demo objects leaves null pointers behind the addresses in the Disconnect code.
+TB_EXPORT void Testbed_Engine_OfferDemoObjects(int player, int recorder) {
+    Engine_DemoPlayerPointer = player != 0 ? &DemoPlayer() : nullptr;
+    Engine_DemoRecorderPointer = recorder != 0 ? &DemoRecorder() : nullptr;
+}

@@ -1,0 +1,130 @@
+#ifndef _WIN32
+#include "Utils/Platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include <sys/mman.h>
+
+namespace {
+
+constexpr std::size_t Page = 4096;
+
+// Anonymous pages in a row, each with its own protection; a page given as -1 is unmapped. Page i
+// holds the byte i + 1 throughout.
+class Pages {
+public:
+    explicit Pages(std::vector<int> protections) : count(protections.size()) {
+        memory = static_cast<std::uint8_t*>(
+            mmap(nullptr, count * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t* page = memory + i * Page;
+            for (std::size_t j = 0; j < Page; ++j)
+                page[j] = static_cast<std::uint8_t>(i + 1);
+            if (protections[i] < 0)
+                munmap(page, Page);
+            else
+                mprotect(page, Page, protections[i]);
+        }
+    }
+    ~Pages() {
+        for (std::size_t i = 0; i < count; ++i)
+            munmap(At(i), Page);
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+
+    std::uint8_t* At(std::size_t page, std::size_t offset = 0) const { return memory + page * Page + offset; }
+
+    // The page's protection as the layer reports it (VirtualProtect hands back the former one).
+    DWORD Protection(std::size_t page) const {
+        DWORD protection = 0;
+        DWORD ignored = 0;
+        VirtualProtect(At(page), 1, PAGE_READWRITE, &protection);
+        VirtualProtect(At(page), 1, protection, &ignored);
+        return protection;
+    }
+
+private:
+    std::size_t count;
+    std::uint8_t* memory;
+};
+
+// Both ends of the range are readable; the page between them is not.
+TEST(PlatformLinux, ReadOverAPageThatCannotBeReadFailsAndCopiesNothing) {
+    for (const int middle : {-1, PROT_NONE}) {
+        const Pages pages({PROT_READ, middle, PROT_READ});
+        std::vector<std::uint8_t> buffer(Page + 2, 0xEE);
+        EXPECT_FALSE(ReadProcessMemory(GetCurrentProcess(), pages.At(0, Page - 1), buffer.data(),
+                                       buffer.size(), nullptr))
+            << middle;
+        EXPECT_EQ(buffer, std::vector<std::uint8_t>(Page + 2, 0xEE)) << middle;
+    }
+}
+
+TEST(PlatformLinux, ReadAcrossPagesCopiesEveryByte) {
+    const Pages pages({PROT_READ, PROT_READ | PROT_WRITE});
+    std::uint8_t buffer[2] = {};
+    SIZE_T done = 0;
+    ASSERT_TRUE(ReadProcessMemory(GetCurrentProcess(), pages.At(0, Page - 1), buffer, 2, &done));
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(buffer[1], 2);
+}
+
+// A write over a read-only page and a writable one reaches both, and each page keeps its own
+// protection: the writable one must not come back read-only.
+TEST(PlatformLinux, WriteAcrossPagesGivesEachPageItsOwnProtectionBack) {
+    const Pages pages({PROT_READ, PROT_READ | PROT_WRITE});
+    const std::uint8_t bytes[2] = {0xAA, 0xBB};
+    ASSERT_TRUE(WriteProcessMemory(GetCurrentProcess(), pages.At(0, Page - 1), bytes, 2, nullptr));
+    EXPECT_EQ(*pages.At(0, Page - 1), 0xAA);
+    EXPECT_EQ(*pages.At(1), 0xBB);
+    EXPECT_EQ(pages.Protection(0), static_cast<DWORD>(PAGE_READONLY));
+    EXPECT_EQ(pages.Protection(1), static_cast<DWORD>(PAGE_READWRITE));
+}
+
+// The second page is a read-only shared mapping of a file opened for reading, which no
+// protection change can make writable: nothing is written, and the first page is closed again.
+TEST(PlatformLinux, WriteThatCannotOpenEveryPageWritesNothing) {
+    const Pages pages({PROT_READ, PROT_READ});
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::vector<std::uint8_t> content(Page, 0x44);
+    ASSERT_EQ(std::fwrite(content.data(), 1, Page, file), Page);
+    std::fflush(file);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fileno(file));
+    std::FILE* readOnly = std::fopen(path, "rb");
+    ASSERT_NE(readOnly, nullptr);
+    ASSERT_NE(mmap(pages.At(1), Page, PROT_READ, MAP_SHARED | MAP_FIXED, fileno(readOnly), 0), MAP_FAILED);
+
+    const std::uint8_t bytes[2] = {0xAA, 0xBB};
+    EXPECT_FALSE(WriteProcessMemory(GetCurrentProcess(), pages.At(0, Page - 1), bytes, 2, nullptr));
+    EXPECT_EQ(*pages.At(0, Page - 1), 1);
+    EXPECT_EQ(*pages.At(1), 0x44);
+    EXPECT_EQ(pages.Protection(0), static_cast<DWORD>(PAGE_READONLY));
+
+    std::fclose(readOnly);
+    std::fclose(file);
+}
+
+// The C library comes in as a dependency of the program, never opened on its own: dlsym on such
+// a module's link map crashes unless the layer turns it into a real handle first.
+TEST(PlatformLinux, ExportOfAModuleLoadedAsADependencyIsFound) {
+    HMODULE libc = GetModuleHandleA("libc.so.6");
+    ASSERT_NE(libc, nullptr);
+    MODULEINFO info{};
+    ASSERT_TRUE(K32GetModuleInformation(GetCurrentProcess(), libc, &info, sizeof info));
+    const auto address = reinterpret_cast<std::uintptr_t>(GetProcAddress(libc, "strlen"));
+    const auto base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
+    EXPECT_GE(address, base);
+    EXPECT_LT(address, base + info.SizeOfImage);
+    EXPECT_EQ(GetProcAddress(libc, "NoSuchExport"), nullptr);
+}
+
+} // namespace
+#endif
