@@ -2,6 +2,7 @@
 // end, the class list, the client-mode locator, the mouse slots, the engine's per-frame calls
 // into the client (user commands, the view), the client's console entries, and the player state
 // the client receives from the server.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -117,14 +118,11 @@ ClientClass* TB_THISCALL GetAllClasses(ClientDll*) {
 void TB_THISCALL CreateMove(ClientDll*, int sequence, float frameTime, bool active) {
     InputObject& input = Input();
     using Step = void(TB_THISCALL*)(InputObject*, int, float, bool);
-    reinterpret_cast<Step>(TableOf(input)[kCreateMoveSlot])(
-        &input, sequence, frameTime, active);
+    reinterpret_cast<Step>(TableOf(input)[kCreateMoveSlot])(&input, sequence, frameTime, active);
 }
 
-void TB_THISCALL RenderView(ClientDll*) {
-    for (int user = 0; user < State().localUsers; ++user) {
-        RenderUserView(user);
-    }
+void TB_THISCALL RenderViewSlot(ClientDll*) {
+    RenderView();
 }
 
 struct ClientTableName {
@@ -142,7 +140,7 @@ ClientDll* Object() {
         slots[kActivateMouseSlot] = reinterpret_cast<const void*>(&Testbed_ActivateMouse);
         slots[kDeactivateMouseSlot] = reinterpret_cast<const void*>(&Testbed_DeactivateMouse);
         slots[kEngineCreateMoveSlot] = Slot(&CreateMove);
-        slots[kEngineRenderViewSlot] = Slot(&RenderView);
+        slots[kEngineRenderViewSlot] = Slot(&RenderViewSlot);
         return slots;
     }();
     static ClientDll object{table.data()};
@@ -287,6 +285,10 @@ TB_EXPORT void Testbed_Client_SetPlayers(int playerCount, int localUsers, int fi
 
 TB_EXPORT bool Testbed_Client_LevelActive() {
     return State().levelActive;
+}
+
+TB_EXPORT int Testbed_Client_LevelName(char* out, int size) {
+    return std::snprintf(out, static_cast<std::size_t>(size), "%s", State().levelName.c_str());
 }
 
 TB_EXPORT int Testbed_Client_LocalUsers() {

@@ -38,8 +38,8 @@ game::UserCommand* Ring(int user);
 Hud& TheHud();
 HudElement* FindElement(const char* name);
 
-// The view of one local user, set up and handed to its client mode.
-void RenderUserView(int user);
+// The view of the local user the engine serves, set up and handed to its client mode.
+void RenderView();
 
 ClientMovement& Movement();
 void Predict(int user, const game::UserCommand& command);

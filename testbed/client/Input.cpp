@@ -16,10 +16,11 @@ namespace {
 
 constexpr float kUpSpeed = 320.0f;
 
-// The engine's view angles, where the engine offers them (VEngineClient015 slots 18 and 19);
-// the first local user's view is the engine's, the others' the input object's own.
+// The engine's view angles and active split-screen slot, where the engine offers them
+// (VEngineClient015): the engine serves one slot at a time, and its view angles are that slot's.
 constexpr int kEngineGetViewAnglesSlot = 18;
 constexpr int kEngineSetViewAnglesSlot = 19;
+constexpr int kEngineCommandSlotSlot = 127;
 
 struct EngineClient {
     const void* const* table;
@@ -35,8 +36,17 @@ EngineClient* Engine() {
     return engine;
 }
 
+// The local user the engine serves now (0 without an engine).
+int ServedUser() {
+    if (Engine() == nullptr) {
+        return 0;
+    }
+    int slot = reinterpret_cast<int (*)()>(Engine()->table[kEngineCommandSlotSlot])();
+    return slot >= 0 && slot < State().localUsers ? slot : 0;
+}
+
 void ViewAngles(int user, float angles[3]) {
-    if (user == 0 && Engine() != nullptr) {
+    if (Engine() != nullptr) {
         using Get = void(TB_THISCALL*)(EngineClient*, float*);
         reinterpret_cast<Get>(Engine()->table[kEngineGetViewAnglesSlot])(Engine(), angles);
         return;
@@ -45,7 +55,7 @@ void ViewAngles(int user, float angles[3]) {
 }
 
 void SetViewAngles(int user, const float angles[3]) {
-    if (user == 0 && Engine() != nullptr) {
+    if (Engine() != nullptr) {
         using Set = void(TB_THISCALL*)(EngineClient*, const float*);
         reinterpret_cast<Set>(Engine()->table[kEngineSetViewAnglesSlot])(Engine(), angles);
         return;
@@ -143,14 +153,15 @@ int TB_THISCALL GetButtonBits(InputObject*, bool) {
     return ButtonBits(Testbed_ActiveUser);
 }
 
+// The command of the user the engine serves now; the engine calls this once per served slot.
 void TB_THISCALL CreateMoveSlot(InputObject* self, int sequence, float frameTime, bool active) {
     if (!State().levelActive) {
         return;
     }
-    ++State().tick;
-    for (int user = 0; user < State().localUsers; ++user) {
-        BuildCommand(*self, user, sequence, frameTime, active);
+    if (sequence != self->lastSequence) {
+        ++State().tick;
     }
+    BuildCommand(*self, ServedUser(), sequence, frameTime, active);
     self->lastSequence = sequence;
 }
 
@@ -319,7 +330,8 @@ game::UserCommand* Ring(int user) {
     return RingMoved() ? record.commandsMoved : record.commands;
 }
 
-void RenderUserView(int user) {
+void RenderView() {
+    const int user = ServedUser();
     ClientEntity* player = LocalPlayer(user);
     ClientMode* mode = Testbed_ClientModes[user];
     if (player == nullptr || mode == nullptr) {
@@ -371,19 +383,6 @@ TB_EXPORT void Testbed_Client_SetTurn(int user, float yaw, float pitch) {
     if (user >= 0 && user < kMaxUsers) {
         Input().scripted[user].turnYaw = yaw;
         Input().scripted[user].turnPitch = pitch;
-    }
-}
-
-TB_EXPORT void Testbed_Client_SetView(int user, float pitch, float yaw, float roll) {
-    if (user >= 0 && user < kMaxUsers) {
-        const float angles[3] = {pitch, yaw, roll};
-        SetViewAngles(user, angles);
-    }
-}
-
-TB_EXPORT void Testbed_Client_ViewAngles(int user, float* angles) {
-    if (user >= 0 && user < kMaxUsers) {
-        ViewAngles(user, angles);
     }
 }
 

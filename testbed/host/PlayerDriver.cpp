@@ -1,9 +1,9 @@
 // Drives the game modules each frame, as the engine does: the network messages that arrived,
-// the client's user commands (before the engine frame), the server's game frame and the player
-// state it sends back, the view; and, when two host processes are joined for coop, the step
-// that keeps them in lockstep. Every call into a module object goes through its current table.
-#include "host/PlayerDriver.hpp"
-
+// the client's user commands for each split-screen slot the engine serves (before the engine
+// frame), the game modules' level following the engine's, the server's game frame and the
+// player state it sends back, the view of each slot; and, when two host processes are joined
+// for coop, the step that keeps them in lockstep. Every call into a module object goes through
+// its current table.
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "common/GameRecords.hpp"
 #include "common/Testbed.hpp"
+#include "host/Host.hpp"
 
 namespace testbed {
 namespace {
@@ -39,9 +40,54 @@ Result CallSlot(void* object, int slot, Arguments... arguments) {
     return reinterpret_cast<Function>(table[slot])(object, arguments...);
 }
 
+// A coop partner's game runs on the host: its own server does not simulate.
 bool ServerRunsGame(const Host& host) {
     auto runs = host.Function<bool (*)()>("server", "Testbed_Server_RunsGame");
-    return runs == nullptr || runs();
+    return host.EngineValue("coop_partner") != 1 && (runs == nullptr || runs());
+}
+
+// Runs `step` for each split-screen slot the engine serves, with that slot active, as the engine
+// does for input and the view; the slot active before is active again afterwards.
+template <typename Step>
+void ForEachSlot(Host& host, Step step) {
+    auto setActive = host.Function<int (*)(int)>("engine", "Testbed_Engine_SetActiveSlot");
+    if (setActive == nullptr) {
+        step();
+        return;
+    }
+    const int before = host.EngineValue("active_slot");
+    for (int slot = 0; slot < game::kMaxSplitScreenPlayers; ++slot) {
+        if (setActive(slot) != 0) {
+            step();
+        }
+    }
+    setActive(before);
+}
+
+// What the engine does in server.dll and client.dll when a level starts: the server's level start
+// and activation on a machine that runs the game, then the client's level start.
+void StartGameLevel(Host& host, const std::string& map) {
+    void* gameDll = Interface(host, "server", "ServerGameDLL005");
+    if (gameDll != nullptr && ServerRunsGame(host)) {
+        CallSlot<bool>(gameDll, kServerLevelInitSlot, map.c_str(), "", "", "", false, false);
+        CallSlot<void>(gameDll, kServerActivateSlot, static_cast<void*>(nullptr), 0,
+                       game::kMaxSplitScreenPlayers);
+    }
+    if (void* client = Interface(host, "client", "VClient016")) {
+        CallSlot<void>(client, kClientLevelInitSlot, map.c_str());
+        CallSlot<void>(client, kClientLevelInitPostSlot);
+    }
+}
+
+// ... and when it ends: the client's level end, then the server's.
+void EndGameLevel(Host& host) {
+    if (void* client = Interface(host, "client", "VClient016")) {
+        CallSlot<void>(client, kClientLevelShutdownSlot);
+    }
+    void* gameDll = Interface(host, "server", "ServerGameDLL005");
+    if (gameDll != nullptr && ServerRunsGame(host)) {
+        CallSlot<void>(gameDll, kServerLevelShutdownSlot);
+    }
 }
 
 template <typename F>
@@ -70,16 +116,17 @@ void NetworkStep(Host& host) {
     DeliverUserMessages(host);
 }
 
-// The client builds this frame's user commands; they go to the server (when this machine runs
-// the game) and through the client's prediction.
+// The client builds this frame's user commands, one per slot; they go to the server (when this
+// machine runs the game) and through the client's prediction. A paused game builds none.
 void InputStep(Host& host) {
     auto levelActive = Need<bool (*)()>(host, "client", "Testbed_Client_LevelActive");
     void* client = Interface(host, "client", "VClient016");
-    if (levelActive == nullptr || client == nullptr || !levelActive()) {
+    if (levelActive == nullptr || client == nullptr || !levelActive() || host.EngineValue("paused") == 1) {
         return;
     }
     int sequence = Need<int (*)()>(host, "client", "Testbed_Client_LastSequence")() + 1;
-    CallSlot<void>(client, kClientCreateMoveSlot, sequence, game::kTickInterval, true);
+    ForEachSlot(host,
+                [&] { CallSlot<void>(client, kClientCreateMoveSlot, sequence, game::kTickInterval, true); });
     auto command = Need<bool (*)(int, int, game::UserCommand*)>(host, "client", "Testbed_Client_Command");
     auto queue =
         Need<void (*)(int, const game::UserCommand*)>(host, "server", "Testbed_Server_QueueUserCommand");
@@ -93,6 +140,35 @@ void InputStep(Host& host) {
     Need<void (*)(int)>(host, "client", "Testbed_Client_Predict")(sequence);
 }
 
+// The game modules' level follows the engine's: it starts when the engine's level runs (with the
+// engine's players: two in a coop map, the second one local with split screen; the partner's
+// local player is the second) and ends when the engine leaves it or loads another.
+void LevelStep(Host& host) {
+    auto levelActive = Need<bool (*)()>(host, "client", "Testbed_Client_LevelActive");
+    auto levelName = Need<int (*)(char*, int)>(host, "client", "Testbed_Client_LevelName");
+    if (levelActive == nullptr || levelName == nullptr || host.EngineValue("level_running") < 0) {
+        return;
+    }
+    const bool running = host.EngineValue("level_running") == 1;
+    const std::string engineLevel = host.EngineText("level_name");
+    char gameLevel[256];
+    levelName(gameLevel, sizeof(gameLevel));
+    const bool active = levelActive();
+    if (active && (!running || engineLevel != gameLevel)) {
+        EndGameLevel(host);
+    }
+    if (!running || (active && engineLevel == gameLevel)) {
+        return;
+    }
+    const int players = host.EngineValue("max_clients") > 1 ? 2 : 1;
+    const bool partner = host.EngineValue("coop_partner") == 1;
+    const int users = !partner && players == 2 && host.EngineValue("second_slot") == 1 ? 2 : 1;
+    Need<void (*)(int)>(host, "server", "Testbed_Server_SetPlayerCount")(players);
+    Need<void (*)(int, int, int)>(host, "client", "Testbed_Client_SetPlayers")(partner ? 2 : players, users,
+                                                                               partner ? 2 : 1);
+    StartGameLevel(host, engineLevel);
+}
+
 // The server's game frame, then every player's state to the client.
 void ServerStep(Host& host) {
     auto levelActive = Need<bool (*)()>(host, "server", "Testbed_Server_LevelActive");
@@ -100,7 +176,7 @@ void ServerStep(Host& host) {
     if (levelActive == nullptr || gameDll == nullptr || !levelActive() || !ServerRunsGame(host)) {
         return;
     }
-    CallSlot<void>(gameDll, kGameFrameSlot, true);
+    CallSlot<void>(gameDll, kGameFrameSlot, host.EngineValue("paused") != 1);
     auto snapshot = Need<bool (*)(int, game::PlayerSnapshot*)>(host, "server", "Testbed_Server_Snapshot");
     auto apply = Need<void (*)(const game::PlayerSnapshot*)>(host, "client", "Testbed_Client_ApplySnapshot");
     for (int index = 1; index <= game::kMaxSplitScreenPlayers; ++index) {
@@ -116,7 +192,7 @@ void ViewStep(Host& host) {
     auto levelActive = Need<bool (*)()>(host, "client", "Testbed_Client_LevelActive");
     void* client = Interface(host, "client", "VClient016");
     if (levelActive != nullptr && client != nullptr && levelActive()) {
-        CallSlot<void>(client, kClientRenderViewSlot);
+        ForEachSlot(host, [&] { CallSlot<void>(client, kClientRenderViewSlot); });
     }
 }
 
@@ -128,6 +204,7 @@ void LockstepStep(Host& host) {
 
 const FrameStep networkStep(40, "network", NetworkStep);
 const FrameStep inputStep(50, "input", InputStep);
+const FrameStep levelStep(110, "game level", LevelStep);
 const FrameStep serverStep(150, "server game frame", ServerStep);
 const FrameStep viewStep(250, "view", ViewStep);
 const FrameStep lockstepStep(900, "coop lockstep", LockstepStep);
@@ -193,7 +270,7 @@ void InputDirective(Host& host, std::istringstream& arguments) {
     auto setMove = Need<void (*)(int, int, float)>(host, "client", "Testbed_Client_SetMove");
     auto setButtons = Need<void (*)(int, int)>(host, "client", "Testbed_Client_SetButtons");
     auto setTurn = Need<void (*)(int, float, float)>(host, "client", "Testbed_Client_SetTurn");
-    auto setView = Need<void (*)(int, float, float, float)>(host, "client", "Testbed_Client_SetView");
+    auto setView = Need<int (*)(int, const float*)>(host, "engine", "Testbed_Engine_SetViewAngles");
     if (setMove == nullptr) {
         Complain(host, "@input needs the client module");
         return;
@@ -220,8 +297,9 @@ void InputDirective(Host& host, std::istringstream& arguments) {
         } else if (key == "turn" && two) {
             setTurn(user, a, b);
             at += 3;
-        } else if (key == "view" && two) {
-            setView(user, a, b, 0.0f);
+        } else if (key == "view" && two && setView != nullptr) {
+            const float angles[3] = {a, b, 0.0f};
+            setView(user, angles);
             at += 3;
         } else {
             Complain(host, "@input: cannot read " + key);
@@ -327,20 +405,6 @@ void FloorDirective(Host& host, std::istringstream& arguments) {
     }
 }
 
-void PlayersDirective(Host& host, std::istringstream& arguments) {
-    int count = 1;
-    std::string splitScreen;
-    arguments >> count >> splitScreen;
-    auto server = Need<void (*)(int)>(host, "server", "Testbed_Server_SetPlayerCount");
-    auto client = Need<void (*)(int, int, int)>(host, "client", "Testbed_Client_SetPlayers");
-    if (server == nullptr || client == nullptr || count < 1 || count > game::kMaxSplitScreenPlayers) {
-        Complain(host, "usage: @players <1|2> [splitscreen]");
-        return;
-    }
-    server(count);
-    client(count, splitScreen == "splitscreen" ? count : 1, 1);
-}
-
 void CoopDirective(Host& host, std::istringstream& arguments) {
     std::string role;
     std::string directory;
@@ -357,9 +421,8 @@ void CoopDirective(Host& host, std::istringstream& arguments) {
         return;
     }
     join(directory.c_str(), role == "host");
-    if (role == "partner") {
-        // The partner plays the coop game's second player; the host's server runs the game.
-        Need<void (*)(int, int, int)>(host, "client", "Testbed_Client_SetPlayers")(2, 1, 2);
+    if (auto partner = Need<void (*)(int)>(host, "engine", "Testbed_Engine_SetCoopPartner")) {
+        partner(role == "partner" ? 1 : 0);
     }
 }
 
@@ -373,16 +436,6 @@ void HudDirective(Host& host, std::istringstream& arguments) {
     }
 }
 
-const Directive levelDirective("level", "<map> (start a level in the game modules)",
-                               [](Host& host, std::istringstream& arguments) {
-                                   std::string map;
-                                   arguments >> map;
-                                   StartGameLevel(host, map);
-                               });
-const Directive endLevelDirective("endlevel", "(end the level in the game modules)",
-                                  [](Host& host, std::istringstream&) { EndGameLevel(host); });
-const Directive playersDirective("players", "<1|2> [splitscreen] (players of the next level)",
-                                 PlayersDirective);
 const Directive
     inputDirective("input",
                    "[user] forward <f> side <s> up <u> buttons <jump,duck,...> turn <yaw> <pitch> "
@@ -403,28 +456,5 @@ const Directive coopDirective("coop", "host|partner <directory> | leave (join tw
 const Directive hudDirective("hud", "<element class name> on|off", HudDirective);
 
 } // namespace
-
-void StartGameLevel(Host& host, const std::string& map) {
-    void* gameDll = Interface(host, "server", "ServerGameDLL005");
-    if (gameDll != nullptr && ServerRunsGame(host)) {
-        CallSlot<bool>(gameDll, kServerLevelInitSlot, map.c_str(), "", "", "", false, false);
-        CallSlot<void>(gameDll, kServerActivateSlot, static_cast<void*>(nullptr), 0,
-                       game::kMaxSplitScreenPlayers);
-    }
-    if (void* client = Interface(host, "client", "VClient016")) {
-        CallSlot<void>(client, kClientLevelInitSlot, map.c_str());
-        CallSlot<void>(client, kClientLevelInitPostSlot);
-    }
-}
-
-void EndGameLevel(Host& host) {
-    if (void* client = Interface(host, "client", "VClient016")) {
-        CallSlot<void>(client, kClientLevelShutdownSlot);
-    }
-    void* gameDll = Interface(host, "server", "ServerGameDLL005");
-    if (gameDll != nullptr && ServerRunsGame(host)) {
-        CallSlot<void>(gameDll, kServerLevelShutdownSlot);
-    }
-}
 
 } // namespace testbed

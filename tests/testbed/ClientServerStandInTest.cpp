@@ -298,7 +298,8 @@ protected:
 
     void Run(const std::string& line) { host.RunLine(line); }
 
-    void StartLevel() { Run("@level sp_a1_intro1"); }
+    // A level as the engine loads it; the game modules follow the engine's level.
+    void StartLevel(const char* map = "sp_a1_intro1") { host.LoadMap(map); }
 
     // The entity list through the server tools' locator code.
     std::uintptr_t EntityList() const {
@@ -569,8 +570,8 @@ INSTANTIATE_TEST_SUITE_P(Games, UserCommandRings,
                          [](const auto& info) { return std::string(info.param.game); });
 
 TEST_F(ClientServerStandIn, SecondSplitScreenUserHasARingOfItsOwn) {
-    Run("@players 2 splitscreen");
-    StartLevel();
+    Export<void (*)(int)>("engine", "Testbed_Engine_SetSecondSlot")(1);
+    StartLevel("mp_coop_lobby_3");
     Run("@input 1 side -1");
     host.RunFrames(2);
     const int sequence = Export<int (*)()>("client", "Testbed_Client_LastSequence")();
@@ -1033,7 +1034,7 @@ TEST_F(ClientServerStandIn, TurningMovesTheViewAndReportsMouseCounts) {
     Run("@input turn 1.1 0");
     host.RunFrames(10);
     float angles[3];
-    Export<void (*)(int, float*)>("client", "Testbed_Client_ViewAngles")(0, angles);
+    Export<int (*)(int, float*)>("engine", "Testbed_Engine_ViewAngles")(0, angles);
     EXPECT_NEAR(angles[1], 11.0f, 1e-3f);
     const int sequence = Export<int (*)()>("client", "Testbed_Client_LastSequence")();
     EXPECT_EQ(Read<std::int16_t>(UserCommand(0, sequence) + 56), -50) << "1.1 degrees at m_yaw 0.022";
@@ -1042,7 +1043,7 @@ TEST_F(ClientServerStandIn, TurningMovesTheViewAndReportsMouseCounts) {
     void* client = Interface("client", "VClient016");
     SlotOf<void(THISCALL*)(void*)>(client, kDeactivateMouse)(client);
     host.RunFrames(10);
-    Export<void (*)(int, float*)>("client", "Testbed_Client_ViewAngles")(0, angles);
+    Export<int (*)(int, float*)>("engine", "Testbed_Engine_ViewAngles")(0, angles);
     EXPECT_NEAR(angles[1], 11.0f, 1e-3f) << "no mouse input while the mouse is off";
 }
 
@@ -1138,8 +1139,7 @@ TEST_F(ClientServerStandIn, KillRemovesTheEntityAtTheEndOfTheFrame) {
 }
 
 TEST_F(ClientServerStandIn, EndNodeMarksTheTouchingPlayersSlotThroughItsTable) {
-    Run("@players 2 splitscreen");
-    StartLevel();
+    StartLevel("mp_coop_lobby_3");
     Run("@spawn challenge_mode_end_node");
     void* node = nullptr;
     for (int index = 0; index < 64 && node == nullptr; ++index) {
@@ -1222,9 +1222,42 @@ TEST_F(ClientServerStandIn, LevelInitGoesThroughTheClientsCurrentTable) {
     };
     PrivateTable hook(Interface("client", "VClient016"), kClientLevelInit,
                       reinterpret_cast<const void*>(&Hook::LevelInit));
-    Run("@level sp_a2_laser_intro");
+    StartLevel("sp_a2_laser_intro");
     EXPECT_EQ(seen, "sp_a2_laser_intro");
     EXPECT_TRUE(Export<bool (*)()>("client", "Testbed_Client_LevelActive")());
+}
+
+TEST_F(ClientServerStandIn, TheGameLevelFollowsTheEnginesLevelAndPause) {
+    auto levelName = [&] {
+        char name[64];
+        Export<int (*)(char*, int)>("client", "Testbed_Client_LevelName")(name, sizeof(name));
+        return std::string(name);
+    };
+    auto serverActive = Export<bool (*)()>("server", "Testbed_Server_LevelActive");
+    StartLevel("sp_a1_intro2");
+    EXPECT_TRUE(serverActive());
+    EXPECT_EQ(levelName(), "sp_a1_intro2");
+
+    Run("@input forward 1");
+    host.RunFrames(3);
+    Run("pause");
+    const float x = Field<float>(ServerPlayer(1), kAbsOrigin);
+    const std::int32_t ticks =
+        Field<std::int32_t>(ServerPlayer(1), ServerProperty("CBasePlayer", "m_nTickBase"));
+    host.RunFrames(5);
+    EXPECT_EQ(Field<float>(ServerPlayer(1), kAbsOrigin), x) << "paused: no movement";
+    EXPECT_EQ(Field<std::int32_t>(ServerPlayer(1), ServerProperty("CBasePlayer", "m_nTickBase")), ticks);
+    Run("unpause");
+    host.RunFrames(2);
+    EXPECT_GT(Field<float>(ServerPlayer(1), kAbsOrigin), x);
+
+    host.ChangeLevel("sp_a1_intro3");
+    EXPECT_EQ(levelName(), "sp_a1_intro3");
+    EXPECT_EQ(Field<float>(ServerPlayer(1), kAbsOrigin), 0.0f) << "a new level, a new player";
+    host.Disconnect();
+    EXPECT_FALSE(serverActive());
+    EXPECT_FALSE(Export<bool (*)()>("client", "Testbed_Client_LevelActive")());
+    EXPECT_EQ(ServerPlayer(1), nullptr);
 }
 
 // ---------------------------------------------------------------- chat and coop
@@ -1307,7 +1340,7 @@ TEST_F(ClientServerStandIn, TwoHostProcessesJoinedForCoopSeeEachOthersChat) {
     const std::filesystem::path output = folder / "partner.out";
     std::ofstream(script) << "@coop partner " << folder.generic_string() << "\n"
                           << "name orange\n"
-                          << "@level mp_coop_lobby_3\n"
+                          << "@map mp_coop_lobby_3\n"
                           << "@frames 3\n"
                           << "say hi from orange\n"
                           << "@frames 12\n"
@@ -1318,9 +1351,8 @@ TEST_F(ClientServerStandIn, TwoHostProcessesJoinedForCoopSeeEachOthersChat) {
     std::thread partner([&] { status = std::system(command.c_str()); });
 
     Run("@coop host " + folder.generic_string());
-    Run("@players 2");
     Run("name blue");
-    StartLevel();
+    StartLevel("mp_coop_lobby_3");
     host.RunFrames(1);
     Run("say hi from blue");
     host.RunFrames(20);
@@ -1343,7 +1375,8 @@ TEST_F(ClientServerStandIn, ThePartnerPredictsItsOwnPlayerWithoutAServer) {
     Run("@coop partner " + folder.generic_string());
     // Nobody hosts: leave at once so that frames do not wait for a host.
     Run("@coop leave");
-    StartLevel();
+    EXPECT_EQ(host.EngineValue("coop_partner"), 1) << "the partner's engine runs no local game";
+    StartLevel("mp_coop_lobby_3");
     Run("@input forward 1");
     host.RunFrames(30);
     EXPECT_FALSE(Export<bool (*)()>("server", "Testbed_Server_LevelActive")())
