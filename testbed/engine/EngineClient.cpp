@@ -194,6 +194,10 @@ TB_EXPORT int Testbed_Engine_SetActiveSlot(int slot) {
     return 1;
 }
 
+TB_EXPORT int Testbed_Engine_ActiveSlot() {
+    return ActiveSlot();
+}
+
 TB_EXPORT void Testbed_Engine_SetSecondSlot(int active) {
     SetSecondSlotActive(active != 0);
 }

@@ -72,11 +72,6 @@ const Directive coopPartnerDirective(
     [](Host& host, std::istringstream& words) {
         host.Function<void (*)(int)>("engine", "Testbed_Engine_SetCoopPartner")(Flag(words, 1));
     });
-const Directive splitScreenDirective("splitscreen", "[1|0] (a second split-screen player)",
-                                     [](Host& host, std::istringstream& words) {
-                                         host.Function<void (*)(int)>(
-                                             "engine", "Testbed_Engine_SetSecondSlot")(Flag(words, 1));
-                                     });
 const Directive overlayDirective("steam_overlay", "[1|0] (Steam reports its overlay shown or hidden)",
                                  [](Host& host, std::istringstream& words) {
                                      host.Function<void (*)(int)>("engine", "Testbed_Engine_SteamOverlay")(

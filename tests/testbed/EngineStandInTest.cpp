@@ -600,7 +600,7 @@ TEST_F(EngineStandIn, ViewAnglesLiveInThePerSlotClientRecords) {
     Slot<void(THISCALL*)(void*, float*)>(client, kGetViewAngles)(client, read);
     EXPECT_EQ(read[0], 10.0f);
 
-    host.RunLine("@splitscreen 1");
+    host.RunLine("@splitscreen 2");
     ASSERT_NE(getSlotState(1), nullptr);
     EXPECT_NE(getSlotState(1), first);
     host.Function<int (*)(int)>("engine", "Testbed_Engine_SetActiveSlot")(1);
