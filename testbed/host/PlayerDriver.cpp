@@ -90,14 +90,9 @@ void EndGameLevel(Host& host) {
     }
 }
 
-template <typename F>
-F Need(const Host& host, const char* module, const char* name) {
-    return host.Function<F>(module, name);
-}
-
 void DeliverUserMessages(Host& host) {
-    auto take = Need<int (*)(char*, int)>(host, "server", "Testbed_Server_TakeUserMessage");
-    auto dispatch = Need<void (*)(const char*, int)>(host, "client", "Testbed_Client_DispatchUserMessage");
+    auto take = host.Function<int (*)(char*, int)>("server", "Testbed_Server_TakeUserMessage");
+    auto dispatch = host.Function<void (*)(const char*, int)>("client", "Testbed_Client_DispatchUserMessage");
     if (take == nullptr || dispatch == nullptr) {
         return;
     }
@@ -110,7 +105,7 @@ void DeliverUserMessages(Host& host) {
 
 // Messages from the coop peer, then every user message for this machine's client.
 void NetworkStep(Host& host) {
-    if (auto poll = Need<void (*)()>(host, "server", "Testbed_Server_CoopPoll")) {
+    if (auto poll = host.Function<void (*)()>("server", "Testbed_Server_CoopPoll")) {
         poll();
     }
     DeliverUserMessages(host);
@@ -119,33 +114,33 @@ void NetworkStep(Host& host) {
 // The client builds this frame's user commands, one per slot; they go to the server (when this
 // machine runs the game) and through the client's prediction. A paused game builds none.
 void InputStep(Host& host) {
-    auto levelActive = Need<bool (*)()>(host, "client", "Testbed_Client_LevelActive");
+    auto levelActive = host.Function<bool (*)()>("client", "Testbed_Client_LevelActive");
     void* client = Interface(host, "client", "VClient016");
     if (levelActive == nullptr || client == nullptr || !levelActive() || host.EngineValue("paused") == 1) {
         return;
     }
-    int sequence = Need<int (*)()>(host, "client", "Testbed_Client_LastSequence")() + 1;
+    int sequence = host.Function<int (*)()>("client", "Testbed_Client_LastSequence")() + 1;
     ForEachSlot(host,
                 [&] { CallSlot<void>(client, kClientCreateMoveSlot, sequence, game::kTickInterval, true); });
-    auto command = Need<bool (*)(int, int, game::UserCommand*)>(host, "client", "Testbed_Client_Command");
+    auto command = host.Function<bool (*)(int, int, game::UserCommand*)>("client", "Testbed_Client_Command");
     auto queue =
-        Need<void (*)(int, const game::UserCommand*)>(host, "server", "Testbed_Server_QueueUserCommand");
-    auto users = Need<int (*)()>(host, "client", "Testbed_Client_LocalUsers")();
+        host.Function<void (*)(int, const game::UserCommand*)>("server", "Testbed_Server_QueueUserCommand");
+    auto users = host.Function<int (*)()>("client", "Testbed_Client_LocalUsers")();
     for (int user = 0; user < users && ServerRunsGame(host); ++user) {
         game::UserCommand cmd;
         if (command(user, sequence, &cmd)) {
             queue(user + 1, &cmd);
         }
     }
-    Need<void (*)(int)>(host, "client", "Testbed_Client_Predict")(sequence);
+    host.Function<void (*)(int)>("client", "Testbed_Client_Predict")(sequence);
 }
 
 // The game modules' level follows the engine's: it starts when the engine's level runs (with the
 // engine's players: two in a coop map, the second one local with split screen; the partner's
 // local player is the second) and ends when the engine leaves it or loads another.
 void LevelStep(Host& host) {
-    auto levelActive = Need<bool (*)()>(host, "client", "Testbed_Client_LevelActive");
-    auto levelName = Need<int (*)(char*, int)>(host, "client", "Testbed_Client_LevelName");
+    auto levelActive = host.Function<bool (*)()>("client", "Testbed_Client_LevelActive");
+    auto levelName = host.Function<int (*)(char*, int)>("client", "Testbed_Client_LevelName");
     if (levelActive == nullptr || levelName == nullptr || host.EngineValue("level_running") < 0) {
         return;
     }
@@ -163,22 +158,23 @@ void LevelStep(Host& host) {
     const int players = host.EngineValue("max_clients") > 1 ? 2 : 1;
     const bool partner = host.EngineValue("coop_partner") == 1;
     const int users = !partner && players == 2 && host.EngineValue("second_slot") == 1 ? 2 : 1;
-    Need<void (*)(int)>(host, "server", "Testbed_Server_SetPlayerCount")(players);
-    Need<void (*)(int, int, int)>(host, "client", "Testbed_Client_SetPlayers")(partner ? 2 : players, users,
-                                                                               partner ? 2 : 1);
+    host.Function<void (*)(int)>("server", "Testbed_Server_SetPlayerCount")(players);
+    host.Function<void (*)(int, int, int)>("client", "Testbed_Client_SetPlayers")(partner ? 2 : players,
+                                                                                  users, partner ? 2 : 1);
     StartGameLevel(host, engineLevel);
 }
 
 // The server's game frame, then every player's state to the client.
 void ServerStep(Host& host) {
-    auto levelActive = Need<bool (*)()>(host, "server", "Testbed_Server_LevelActive");
+    auto levelActive = host.Function<bool (*)()>("server", "Testbed_Server_LevelActive");
     void* gameDll = Interface(host, "server", "ServerGameDLL005");
     if (levelActive == nullptr || gameDll == nullptr || !levelActive() || !ServerRunsGame(host)) {
         return;
     }
     CallSlot<void>(gameDll, kGameFrameSlot, host.EngineValue("paused") != 1);
-    auto snapshot = Need<bool (*)(int, game::PlayerSnapshot*)>(host, "server", "Testbed_Server_Snapshot");
-    auto apply = Need<void (*)(const game::PlayerSnapshot*)>(host, "client", "Testbed_Client_ApplySnapshot");
+    auto snapshot = host.Function<bool (*)(int, game::PlayerSnapshot*)>("server", "Testbed_Server_Snapshot");
+    auto apply =
+        host.Function<void (*)(const game::PlayerSnapshot*)>("client", "Testbed_Client_ApplySnapshot");
     for (int index = 1; index <= game::kMaxSplitScreenPlayers; ++index) {
         game::PlayerSnapshot state;
         if (snapshot(index, &state)) {
@@ -189,7 +185,7 @@ void ServerStep(Host& host) {
 }
 
 void ViewStep(Host& host) {
-    auto levelActive = Need<bool (*)()>(host, "client", "Testbed_Client_LevelActive");
+    auto levelActive = host.Function<bool (*)()>("client", "Testbed_Client_LevelActive");
     void* client = Interface(host, "client", "VClient016");
     if (levelActive != nullptr && client != nullptr && levelActive()) {
         ForEachSlot(host, [&] { CallSlot<void>(client, kClientRenderViewSlot); });
@@ -197,7 +193,7 @@ void ViewStep(Host& host) {
 }
 
 void LockstepStep(Host& host) {
-    if (auto endFrame = Need<void (*)()>(host, "server", "Testbed_Server_CoopEndFrame")) {
+    if (auto endFrame = host.Function<void (*)()>("server", "Testbed_Server_CoopEndFrame")) {
         endFrame();
     }
 }
@@ -267,10 +263,10 @@ void InputDirective(Host& host, std::istringstream& arguments) {
         user = words[0][0] - '0';
         at = 1;
     }
-    auto setMove = Need<void (*)(int, int, float)>(host, "client", "Testbed_Client_SetMove");
-    auto setButtons = Need<void (*)(int, int)>(host, "client", "Testbed_Client_SetButtons");
-    auto setTurn = Need<void (*)(int, float, float)>(host, "client", "Testbed_Client_SetTurn");
-    auto setView = Need<int (*)(int, const float*)>(host, "engine", "Testbed_Engine_SetViewAngles");
+    auto setMove = host.Function<void (*)(int, int, float)>("client", "Testbed_Client_SetMove");
+    auto setButtons = host.Function<void (*)(int, int)>("client", "Testbed_Client_SetButtons");
+    auto setTurn = host.Function<void (*)(int, float, float)>("client", "Testbed_Client_SetTurn");
+    auto setView = host.Function<int (*)(int, const float*)>("engine", "Testbed_Engine_SetViewAngles");
     if (setMove == nullptr) {
         Complain(host, "@input needs the client module");
         return;
@@ -320,8 +316,8 @@ int ValueType(const std::string& name) {
 
 void FireDirective(Host& host, std::istringstream& arguments) {
     std::vector<std::string> words = Words(arguments);
-    auto fire = Need<bool (*)(const char*, const char*, const char*, int, const char*, int)>(
-        host, "server", "Testbed_Server_Fire");
+    auto fire = host.Function<bool (*)(const char*, const char*, const char*, int, const char*, int)>(
+        "server", "Testbed_Server_Fire");
     if (words.size() < 5 || words.size() > 6 || fire == nullptr) {
         Complain(host,
                  "usage: @fire <target> <class> <input> <string|int|bool|void> <value> [activator-slot]");
@@ -336,8 +332,8 @@ void FireDirective(Host& host, std::istringstream& arguments) {
 
 void SpawnDirective(Host& host, std::istringstream& arguments) {
     std::vector<std::string> words = Words(arguments);
-    auto spawn =
-        Need<int (*)(const char*, const char*, float, float, float)>(host, "server", "Testbed_Server_Spawn");
+    auto spawn = host.Function<int (*)(const char*, const char*, float, float, float)>(
+        "server", "Testbed_Server_Spawn");
     float position[3] = {0.0f, 0.0f, 0.0f};
     bool placed = words.size() == 5 && ParseFloat(words[2], position[0]) &&
                   ParseFloat(words[3], position[1]) && ParseFloat(words[4], position[2]);
@@ -354,7 +350,7 @@ void SpawnDirective(Host& host, std::istringstream& arguments) {
 void EndNodeDirective(Host& host, std::istringstream& arguments) {
     int slot = 0;
     arguments >> slot;
-    auto touch = Need<bool (*)(int)>(host, "server", "Testbed_Server_TouchEndNode");
+    auto touch = host.Function<bool (*)(int)>("server", "Testbed_Server_TouchEndNode");
     if (touch == nullptr || !touch(slot)) {
         Complain(host, "@endnode: no player in that slot or no challenge_mode_end_node");
     }
@@ -363,7 +359,7 @@ void EndNodeDirective(Host& host, std::istringstream& arguments) {
 void PortalDirective(Host& host, std::istringstream& arguments) {
     std::vector<std::string> words = Words(arguments);
     auto place =
-        Need<bool (*)(int, int, int, float, float, float)>(host, "server", "Testbed_Server_PlacePortal");
+        host.Function<bool (*)(int, int, int, float, float, float)>("server", "Testbed_Server_PlacePortal");
     float position[3] = {0.0f, 0.0f, 0.0f};
     bool close = words.size() == 3 && words[2] == "close";
     bool open = words.size() == 5 && ParseFloat(words[2], position[0]) && ParseFloat(words[3], position[1]) &&
@@ -381,7 +377,7 @@ void PortalDirective(Host& host, std::istringstream& arguments) {
 void PlayerDirective(Host& host, std::istringstream& arguments) {
     std::vector<std::string> words = Words(arguments);
     auto set =
-        Need<bool (*)(int, const char*, float, float, float)>(host, "server", "Testbed_Server_SetPlayer");
+        host.Function<bool (*)(int, const char*, float, float, float)>("server", "Testbed_Server_SetPlayer");
     float values[3] = {0.0f, 0.0f, 0.0f};
     bool read = words.size() >= 3 && words.size() <= 5;
     for (std::size_t i = 2; read && i < words.size(); ++i) {
@@ -397,10 +393,10 @@ void PlayerDirective(Host& host, std::istringstream& arguments) {
 void FloorDirective(Host& host, std::istringstream& arguments) {
     float z = 0.0f;
     arguments >> z;
-    if (auto server = Need<void (*)(float)>(host, "server", "Testbed_Server_SetFloor")) {
+    if (auto server = host.Function<void (*)(float)>("server", "Testbed_Server_SetFloor")) {
         server(z);
     }
-    if (auto client = Need<void (*)(float)>(host, "client", "Testbed_Client_SetFloor")) {
+    if (auto client = host.Function<void (*)(float)>("client", "Testbed_Client_SetFloor")) {
         client(z);
     }
 }
@@ -410,18 +406,18 @@ void CoopDirective(Host& host, std::istringstream& arguments) {
     std::string directory;
     arguments >> role >> directory;
     if (role == "leave") {
-        if (auto leave = Need<void (*)()>(host, "server", "Testbed_Server_CoopLeave")) {
+        if (auto leave = host.Function<void (*)()>("server", "Testbed_Server_CoopLeave")) {
             leave();
         }
         return;
     }
-    auto join = Need<void (*)(const char*, bool)>(host, "server", "Testbed_Server_CoopJoin");
+    auto join = host.Function<void (*)(const char*, bool)>("server", "Testbed_Server_CoopJoin");
     if ((role != "host" && role != "partner") || directory.empty() || join == nullptr) {
         Complain(host, "usage: @coop host|partner <directory> | @coop leave");
         return;
     }
     join(directory.c_str(), role == "host");
-    if (auto partner = Need<void (*)(int)>(host, "engine", "Testbed_Engine_SetCoopPartner")) {
+    if (auto partner = host.Function<void (*)(int)>("engine", "Testbed_Engine_SetCoopPartner")) {
         partner(role == "partner" ? 1 : 0);
     }
 }
@@ -430,7 +426,7 @@ void HudDirective(Host& host, std::istringstream& arguments) {
     std::string element;
     std::string state;
     arguments >> element >> state;
-    auto set = Need<bool (*)(const char*, bool)>(host, "client", "Testbed_Client_SetElementActive");
+    auto set = host.Function<bool (*)(const char*, bool)>("client", "Testbed_Client_SetElementActive");
     if (set == nullptr || (state != "on" && state != "off") || !set(element.c_str(), state == "on")) {
         Complain(host, "usage: @hud <element class name> on|off");
     }

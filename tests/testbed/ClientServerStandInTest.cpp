@@ -529,6 +529,42 @@ TEST_F(ClientServerStandIn, ChatPrintfShowsAFormattedLineAndEchoesItWithoutColou
     EXPECT_EQ(host.Transcript(before), "timer: 1:23.45\n");
 }
 
+TEST_F(ClientServerStandIn, TheModulesVariablesHaveTheGamesDefaults) {
+    void* cvar = host.Function<Factory>("vstdlib", "CreateInterface")("VEngineCvar007", nullptr);
+    auto find = SlotOf<void*(THISCALL*)(void*, const char*)>(cvar, kFindCommand);
+    // A variable's values live in its parent (byte 28); the value text is at byte 36.
+    auto value = [&](const char* name) {
+        void* variable = find(cvar, name);
+        return variable != nullptr ? Text(Field<const char*>(Field<void*>(variable, 28), 36)) : "(none)";
+    };
+    const std::pair<const char*, const char*> defaults[] = {
+        {"sv_gravity", "600"},
+        {"sv_friction", "4"},
+        {"sv_accelerate", "10"},
+        {"sv_airaccelerate", "5"},
+        {"sv_paintairacceleration", "5"},
+        {"sv_maxspeed", "320"},
+        {"sv_stopspeed", "100"},
+        {"sv_maxvelocity", "3500"},
+        {"sv_footsteps", "1"},
+        {"sv_alternateticks", "0"},
+        {"cl_forwardspeed", "175"},
+        {"cl_sidespeed", "175"},
+        {"cl_backspeed", "175"},
+        {"cl_showpos", "0"},
+        {"prevent_crouch_jump", "1"},
+        {"crosshair", "1"},
+        {"in_forceuser", "0"},
+        {"cl_pitchdown", "89"},
+        {"cl_pitchup", "89"},
+    };
+    for (const auto& [name, expected] : defaults) {
+        EXPECT_EQ(value(name), expected) << name;
+    }
+    Export<void (*)(const char*)>("client", "Testbed_Client_RemoveVariable")("in_forceuser");
+    EXPECT_EQ(find(cvar, "in_forceuser"), nullptr) << "as in a game without it";
+}
+
 // ---------------------------------------------------------------- user commands
 
 struct RingCase {
