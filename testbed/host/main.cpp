@@ -12,7 +12,7 @@ namespace {
 
 void Usage() {
     std::cerr << "usage: testbed [--game portal2|aperturetag|twtm|mel|reloaded|unsupported] [--interactive] "
-                 "[script]\n"
+                 "[--no-plugin] [script]\n"
                  "A script holds console lines and directives; '#' starts a comment. Directives:\n"
               << testbed::Host::DirectiveHelp();
 }
@@ -23,11 +23,14 @@ int main(int argc, char** argv) {
     std::string game = "portal2";
     std::string script;
     bool interactive = false;
+    bool plugin = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--game") == 0 && i + 1 < argc) {
             game = argv[++i];
         } else if (std::strcmp(argv[i], "--interactive") == 0) {
             interactive = true;
+        } else if (std::strcmp(argv[i], "--no-plugin") == 0) {
+            plugin = false;
         } else if (argv[i][0] == '-') {
             Usage();
             return 2;
@@ -37,10 +40,14 @@ int main(int argc, char** argv) {
     }
     try {
         testbed::Host host(game);
-        std::cout << "testbed: " << game << " tree loaded; loading mox.dll\n";
-        bool loaded = host.LoadPlugin();
-        std::cout << host.Transcript();
-        std::cout << "testbed: plugin load " << (loaded ? "succeeded" : "failed") << "\n";
+        if (plugin) {
+            std::cout << "testbed: " << game << " tree loaded; loading mox.dll\n";
+            bool loaded = host.LoadPlugin();
+            std::cout << host.Transcript();
+            std::cout << "testbed: plugin load " << (loaded ? "succeeded" : "failed") << "\n";
+        } else {
+            std::cout << "testbed: " << game << " tree loaded without mox.dll\n";
+        }
         if (interactive) {
             std::size_t printed = host.LogSize();
             std::string line;

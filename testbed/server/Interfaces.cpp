@@ -1,9 +1,7 @@
-// The server module's interface factory; the interfaces come with the server stand-in's records.
+// The server module's interface factory: every file of the stand-in registers what it offers.
+#include "common/InterfaceRegistry.hpp"
 #include "common/Testbed.hpp"
 
-TB_EXPORT void* CreateInterface(const char*, int* returnCode) {
-    if (returnCode != nullptr) {
-        *returnCode = 1;
-    }
-    return nullptr;
+TB_EXPORT void* CreateInterface(const char* name, int* returnCode) {
+    return TestbedInterface::Create(name, returnCode);
 }
