@@ -11,6 +11,7 @@
 #include "modules/Tier1.hpp"
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
+#include "tools/Cvars.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -159,6 +160,7 @@ bool MOX::Load() {
         return false;
     }
 
+    features->Add(&cvars);
     features->Add(&session);
 
     modules->Add(&engine);

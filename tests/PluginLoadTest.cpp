@@ -58,13 +58,48 @@ std::set<std::string> ConsoleNames(const testbed::Host& host) {
     return names;
 }
 
-// Every own entry; none of them is limited to some of the games yet. A new entry belongs here.
+// Every own entry registered in every game. A new entry belongs here.
 const std::set<std::string> ownEntries = {
-    "mox_about",      "mox_cm_rightwarp",   "mox_exit",          "mox_hud_demo",
-    "mox_load_delay", "mox_loads_norender", "mox_loads_uncap",   "mox_pause_at",
-    "mox_pause_for",  "mox_rename",         "mox_session",       "mox_tas_debug",
-    "mox_tick_debug", "mox_time_demo",      "mox_time_demo_dev", "mox_time_demos",
+    "mox_about",
+    "mox_aircontrol",
+    "mox_autojump",
+    "mox_autorecord",
+    "mox_challenge_autostop",
+    "mox_clear_lines",
+    "mox_cm_rightwarp",
+    "mox_cvarlist",
+    "mox_cvars_dump",
+    "mox_cvars_dump_doc",
+    "mox_cvars_lock",
+    "mox_cvars_unlock",
+    "mox_delete_alias_cmds",
+    "mox_disable_no_focus_sleep",
+    "mox_disable_progress_bar_update",
+    "mox_disable_steam_pause",
+    "mox_duckjump",
+    "mox_exit",
+    "mox_fast_load_preset",
+    "mox_hud_demo",
+    "mox_jumpboost",
+    "mox_load_delay",
+    "mox_loads_norender",
+    "mox_loads_uncap",
+    "mox_pause_at",
+    "mox_pause_for",
+    "mox_prevent_mat_snapshot_recompute",
+    "mox_rename",
+    "mox_session",
+    "mox_show_entinp",
+    "mox_tas_debug",
+    "mox_tick_debug",
+    "mox_time_demo",
+    "mox_time_demo_dev",
+    "mox_time_demos",
+    "mox_togglewait",
 };
+
+// Own entries registered only in Portal 2.
+const std::set<std::string> portal2Entries = {"mox_disable_challenge_stats_hud"};
 
 class SupportedGameLoad : public testing::TestWithParam<const char*> {};
 
@@ -87,7 +122,11 @@ TEST_P(SupportedGameLoad, PrintsTheBannerAndRegistersTheGamesOwnEntries) {
             added.insert(name);
         }
     }
-    EXPECT_EQ(added, ownEntries);
+    auto expected = ownEntries;
+    if (std::string(GetParam()) == "portal2") {
+        expected.insert(portal2Entries.begin(), portal2Entries.end());
+    }
+    EXPECT_EQ(added, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, SupportedGameLoad,

@@ -67,6 +67,8 @@ public:
         return this;
     }
     bool IsRegistered() const { return isRegistered; }
+    bool IsReference() const { return isReference; }
+    int GameMask() const { return gameMask; }
     ConsoleCommandRecord* Record() const { return record; }
     const char* Help() const { return record != nullptr ? record->help : ""; }
     bool operator!() const { return record == nullptr; }

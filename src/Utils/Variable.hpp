@@ -81,6 +81,9 @@ public:
     bool operator!() const { return record == nullptr; }
     ConsoleVariableRecord* Record() const { return record; }
     bool IsRegistered() const { return isRegistered; }
+    bool IsReference() const { return isReference; }
+    bool HasCustomCallback() const { return hasCustomCallback; }
+    int GameMask() const { return gameMask; }
 
     int GetInt() const { return record->intValue; }
     bool GetBool() const { return GetInt() != 0; }

@@ -14,6 +14,7 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/Cvars.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Detour.hpp"
@@ -77,6 +78,7 @@ CommandCallback originalExit;
 CommandCallback originalQuit;
 CommandCallback originalLoad;
 CommandCallback originalGive;
+CommandCallback originalHelp;
 CommandCallback originalFadeoutVideos;
 
 template <typename T>
@@ -302,6 +304,11 @@ void GiveHook(const CommandArgs& args) {
     originalGive(args);
 }
 
+// The plugin's help also shows the default value and the flags of an entry.
+void HelpHook(const CommandArgs& args) {
+    Cvars::PrintHelp(args);
+}
+
 void FadeoutVideosHook(const CommandArgs& args) {
     engine->fadeoutSeen = true;
     originalFadeoutVideos(args);
@@ -319,6 +326,7 @@ const HookedCommand hookedCommands[] = {
     {"exit", ExitHook, &originalExit},
     {"quit", QuitHook, &originalQuit},
     {"load", LoadHook, &originalLoad},
+    {"help", HelpHook, &originalHelp},
     {"give", GiveHook, &originalGive},
     {"stop_transition_videos_fadeout", FadeoutVideosHook, &originalFadeoutVideos},
 };

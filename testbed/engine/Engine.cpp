@@ -205,6 +205,7 @@ TB_EXPORT void Testbed_Engine_Start(const TestbedEngineHost* host) {
     state.host.gameDirectory = state.gameDirectory.c_str();
     state.started = true;
     RegisterEngineCommands();
+    RegisterCheatEntries();
 }
 
 // Takes the engine's commands out of the console before the host unloads the modules.
@@ -213,6 +214,7 @@ TB_EXPORT void Testbed_Engine_Stop() {
     if (!state.started) {
         return;
     }
+    UnregisterCheatEntries();
     UnregisterEngineCommands();
     state.started = false;
 }

@@ -304,6 +304,9 @@ void RequestQuit();
 void RegisterEngineCommands();
 void UnregisterEngineCommands();
 vstdlib::EntryRecord* FindConsoleEntry(const char* name);
+// The engine's tweak variables, `drawline` and the alias table (CheatEntries.cpp).
+void RegisterCheatEntries();
+void UnregisterCheatEntries();
 int VariableInt(const char* name);
 void SetVariableInt(const char* name, int value);
 

@@ -368,11 +368,11 @@ TEST_F(EngineInTestbed, DemoReadsGoThroughThePluginAndStillReadTheDemo) {
     EXPECT_STREQ(host.Function<CommandSite>("engine", "Testbed_DemoCommandSite")(&file, 7), "echo");
 }
 
+// The plugin answers `help` itself; other listings of the engine use the widened format.
 TEST_F(EngineInTestbed, HelpListsWholeDescriptions) {
-    plugin.Mark();
-    host.Execute("help give");
-    EXPECT_EQ(plugin.NewTexts(), (std::vector<std::string>{std::string("give") + std::string(76, ' ') +
-                                                           " - Give item to player."}));
+    const auto* format = reinterpret_cast<const char*>(host.Symbol("engine", "Testbed_HelpFormat"));
+    ASSERT_NE(format, nullptr);
+    EXPECT_STREQ(format, "%-80s - %s");
 }
 
 } // namespace
