@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/PluginInTestbed.hpp"
+#include "Utils/Command.hpp"
+#include "Utils/Memory.hpp"
 
 namespace {
 
@@ -303,6 +305,32 @@ TEST_F(CvarsInTestbed, GameDumpListsTheConsoleWithTheEnginesOwnFlagsAndChangesNo
         byName["mox_jumpboost"].help,
         "Enables special game movement on the server.\n0 = Default,\n1 = Orange Box Engine,\n2 = Pre-OBE.\n");
     EXPECT_EQ(byName["mox_jumpboost"].third, "4096");
+}
+
+// An entry the engine links after the plugin's own ones is at the head of the list: the dump walks
+// the list as it is when it runs.
+TEST_F(CvarsInTestbed, GameDumpStartsAtTheListsCurrentHead) {
+    constexpr int registerSlot = 9;
+    constexpr int unregisterSlot = 10;
+    constexpr int findSlot = 13;
+    auto factory = host.Function<void* (*)(const char*, int*)>("vstdlib", "CreateInterface");
+    void* cvar = factory("VEngineCvar007", nullptr);
+    ASSERT_NE(cvar, nullptr);
+    auto* give = Memory::CallSlot<ConsoleCommandRecord*, const char*>(cvar, findSlot, "give");
+    ASSERT_NE(give, nullptr);
+    ConsoleCommandRecord late{};
+    late.vtable = give->vtable;
+    late.name = "late_entry";
+    late.help = "linked after the plugin";
+    Memory::CallSlot<void, void*>(cvar, registerSlot, &late);
+
+    host.Execute("mox_cvars_dump");
+    const auto records = ParseDump(ReadFile(folder / "game.cvars"));
+    Memory::CallSlot<void, void*>(cvar, unregisterSlot, &late);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().name, "late_entry");
+    EXPECT_EQ(records.front().value, "cmd");
+    EXPECT_EQ(records.front().help, "linked after the plugin");
 }
 
 TEST_F(CvarsInTestbed, DocDumpListsEveryOwnEntryWithItsGames) {
