@@ -14,6 +14,7 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -79,6 +80,7 @@ CommandCallback originalQuit;
 CommandCallback originalLoad;
 CommandCallback originalGive;
 CommandCallback originalHelp;
+CommandCallback originalGameUiActivate;
 CommandCallback originalFadeoutVideos;
 
 template <typename T>
@@ -309,6 +311,14 @@ void HelpHook(const CommandArgs& args) {
     Cvars::PrintHelp(args);
 }
 
+// Steam's overlay opens the game menu, which pauses a single-player game; a runner may keep playing.
+void GameUiActivateHook(const CommandArgs& args) {
+    if (mox_disable_steam_pause.GetBool() && engine->overlayActive) {
+        return;
+    }
+    originalGameUiActivate(args);
+}
+
 void FadeoutVideosHook(const CommandArgs& args) {
     engine->fadeoutSeen = true;
     originalFadeoutVideos(args);
@@ -328,6 +338,7 @@ const HookedCommand hookedCommands[] = {
     {"load", LoadHook, &originalLoad},
     {"help", HelpHook, &originalHelp},
     {"give", GiveHook, &originalGive},
+    {"gameui_activate", GameUiActivateHook, &originalGameUiActivate},
     {"stop_transition_videos_fadeout", FadeoutVideosHook, &originalFadeoutVideos},
 };
 

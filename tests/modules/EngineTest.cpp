@@ -278,7 +278,7 @@ class HookedCommands : public EngineInTestbed, public testing::WithParamInterfac
 
 TEST_P(HookedCommands, RunTheEnginesCommandUnlessTheHookStopsIt) {
     for (const char* line : GetParam().setup) {
-        host.Execute(line);
+        host.RunLine(line);
     }
     const int runs = Counter(GetParam().engineCommand);
     plugin.Mark();
@@ -308,6 +308,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "MOX: Plugin fully loaded!\n"},
         CommandCase{"PluginLoadOfAnother", {}, "plugin_load addons/other.dll", "plugin_load", true, nullptr},
         CommandCase{"Load", {}, "load quick", "load", true, nullptr},
+        CommandCase{"GameUiWithTheOverlayShown",
+                    {"@steam_overlay 1"},
+                    "gameui_activate",
+                    "gameui_activate",
+                    true,
+                    nullptr},
+        CommandCase{"GameUiKeptFromTheOverlay",
+                    {"mox_disable_steam_pause 1", "@steam_overlay 1"},
+                    "gameui_activate",
+                    "gameui_activate",
+                    false,
+                    nullptr},
+        CommandCase{"GameUiWithoutTheOverlay",
+                    {"mox_disable_steam_pause 1", "@steam_overlay 0"},
+                    "gameui_activate",
+                    "gameui_activate",
+                    true,
+                    nullptr},
         CommandCase{"FadeoutVideos",
                     {},
                     "stop_transition_videos_fadeout",
