@@ -64,6 +64,8 @@ const std::set<std::string> ownEntries = {
     "mox_load_delay", "mox_loads_norender", "mox_loads_uncap",   "mox_pause_at",
     "mox_pause_for",  "mox_rename",         "mox_session",       "mox_tas_debug",
     "mox_tick_debug", "mox_time_demo",      "mox_time_demo_dev", "mox_time_demos",
+    "mox_demo_overwrite_bak", "mox_record_at", "mox_record_at_demo_name", "mox_record_at_increment",
+    "mox_record_mkdir", "mox_record_prefix",
 };
 
 class SupportedGameLoad : public testing::TestWithParam<const char*> {};
