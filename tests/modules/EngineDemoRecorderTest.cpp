@@ -2,6 +2,7 @@
 // message, names, backups, folders and prefixes; and the pieces of it that need no engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -243,6 +244,45 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, RecorderPrefixes,
                          testing::Values(PrefixCase{"%Y-%m-%d_", "%Y-%m-%d_", false},
                                          PrefixCase{"%%run_", "%%run_", false}, PrefixCase{"%Q_", "", true},
                                          PrefixCase{"%E", "", true}, PrefixCase{"run%", "", true}));
+
+struct RecordAtCase {
+    const char* typed;
+    const char* line;
+};
+
+class RecordAtTick : public RecorderInTestbed, public testing::WithParamInterface<RecordAtCase> {};
+
+// The tick handlers run on a coop partner, whose engine frame drives them.
+TEST_P(RecordAtTick, RecordsTheNamedDemoOnceOrRefusesANameThatBreaksTheLine) {
+    const RecordAtCase& c = GetParam();
+    ASSERT_TRUE(host.RunLine("@coop_partner 1"));
+    host.Execute("mox_record_at 3");
+    host.Execute(std::string("mox_record_at_demo_name ") + c.typed);
+    const std::size_t executed = host.ExecutionLog().size();
+    plugin.Mark();
+    host.LoadMap("mp_coop_lobby_3");
+    host.RunFrames(20);
+    const bool recording = Recording();
+    host.Execute("stop");
+
+    const auto lines = plugin.ExecutedSince(executed);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("echo injected"), std::string::npos) << line;
+    }
+    if (c.line != nullptr) {
+        EXPECT_TRUE(recording);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.line) + " @-2"), 1);
+        EXPECT_TRUE(fs::exists(Path("at_tick.dem")));
+    } else {
+        EXPECT_FALSE(recording);
+        EXPECT_EQ(plugin.CountNew("mox_record_at: the demo name must not hold"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RecordAtTick,
+                         testing::Values(RecordAtCase{"at_tick", "record \"at_tick\""},
+                                         RecordAtCase{"\"a;echo injected\"", nullptr},
+                                         RecordAtCase{"x\"; echo injected; \"", nullptr}));
 
 // --- the pieces without an engine ------------------------------------------------------------
 
