@@ -316,6 +316,13 @@ void StopDemo();
 bool Record(const char* name);
 void StopRecording();
 void AdvanceDemoPlayback();
+// Demo files of the recorder (DemoRecording.cpp).
+void StartDemoRecording(DemoRecorderRecord* recorder);
+void DemoSignonState(DemoRecorderRecord* recorder, int state);
+void FinishDemoRecording();
+void WriteDemoCustomData(int index, const void* data, int size);
+void WriteDemoCommand(const char* text);
+void AdvanceDemoRecording();
 
 // Plugin list.
 int PluginCount();
