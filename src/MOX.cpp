@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "games/Game.hpp"
+#include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
@@ -14,6 +15,7 @@
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/CoopMessages.hpp"
 #include "Utils/CrashReport.hpp"
 #include "Utils/DemoChecksum.hpp"
 #include "Utils/FunctionHook.hpp"
@@ -162,6 +164,7 @@ bool MOX::Load() {
     features->Add(&session);
 
     modules->Add(&engine);
+    modules->Add(&client);
     modules->InitAll();
     DemoChecksum::HashPlugin();
 
@@ -242,6 +245,7 @@ void MOX::Release(bool queueUnload) {
     if (modules != nullptr) {
         modules->ShutdownAll();
     }
+    CoopMessages::Reset();
     delete features;
     features = nullptr;
     delete cheats;

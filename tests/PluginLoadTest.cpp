@@ -60,10 +60,24 @@ std::set<std::string> ConsoleNames(const testbed::Host& host) {
 
 // Every own entry; none of them is limited to some of the games yet. A new entry belongs here.
 const std::set<std::string> ownEntries = {
-    "mox_about",      "mox_cm_rightwarp",   "mox_exit",          "mox_hud_demo",
-    "mox_load_delay", "mox_loads_norender", "mox_loads_uncap",   "mox_pause_at",
-    "mox_pause_for",  "mox_rename",         "mox_session",       "mox_tas_debug",
-    "mox_tick_debug", "mox_time_demo",      "mox_time_demo_dev", "mox_time_demos",
+    "mox_about",
+    "mox_cm_rightwarp",
+    "mox_disable_coop_score_hud",
+    "mox_disable_save_status_hud",
+    "mox_exit",
+    "mox_hud_demo",
+    "mox_load_delay",
+    "mox_loads_norender",
+    "mox_loads_uncap",
+    "mox_pause_at",
+    "mox_pause_for",
+    "mox_rename",
+    "mox_session",
+    "mox_tas_debug",
+    "mox_tick_debug",
+    "mox_time_demo",
+    "mox_time_demo_dev",
+    "mox_time_demos",
 };
 
 class SupportedGameLoad : public testing::TestWithParam<const char*> {};

@@ -16,6 +16,7 @@
 #include "speedrun/Session.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/CoopMessages.hpp"
 #include "Utils/Detour.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
@@ -150,6 +151,7 @@ FrameFunction EngineFrameWork(void*) {
         }
     }
     engine->lastSessionTick = session->SessionTicks();
+    CoopMessages::Update();
     session->CountFrame();
     return originalFrame;
 }
