@@ -10,6 +10,7 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "modules/Tier1.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/OffsetFinder.hpp"
 #include "tools/Cheats.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
@@ -160,6 +161,7 @@ bool MOX::Load() {
     }
 
     features->Add(&session);
+    features->Add(&offsetFinder);
 
     modules->Add(&engine);
     modules->InitAll();
