@@ -61,7 +61,9 @@ std::set<std::string> ConsoleNames(const testbed::Host& host) {
 // Every own entry; none of them is limited to some of the games yet. A new entry belongs here.
 const std::set<std::string> ownEntries = {
     "mox_about",      "mox_cm_rightwarp",   "mox_exit",          "mox_hud_demo",
-    "mox_find_client_offset", "mox_find_server_offset",
+    "mox_find_client_offset", "mox_find_server_offset", "mox_coop_reset_progress", "mox_force_fov",
+    "mox_resize_player", "mox_scale_player", "mox_aircontrol", "mox_autojump", "mox_duckjump", "mox_jumpboost",
+    "mox_show_entinp",
     "mox_load_delay", "mox_loads_norender", "mox_loads_uncap",   "mox_pause_at",
     "mox_pause_for",  "mox_rename",         "mox_session",       "mox_tas_debug",
     "mox_tick_debug", "mox_time_demo",      "mox_time_demo_dev", "mox_time_demos",
