@@ -9,8 +9,12 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "modules/Server.hpp"
 #include "modules/Tier1.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/FovChanger.hpp"
+#include "tools/OffsetFinder.hpp"
+#include "tools/PlayerResizer.hpp"
 #include "tools/Cheats.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
@@ -162,9 +166,13 @@ bool MOX::Load() {
     }
 
     features->Add(&session);
+    features->Add(&playerResizer);
+    features->Add(&offsetFinder);
+    features->Add(&fovChanger);
 
     modules->Add(&engine);
     modules->Add(&client);
+    modules->Add(&server);
     modules->InitAll();
     DemoChecksum::HashPlugin();
 

@@ -14,6 +14,7 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/PlayerResizer.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -172,6 +173,9 @@ bool MOX_THISCALL SetSignonStateHook(void* clientState, int state, int a, int b)
         engine->GetTicks(host, server, client);
         console->Print("CClientState::SetSignonState %d (host=%d server=%d client=%d)\n", state, host, server,
                        client);
+    }
+    if (state == 1 && playerResizer != nullptr) {
+        playerResizer->Apply();
     }
     const bool result = originalSetSignonState(clientState, state, a, b);
     session->HandleSignonState(state);

@@ -7,3 +7,12 @@ public:
     void Init();
     void Shutdown();
 };
+
+class ConsoleVariable;
+
+// Game-play tweaks read by the server's movement and entity-input hooks.
+extern ConsoleVariable mox_aircontrol;
+extern ConsoleVariable mox_autojump;
+extern ConsoleVariable mox_duckjump;
+extern ConsoleVariable mox_jumpboost;
+extern ConsoleVariable mox_show_entinp;
