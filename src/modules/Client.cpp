@@ -7,7 +7,9 @@
 #include "games/OffsetTable.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
+#include "modules/Server.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/OffsetFinder.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -255,6 +257,7 @@ bool Client::Init() {
     if (entityList != nullptr) {
         TakeSlot(entityList, Offsets::GetClientEntity, getClientEntity);
     }
+    NetPropOffsets::FindClientSide();
     cl_showpos = ConsoleVariable("cl_showpos");
     cl_sidespeed = ConsoleVariable("cl_sidespeed");
     cl_forwardspeed = ConsoleVariable("cl_forwardspeed");
@@ -382,6 +385,45 @@ Vector3f Client::GetAbsOrigin(void* entity) {
 
 EulerAngles Client::GetAbsAngles(void* entity) {
     return ReadField<EulerAngles>(entity, Offsets::ClientAbsAngles);
+}
+
+Vector3f Client::GetVelocity(void* entity) {
+    return ReadField<Vector3f>(entity, NetPropOffsets::C_m_vecVelocity);
+}
+
+Vector3f Client::GetViewOffset(void* entity) {
+    return ReadField<Vector3f>(entity, NetPropOffsets::C_m_vecViewOffset);
+}
+
+int Client::GetGroundEntity(void* entity) {
+    if (entity == nullptr || NetPropOffsets::C_m_hGroundEntity == 0) {
+        return NoHandle;
+    }
+    const int handle = ReadField<int>(entity, NetPropOffsets::C_m_hGroundEntity);
+    if (handle == NoHandle) {
+        return NoHandle;
+    }
+    const auto index = static_cast<int>(static_cast<std::uint32_t>(handle) & HandleSlotMask);
+    return index < Offsets::EntityListSize ? index : NoHandle;
+}
+
+int Client::GetChallengeModeState() {
+    constexpr int Running = 0;
+    constexpr int VariableOnly = 1;
+    constexpr int None = 2;
+    const bool challenge = !!sv_bonus_challenge && sv_bonus_challenge.GetBool();
+    if (engine->IsOrange()) {
+        return challenge ? Running : None;
+    }
+    void* player = GetPlayer(1);
+    if (player == nullptr) {
+        return None;
+    }
+    if (NetPropOffsets::C_m_iBonusChallenge != 0 &&
+        ReadField<int>(player, NetPropOffsets::C_m_iBonusChallenge) != 0) {
+        return Running;
+    }
+    return challenge ? VariableOnly : None;
 }
 
 void Client::SetMouseActivated(bool on) {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "modules/Client.hpp"
+#include "modules/Server.hpp"
 #include "support/FakeEngine.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/StandInConsole.hpp"
+#include "tools/OffsetFinder.hpp"
 #include "Utils/CoopMessages.hpp"
 #include "Utils/Event.hpp"
 
@@ -167,6 +169,7 @@ protected:
     void TearDown() override {
         delete client;
         client = nullptr;
+        sv_bonus_challenge = ConsoleVariable();
         CoopMessages::Reset();
         Event::Handlers<Event::PROCESS_MOVEMENT>().clear();
         StandInConsole::TearDown();
@@ -199,7 +202,7 @@ protected:
     // The chat line message as the engine hands it to the chat element.
     void Deliver(int speaker, const std::string& text) {
         // The chat line message's type.
-    std::string bytes(1, static_cast<char>(1));
+        std::string bytes(1, static_cast<char>(1));
         bytes += static_cast<char>(speaker);
         bytes += text;
         bytes += '\0';
@@ -229,6 +232,84 @@ TEST_F(ClientInStandIns, PlayersAndTheirPositionsAreTheClientEntitiesTheGameMove
     EXPECT_EQ(origin.y, Field<float>(player, 160));
     const EulerAngles angles = client->GetAbsAngles(player);
     EXPECT_EQ(angles.y, Field<float>(player, 196));
+}
+
+TEST_F(ClientInStandIns, NetworkedFieldsAreReadAtTheOffsetsFoundInTheClientsClasses) {
+    host.LoadMap("sp_a1_intro1");
+    host.RunLine("@input forward 1");
+    host.RunFrames(30);
+    void* player = client->GetPlayer(1);
+    ASSERT_NE(player, nullptr);
+    const Vector3f velocity = client->GetVelocity(player);
+    EXPECT_GT(velocity.x, 100.0f);
+    EXPECT_EQ(velocity.x, Field<float>(player, 244));
+    EXPECT_EQ(velocity.y, Field<float>(player, 248));
+    EXPECT_EQ(client->GetViewOffset(player).z, Field<float>(player, 268));
+    EXPECT_GT(client->GetViewOffset(player).z, 0.0f);
+    EXPECT_EQ(client->GetGroundEntity(player), 0) << "standing on the world";
+
+    host.RunLine("@input buttons jump");
+    host.RunFrames(3);
+    EXPECT_EQ(client->GetGroundEntity(player), -1) << "in the air";
+}
+
+TEST_F(ClientInStandIns, OffsetsNotFoundAndHandlesOutsideTheEntityListReadAsAbsent) {
+    host.LoadMap("sp_a1_intro1");
+    host.RunLine("@input forward 1");
+    host.RunFrames(30);
+    void* player = client->GetPlayer(1);
+    ASSERT_NE(player, nullptr);
+    const int groundOffset = NetPropOffsets::C_m_hGroundEntity;
+    ASSERT_NE(groundOffset, 0);
+    // Slot 0xFFFF with serial 1: an index past the 8192 entries of the list.
+    const std::int32_t farHandle = 0x1FFFF;
+    std::memcpy(static_cast<std::uint8_t*>(player) + groundOffset, &farHandle, sizeof(farHandle));
+    EXPECT_EQ(client->GetGroundEntity(player), -1);
+
+    NetPropOffsets::C_m_vecVelocity = 0;
+    NetPropOffsets::C_m_hGroundEntity = 0;
+    EXPECT_EQ(client->GetVelocity(player).x, 0.0f) << "not the bytes at the entity's start";
+    EXPECT_EQ(client->GetGroundEntity(player), -1);
+}
+
+struct ChallengeCase {
+    const char* name;
+    bool variable;
+    int playerFlag;
+    bool offsetKnown;
+    int expected;
+};
+
+class ClientChallengeState : public ClientInStandIns, public testing::WithParamInterface<ChallengeCase> {};
+
+TEST_P(ClientChallengeState, ComesFromPlayerOnesFlagAndTheChallengeVariable) {
+    const auto& c = GetParam();
+    host.LoadMap("sp_a1_intro1");
+    sv_bonus_challenge = ConsoleVariable("sv_bonus_challenge");
+    sv_bonus_challenge.SetValue(c.variable ? 1 : 0);
+    void* player = client->GetPlayer(1);
+    ASSERT_NE(player, nullptr);
+    const int offset = NetPropOffsets::C_m_iBonusChallenge;
+    ASSERT_NE(offset, 0);
+    std::memcpy(static_cast<std::uint8_t*>(player) + offset, &c.playerFlag, sizeof(c.playerFlag));
+    if (!c.offsetKnown) {
+        NetPropOffsets::C_m_iBonusChallenge = 0;
+    }
+    EXPECT_EQ(client->GetChallengeModeState(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientChallengeState,
+                         testing::Values(ChallengeCase{"Running", true, 1, true, 0},
+                                         ChallengeCase{"FlagWithoutVariable", false, 1, true, 0},
+                                         ChallengeCase{"VariableOnly", true, 0, true, 1},
+                                         ChallengeCase{"Neither", false, 0, true, 2},
+                                         ChallengeCase{"FlagOffsetUnknown", true, 1, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientInStandIns, NoChallengeModeWithoutAPlayer) {
+    sv_bonus_challenge = ConsoleVariable("sv_bonus_challenge");
+    sv_bonus_challenge.SetValue(1);
+    EXPECT_EQ(client->GetChallengeModeState(), 2);
 }
 
 TEST_F(ClientInStandIns, SecondSplitScreenPlayerHasSlotOne) {
