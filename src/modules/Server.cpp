@@ -12,6 +12,7 @@
 #include "Utils/BytePatch.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/CoopMessages.hpp"
 #include "Utils/Detour.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
@@ -310,8 +311,13 @@ void CoopResetProgress(const CommandArgs&) {
     if (!engine->IsCoop()) {
         return;
     }
+    CoopMessages::Send("coop-reset", nullptr, 0);
     server->ResetCoopProgress();
 }
+
+InitCallbacks challengeFlagsMessages([] {
+    CoopMessages::Register("cm-flags", Server::ReceiveChallengeFlags);
+});
 
 } // namespace
 
@@ -344,6 +350,7 @@ bool Server::Init() {
     globalStateSet =
         reinterpret_cast<GlobalStateSetFunction>(PatternScanner::Scan(Name(), SigGlobalStateSet));
     PatchSay();
+    CoopMessages::Register("coop-reset", Server::ReceiveCoopReset);
     NetPropOffsets::FindServerSide();
     BindVariables();
     hasLoaded = gameMovement != nullptr && serverGameDll != nullptr;
@@ -594,6 +601,10 @@ void* Server::LookupEntity(int handle) {
 
 void Server::SendChallengeFlags(int slot, float time, bool finished) {
     Event::Trigger<Event::CM_FLAGS>({slot, time, finished});
+    if (engine->IsCoop()) {
+        const auto message = ChallengeFlagsMessage::Encode(slot, time, finished);
+        CoopMessages::Send("cm-flags", message.bytes, ChallengeFlagsMessage::Size);
+    }
 }
 
 void Server::ResetCoopProgress() {
@@ -607,14 +618,16 @@ void Server::ResetCoopProgress() {
     engine->ExecuteCommand("mp_lock_all_taunts", true);
 }
 
+// Every chat line also reaches the machine that said it: only the partner's word resets here, or the
+// sender would reset twice and anyone saying the line by hand would reset both machines.
 void Server::ReceiveCoopReset(const void*, int) {
-    if (server != nullptr) {
+    if (server != nullptr && CoopMessages::FromPartner()) {
         server->ResetCoopProgress();
     }
 }
 
 void Server::ReceiveChallengeFlags(const void* data, int size) {
-    if (size != ChallengeFlagsMessage::Size || !engine->IsOrange()) {
+    if (size != ChallengeFlagsMessage::Size || !engine->IsOrange() || !CoopMessages::FromPartner()) {
         return;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
