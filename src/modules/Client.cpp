@@ -9,6 +9,7 @@
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Server.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -229,6 +230,13 @@ void EndLevelVideoHook(const CommandArgs& args) {
     originalEndLevelVideo(args);
 }
 
+// A demo sets the recorded field of view; a forced one wins.
+void FovChangeCallback(void*, const char*, float) {
+    if (engine->demoplayer != nullptr && engine->demoplayer->IsPlaying() && fovChanger != nullptr) {
+        fovChanger->Force();
+    }
+}
+
 bool ChallengeStatsHidden() {
     ConsoleVariable hidden("mox_disable_challenge_stats_hud");
     return hidden.Record() != nullptr && hidden.GetBool();
@@ -265,6 +273,7 @@ bool Client::Init() {
     prevent_crouch_jump = ConsoleVariable("prevent_crouch_jump");
     crosshair = ConsoleVariable("crosshair");
     cl_fov = ConsoleVariable("cl_fov");
+    cl_fov.AddCallback(&FovChangeCallback);
     hasLoaded = clientDll != nullptr && entityList != nullptr;
     return hasLoaded;
 }
@@ -353,8 +362,10 @@ void Client::Shutdown() {
         ConsoleCommand::Unhook("playvideo_end_level_transition", originalEndLevelVideo);
         originalEndLevelVideo = nullptr;
     }
+    // cl_fov keeps its wrapper: the engine's callback list it changed is put back with every other
+    // variable's at exit, which needs the wrapper still bound.
     for (auto* variable : {&cl_showpos, &cl_sidespeed, &cl_forwardspeed, &cl_backspeed, &prevent_crouch_jump,
-                           &crosshair, &cl_fov, &in_forceuser}) {
+                           &crosshair, &in_forceuser}) {
         *variable = ConsoleVariable();
     }
     getClientEntity = nullptr;

@@ -15,6 +15,7 @@
 #include "support/FakeEngine.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/StandInConsole.hpp"
+#include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "Utils/CoopMessages.hpp"
 #include "Utils/Event.hpp"
@@ -170,6 +171,7 @@ protected:
         delete client;
         client = nullptr;
         sv_bonus_challenge = ConsoleVariable();
+        ConsoleVariable::RestoreCallbacks();
         CoopMessages::Reset();
         Event::Handlers<Event::PROCESS_MOVEMENT>().clear();
         StandInConsole::TearDown();
@@ -312,6 +314,33 @@ TEST_F(ClientInStandIns, NoChallengeModeWithoutAPlayer) {
     EXPECT_EQ(client->GetChallengeModeState(), 2);
 }
 
+bool demoPlaying = false;
+
+bool THISCALL IsPlayingBack(void*) {
+    return demoPlaying;
+}
+
+TEST_F(ClientInStandIns, AForcedFieldOfViewWinsOverTheOneADemoSets) {
+    const void* const emptyTable[1] = {nullptr};
+    struct {
+        const void* const* table;
+    } demoObject{emptyTable};
+    engine->demoplayer->demoPlayer = VtableHook::Create(&demoObject, false, false);
+    engine->demoplayer->isPlayingBack = &IsPlayingBack;
+    fovChanger = CreateZeroFilled<FovChanger>();
+    fovChanger->SetFov(100);
+
+    demoPlaying = false;
+    host.Execute("cl_fov 70");
+    EXPECT_EQ(cl_fov.GetInt(), 70) << "outside demo playback the variable is the player's";
+    demoPlaying = true;
+    host.Execute("cl_fov 80");
+    EXPECT_EQ(cl_fov.GetInt(), 100);
+
+    delete fovChanger;
+    fovChanger = nullptr;
+}
+
 TEST_F(ClientInStandIns, SecondSplitScreenPlayerHasSlotOne) {
     host.RunLine("@splitscreen 2");
     host.LoadMap("mp_coop_lobby_3");
@@ -407,6 +436,7 @@ TEST_F(ClientInStandIns, ShutdownLeavesTheGameModulesAsTheyWere) {
     host.LoadMap("sp_a1_intro1");
     host.RunFrames(3);
     client->Shutdown();
+    ConsoleVariable::RestoreCallbacks();
     EXPECT_EQ(host.Capture(), before);
 }
 
