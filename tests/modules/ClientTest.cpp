@@ -171,6 +171,7 @@ protected:
         delete client;
         client = nullptr;
         sv_bonus_challenge = ConsoleVariable();
+        sv_portal_players = ConsoleVariable();
         ConsoleVariable::RestoreCallbacks();
         CoopMessages::Reset();
         Event::Handlers<Event::PROCESS_MOVEMENT>().clear();
@@ -312,6 +313,39 @@ TEST_F(ClientInStandIns, NoChallengeModeWithoutAPlayer) {
     sv_bonus_challenge = ConsoleVariable("sv_bonus_challenge");
     sv_bonus_challenge.SetValue(1);
     EXPECT_EQ(client->GetChallengeModeState(), 2);
+}
+
+TEST_F(ClientInStandIns, ClientMovementFeedsOnlyOnThePartnerAndOncePerSessionTick) {
+    host.LoadMap("sp_a1_intro1");
+    host.RunLine("@input forward 1");
+    std::vector<int> slots;
+    Event::Register<Event::PROCESS_MOVEMENT>([&](Event::ProcessMovement movement) {
+        EXPECT_FALSE(movement.server);
+        slots.push_back(movement.slot);
+    });
+    auto predict = Export<void (*)(int)>("client", "Testbed_Client_Predict");
+    auto lastSequence = Export<int (*)()>("client", "Testbed_Client_LastSequence");
+    auto predictAgain = [&] {
+        for (int step = 0; step < 3; ++step) {
+            predict(lastSequence());
+        }
+    };
+
+    host.RunFrames(3);
+    predictAgain();
+    EXPECT_TRUE(slots.empty()) << "the host's movement is fed by its server";
+
+    sv_portal_players = ConsoleVariable("sv_portal_players");
+    sv_portal_players.SetValue(2);
+    fake.hostState.localGame = false;
+    fake.tick = 100;
+    host.RunFrames(2);
+    predictAgain();
+    EXPECT_EQ(slots, std::vector<int>{0}) << "many predicted steps within one session tick feed once";
+    fake.tick = 101;
+    host.RunFrames(1);
+    predictAgain();
+    EXPECT_EQ(slots, (std::vector<int>{0, 0}));
 }
 
 bool demoPlaying = false;
