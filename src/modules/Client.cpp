@@ -201,6 +201,9 @@ void MOX_THISCALL DecodeUserCommandHook(void* input, int user, BitReader* reader
     }
 }
 
+// The input and client-mode hooks are where each split-screen user's command passes on its way to the
+// engine; the features that read or replace commands (replays, the input HUD, strafe sync, the TAS
+// controller, the camera) hook in here, before the engine's function.
 int MOX_THISCALL ButtonBitsHook(void* input, bool reset) {
     return originalButtonBits(input, reset);
 }

@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/FakeEngine.hpp"
 #include "support/PluginInTestbed.hpp"
+#include "support/StandInConsole.hpp"
+#include "Utils/CoopMessages.hpp"
 
 namespace {
 
@@ -127,6 +130,53 @@ TEST_F(CoopChannel, OutsideCoopNothingIsSentOrQueued) {
     host.RunFrames(5);
     EXPECT_TRUE(ChatLines().empty()) << "a message said by hand is still kept off the chat";
     EXPECT_EQ(Executed("mp_mark_all_maps_incomplete"), 0) << "but this machine's own word resets nothing";
+}
+
+// The sender in this process, bound to the stand-in console; the engine is the test's.
+class CoopSender : public StandInConsole {
+protected:
+    void SetUp() override {
+        StandInConsole::SetUp();
+        sv_portal_players = ConsoleVariable("sv_portal_players");
+    }
+
+    void TearDown() override {
+        CoopMessages::Reset();
+        sv_portal_players = ConsoleVariable();
+        StandInConsole::TearDown();
+    }
+
+    support::FakeEngine fake;
+};
+
+TEST_F(CoopSender, RefusesAMessageLongerThanAChatLineCanCarryAndQueuesOneThatFits) {
+    sv_portal_players.SetValue(2);
+    // "!MOX:test:" and the payload: the said text may have 221 characters.
+    const std::string fits(221 - 10, 'a');
+    const std::string tooLong(fits.size() + 1, 'a');
+    CoopMessages::Send("test", tooLong.data(), static_cast<int>(tooLong.size()));
+    EXPECT_EQ(CoopMessages::QueuedCount(), 0u);
+    const auto lines = NewLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].function, "Warning");
+    EXPECT_EQ(lines[0].text,
+              "MOX: Coop message \"test\" is too long for the chat (222 characters, at most 221).\n");
+
+    CoopMessages::Send("test", fits.data(), static_cast<int>(fits.size()));
+    EXPECT_EQ(CoopMessages::QueuedCount(), 1u) << "held until the partner is ready";
+    EXPECT_TRUE(NewLines().empty());
+
+    // Escaped bytes count three characters each.
+    const std::string escaped(71, ' ');
+    CoopMessages::Send("test", escaped.data(), static_cast<int>(escaped.size()));
+    EXPECT_EQ(CoopMessages::QueuedCount(), 1u);
+}
+
+TEST_F(CoopSender, OutsideCoopNothingIsQueued) {
+    sv_portal_players.SetValue(1);
+    CoopMessages::Send("test", "ab", 2);
+    EXPECT_EQ(CoopMessages::QueuedCount(), 0u);
+    EXPECT_TRUE(NewLines().empty());
 }
 
 } // namespace
