@@ -5,16 +5,22 @@
 #include <ctime>
 
 #include "games/Game.hpp"
+#include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "modules/Server.hpp"
 #include "modules/Tier1.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/FovChanger.hpp"
+#include "tools/OffsetFinder.hpp"
+#include "tools/PlayerResizer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/CoopMessages.hpp"
 #include "Utils/CrashReport.hpp"
 #include "Utils/DemoChecksum.hpp"
 #include "Utils/FunctionHook.hpp"
@@ -162,8 +168,13 @@ bool MOX::Load() {
 
     features->Add(&cvars);
     features->Add(&session);
+    features->Add(&playerResizer);
+    features->Add(&offsetFinder);
+    features->Add(&fovChanger);
 
     modules->Add(&engine);
+    modules->Add(&client);
+    modules->Add(&server);
     modules->InitAll();
     DemoChecksum::HashPlugin();
 
@@ -244,6 +255,7 @@ void MOX::Release(bool queueUnload) {
     if (modules != nullptr) {
         modules->ShutdownAll();
     }
+    CoopMessages::Reset();
     delete features;
     features = nullptr;
     delete cheats;

@@ -16,8 +16,10 @@
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
+#include "tools/PlayerResizer.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/CoopMessages.hpp"
 #include "Utils/Detour.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
@@ -154,6 +156,7 @@ FrameFunction EngineFrameWork(void*) {
         }
     }
     engine->lastSessionTick = session->SessionTicks();
+    CoopMessages::Update();
     session->CountFrame();
     return originalFrame;
 }
@@ -174,6 +177,9 @@ bool MOX_THISCALL SetSignonStateHook(void* clientState, int state, int a, int b)
         engine->GetTicks(host, server, client);
         console->Print("CClientState::SetSignonState %d (host=%d server=%d client=%d)\n", state, host, server,
                        client);
+    }
+    if (state == 1 && playerResizer != nullptr) {
+        playerResizer->Apply();
     }
     const bool result = originalSetSignonState(clientState, state, a, b);
     session->HandleSignonState(state);

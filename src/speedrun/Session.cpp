@@ -2,11 +2,13 @@
 
 #include <stop_token>
 
+#include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/CoopMessages.hpp"
 #include "Utils/Event.hpp"
 
 Session* session = nullptr;
@@ -32,6 +34,9 @@ void Session::HandleSignonState(int state) {
     console->DevMsg("state = %i\n", state);
     signonState = state;
     if (state == SignonFull) {
+        if (client != nullptr) {
+            client->FlushChatQueue();
+        }
         BeginSession(false);
         loadEnd = Clock::NowMs();
         console->DevMsg("Load took: %dms\n", static_cast<int>(loadEnd - loadStart));
@@ -109,6 +114,7 @@ void Session::EndSession() {
     if (!engine->demoplayer->IsPlaying() && !engine->IsOrange()) {
         ApplyLoadSettings();
     }
+    CoopMessages::ClearPeerReady();
     isRunning = false;
 }
 

@@ -622,3 +622,15 @@ TB_EXPORT bool Testbed_Server_EntitySpawned(int index) {
 TB_EXPORT void Testbed_Server_RefuseEntityCreation(bool refuse) {
     refuseCreation = refuse;
 }
+
+// The slot's player's own hulls (standing min and max, ducked min and max) and whether it uses
+// them instead of the defaults.
+TB_EXPORT bool Testbed_Server_PlayerHulls(int slot, float* hulls, int* useHulls) {
+    ServerEntity* player = PlayerAt(slot + 1);
+    if (player == nullptr) {
+        return false;
+    }
+    std::memcpy(hulls, player->portalLocal.hulls, sizeof(player->portalLocal.hulls));
+    *useHulls = player->portalLocal.useHulls;
+    return true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small typed messages between the two machines of a coop game, carried as chat lines that one
+// player says and the other player's chat hook reads. The partner (orange) announces itself
+// once per session with "__sync"; until then the host (blue) holds its messages back.
+namespace CoopMessages {
+
+using Handler = void (*)(const void* data, int size);
+
+// What the chat line carries after the speaker's name.
+inline constexpr std::string_view Marker = ": !MOX:";
+inline constexpr std::string_view SayCommand = "say ";
+inline constexpr std::string_view SayPrefix = "say !MOX:";
+inline constexpr const char* SyncType = "__sync";
+
+// The engine builds a chat line as "<name>: <text>\n" in 256 bytes, with names of up to 31
+// characters; a said text longer than what is left would arrive cut, so it is never sent.
+inline constexpr int ChatLineSize = 256;
+inline constexpr int MaxNameLength = 31;
+inline constexpr int MaxSaidText = ChatLineSize - 1 - MaxNameLength - 2 - 1;
+
+struct Message {
+    std::string type;
+    std::vector<std::uint8_t> payload;
+};
+
+// The console line that says a message, or nothing when the type is unusable.
+std::optional<std::string> Encode(std::string_view type, const void* data, int size);
+// The message a received chat line holds, or nothing when it is plain chat.
+std::optional<Message> Decode(std::string_view line);
+
+void Register(const char* type, Handler handler);
+void Send(const char* type, const void* data, int size);
+bool IsReady();
+void Update();
+void ClearPeerReady();
+// `speaker` is the entity index the chat message names as its speaker (0 when unknown).
+bool Receive(std::string_view line, int speaker = 0);
+void Dispatch(const std::string& type, const void* data, int size);
+
+// While a handler runs: the message was said by the other machine's player, not this one's.
+// Every line also reaches the machine that said it; handlers that must only act on the partner's
+// word test this.
+bool FromPartner();
+
+// Queued lines, for tests and diagnostics.
+std::size_t QueuedCount();
+// Forgets handlers, queue and readiness (the plugin's exit).
+void Reset();
+
+} // namespace CoopMessages

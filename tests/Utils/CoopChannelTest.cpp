@@ -1,0 +1,182 @@
+// The coop channel between two machines: this process hosts a coop game with the plugin loaded,
+// a second testbed process joins it as the partner with its own copy of the plugin. Messages go
+// both ways as chat lines; the host holds its messages until the partner has announced itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FakeEngine.hpp"
+#include "support/PluginInTestbed.hpp"
+#include "support/StandInConsole.hpp"
+#include "Utils/CoopMessages.hpp"
+
+namespace {
+
+std::filesystem::path TestbedProgram() {
+    std::filesystem::path modules(TESTBED_MODULES_DIR);
+#ifdef _WIN32
+    return modules.parent_path() / "testbed.exe";
+#else
+    return modules.parent_path() / "testbed";
+#endif
+}
+
+std::filesystem::path FreshFolder(const std::string& name) {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+class CoopChannel : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin.Load()); }
+
+    std::vector<std::string> ChatLines() const {
+        std::vector<std::string> lines;
+        auto count = host.Function<int (*)()>("client", "Testbed_Client_ChatCount");
+        auto line = host.Function<int (*)(int, char*, int)>("client", "Testbed_Client_ChatLine");
+        for (int i = 0; i < count(); ++i) {
+            char text[1024];
+            line(i, text, sizeof(text));
+            lines.emplace_back(text);
+        }
+        return lines;
+    }
+
+    int Executed(const std::string& line) const {
+        const auto log = host.ExecutionLog();
+        return static_cast<int>(std::count_if(
+            log.begin(), log.end(), [&](const testbed::ExecutedLine& entry) { return entry.line == line; }));
+    }
+
+    support::PluginInTestbed plugin;
+    testbed::Host& host = plugin.host;
+};
+
+TEST_F(CoopChannel, HostQueuesUntilThePartnerIsReadyAndOnlyThePartnersWordIsActedOn) {
+    const std::filesystem::path folder = FreshFolder("coop-channel");
+    const std::filesystem::path script = folder / "partner.txt";
+    const std::filesystem::path output = folder / "partner.out";
+    // The partner loads its level late, so that the host's message waits for it.
+    std::ofstream(script) << "@coop partner " << folder.generic_string() << "\n"
+                          << "name orange\n"
+                          << "@frames 60\n"
+                          << "@map mp_coop_lobby_3\n"
+                          << "@frames 60\n"
+                          << "say hello from orange\n"
+                          << "@frames 60\n"
+                          << "say !MOX:coop-reset:#G0\n"
+                          << "@frames 60\n"
+                          << "name x: !MOX:coop-reset:\n"
+                          << "say hi\n"
+                          << "@frames 60\n"
+                          << "@coop leave\n";
+    const std::string command = "\"" + TestbedProgram().string() + "\" \"" + script.string() + "\" > \"" +
+                                output.string() + "\" 2>&1";
+    std::atomic<int> status{-1};
+    std::thread partner([&] { status = std::system(command.c_str()); });
+
+    host.RunLine("@coop host " + folder.generic_string());
+    host.Execute("name blue");
+    host.LoadMap("mp_coop_lobby_3");
+    host.Execute("mox_coop_reset_progress");
+    host.RunFrames(5);
+    EXPECT_EQ(Executed("mp_mark_all_maps_incomplete"), 1) << "the host resets its own progress at once";
+    EXPECT_EQ(Executed("say !MOX:coop-reset:"), 0) << "held back: the partner has not announced itself";
+
+    host.RunFrames(400);
+    host.RunLine("@coop leave");
+    partner.join();
+    ASSERT_EQ(status, 0);
+
+    EXPECT_EQ(Executed("say !MOX:coop-reset:"), 1) << "sent once the partner was ready";
+    EXPECT_EQ(Executed("mp_mark_all_maps_incomplete"), 1)
+        << "its own line coming back, a malformed line and a name holding the marker reset nothing";
+    EXPECT_EQ(ChatLines(),
+              (std::vector<std::string>{"orange: hello from orange\n", "orange: !MOX:coop-reset:#G0\n",
+                                        "x: !MOX:coop-reset:: hi\n"}))
+        << "the sync and the reset are kept off the host's chat; the rest is plain chat";
+
+    std::stringstream partnerOutput;
+    partnerOutput << std::ifstream(output).rdbuf();
+    const std::string transcript = partnerOutput.str();
+    EXPECT_EQ(transcript.find("!MOX:__sync"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("blue: !MOX:coop-reset:\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("mp_mark_all_maps_incomplete"), std::string::npos)
+        << "the partner reset its progress on the host's word\n"
+        << transcript;
+    EXPECT_NE(transcript.find("orange: hello from orange\n"), std::string::npos) << transcript;
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(CoopChannel, OutsideCoopNothingIsSentOrQueued) {
+    host.LoadMap("sp_a1_intro1");
+    host.Execute("mox_coop_reset_progress");
+    host.RunFrames(5);
+    EXPECT_EQ(Executed("mp_mark_all_maps_incomplete"), 0);
+    host.Execute("say !MOX:coop-reset:");
+    host.RunFrames(5);
+    EXPECT_TRUE(ChatLines().empty()) << "a message said by hand is still kept off the chat";
+    EXPECT_EQ(Executed("mp_mark_all_maps_incomplete"), 0) << "but this machine's own word resets nothing";
+}
+
+// The sender in this process, bound to the stand-in console; the engine is the test's.
+class CoopSender : public StandInConsole {
+protected:
+    void SetUp() override {
+        StandInConsole::SetUp();
+        sv_portal_players = ConsoleVariable("sv_portal_players");
+    }
+
+    void TearDown() override {
+        CoopMessages::Reset();
+        sv_portal_players = ConsoleVariable();
+        StandInConsole::TearDown();
+    }
+
+    support::FakeEngine fake;
+};
+
+TEST_F(CoopSender, RefusesAMessageLongerThanAChatLineCanCarryAndQueuesOneThatFits) {
+    sv_portal_players.SetValue(2);
+    // "!MOX:test:" and the payload: the said text may have 221 characters.
+    const std::string fits(221 - 10, 'a');
+    const std::string tooLong(fits.size() + 1, 'a');
+    CoopMessages::Send("test", tooLong.data(), static_cast<int>(tooLong.size()));
+    EXPECT_EQ(CoopMessages::QueuedCount(), 0u);
+    const auto lines = NewLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].function, "Warning");
+    EXPECT_EQ(lines[0].text,
+              "MOX: Coop message \"test\" is too long for the chat (222 characters, at most 221).\n");
+
+    CoopMessages::Send("test", fits.data(), static_cast<int>(fits.size()));
+    EXPECT_EQ(CoopMessages::QueuedCount(), 1u) << "held until the partner is ready";
+    EXPECT_TRUE(NewLines().empty());
+
+    // Escaped bytes count three characters each.
+    const std::string escaped(71, ' ');
+    CoopMessages::Send("test", escaped.data(), static_cast<int>(escaped.size()));
+    EXPECT_EQ(CoopMessages::QueuedCount(), 1u);
+}
+
+TEST_F(CoopSender, OutsideCoopNothingIsQueued) {
+    sv_portal_players.SetValue(1);
+    CoopMessages::Send("test", "ab", 2);
+    EXPECT_EQ(CoopMessages::QueuedCount(), 0u);
+    EXPECT_TRUE(NewLines().empty());
+}
+
+} // namespace
