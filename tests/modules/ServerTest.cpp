@@ -530,6 +530,12 @@ TEST_F(ServerInTestbed, ScalingByHalfHalvesHullsEyesAndOrdinarySteps) {
     EXPECT_EQ(moved.viewOffset[2], 32.0f);
     // The engine moves the step at the speed it had after friction; half of that step is taken.
     EXPECT_NEAR(moved.origin[0], moved.velocity[0] / 60.0f / 2.0f, 1e-3);
+
+    // The resize stays and is applied again at the next load.
+    host.ChangeLevel("sp_a1_intro2");
+    host.RunFrames(2);
+    EXPECT_EQ(DefaultViewVectors(host)[2], 32.0f);
+    EXPECT_EQ(Player().viewOffset[2], 32.0f);
 }
 
 TEST_F(ServerInTestbed, ScalingUpDoesNotScaleMovementAndCheatsOffDropsTheResize) {
@@ -643,10 +649,12 @@ TEST_F(ServerInTestbed, ExitLeavesTheServerAsItWas) {
     Run("@spawn challenge_mode_end_node");
     host.RunFrames(3);
     Run("sv_cheats 0");
+    ASSERT_EQ(PlayerHulls(host).use, 1);
     Run("mox_exit");
     host.RunFrames(2);
     ASSERT_FALSE(host.PluginLoaded());
     EXPECT_EQ(host.Capture(), plugin.before);
+    EXPECT_EQ(PlayerHulls(host).use, 0);
 }
 
 } // namespace
