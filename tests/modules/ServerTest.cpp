@@ -48,6 +48,7 @@ protected:
     }
 
     void TearDown() override {
+        sv_portal_players = ConsoleVariable();
         FunctionHook::DisableAll();
         delete server;
         server = nullptr;
@@ -126,6 +127,47 @@ TEST_F(ServerInProcess, TheEndNodeSendsFlagsOnAPlayersFirstTouchOnly) {
     EXPECT_EQ(host.Function<int (*)()>("server", "Testbed_Server_EndNodeTouches")(), 2);
 }
 
+TEST_F(ServerInProcess, InCoopTheFirstPlayerAtTheEndNodeHasNotFinishedTheSecondHas) {
+    sv_portal_players = ConsoleVariable("sv_portal_players");
+    host.LoadMap("mp_coop_lobby_3");
+    ASSERT_TRUE(engine->IsCoop());
+    std::vector<Event::CmFlags> flags;
+    Event::Register<Event::CM_FLAGS>([&](Event::CmFlags flag) { flags.push_back(flag); });
+    host.RunLine("@spawn challenge_mode_end_node");
+    host.RunFrames(1);
+    host.RunLine("@endnode 1");
+    host.RunLine("@endnode 0");
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_EQ(flags[0].slot, 1);
+    EXPECT_FALSE(flags[0].end);
+    EXPECT_EQ(flags[1].slot, 0);
+    EXPECT_TRUE(flags[1].end);
+}
+
+TEST_F(ServerInProcess, EveryMovementStepFiresTheMovementEventForItsSlot) {
+    SavedHandlers<Event::PROCESS_MOVEMENT> saved;
+    std::vector<Event::ProcessMovement> steps;
+    Event::Register<Event::PROCESS_MOVEMENT>([&](Event::ProcessMovement step) { steps.push_back(step); });
+    host.RunFrames(3);
+    ASSERT_EQ(steps.size(), 3u);
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.slot, 0);
+        EXPECT_TRUE(step.server);
+    }
+}
+
+TEST_F(ServerInProcess, KillingAnEntityRemovesItAtTheEndOfTheServerFrame) {
+    host.RunFrames(1);
+    const int index = host.Function<int (*)(const char*, const char*, float, float, float)>(
+        "server", "Testbed_Server_Spawn")("prop_weighted_cube", "cube", 0.0f, 0.0f, 0.0f);
+    ASSERT_GT(index, 0);
+    void* cube = server->entityInfos[index].entity;
+    ASSERT_NE(cube, nullptr);
+    server->KillEntity(cube);
+    host.RunFrames(1);
+    EXPECT_EQ(server->entityInfos[index].entity, nullptr);
+}
+
 TEST_F(ServerInProcess, ResettingCoopProgressClearsTheFourGladosStatesAndRunsTheTwoCommands) {
     struct GlobalState {
         const char* name;
@@ -155,13 +197,7 @@ struct FlagsMessage {
     bool fires;
 };
 
-class ChallengeFlagsReceived : public ServerInProcess, public testing::WithParamInterface<FlagsMessage> {
-protected:
-    void TearDown() override {
-        sv_portal_players = ConsoleVariable();
-        ServerInProcess::TearDown();
-    }
-};
+class ChallengeFlagsReceived : public ServerInProcess, public testing::WithParamInterface<FlagsMessage> {};
 
 TEST_P(ChallengeFlagsReceived, FireTheEventOnlyWhenSixBytesReachTheOrangeMachine) {
     const auto& param = GetParam();
@@ -494,6 +530,12 @@ TEST_F(ServerInTestbed, ScalingByHalfHalvesHullsEyesAndOrdinarySteps) {
     EXPECT_EQ(moved.viewOffset[2], 32.0f);
     // The engine moves the step at the speed it had after friction; half of that step is taken.
     EXPECT_NEAR(moved.origin[0], moved.velocity[0] / 60.0f / 2.0f, 1e-3);
+
+    // The resize stays and is applied again at the next load.
+    host.ChangeLevel("sp_a1_intro2");
+    host.RunFrames(2);
+    EXPECT_EQ(DefaultViewVectors(host)[2], 32.0f);
+    EXPECT_EQ(Player().viewOffset[2], 32.0f);
 }
 
 TEST_F(ServerInTestbed, ScalingUpDoesNotScaleMovementAndCheatsOffDropsTheResize) {
@@ -538,6 +580,67 @@ TEST_F(ServerInTestbed, ForcingTheFieldOfViewHoldsItEachTick) {
     EXPECT_EQ(plugin.Value("cl_fov"), "90");
 }
 
+TEST_F(ServerInTestbed, SayingTwiceAtOnceIsDeliveredWhileLoadedAndRefusedAfterExit) {
+    auto refusals = host.Function<int (*)()>("server", "Testbed_Server_SayRefusals");
+    const int before = refusals();
+    Run("say one");
+    Run("say two");
+    EXPECT_EQ(refusals(), before);
+    Run("mox_exit");
+    // Past the guard's 0.66 s since the last line.
+    host.RunFrames(60);
+    ASSERT_FALSE(host.PluginLoaded());
+    Run("say three");
+    Run("say four");
+    EXPECT_EQ(refusals(), before + 1);
+}
+
+struct GlobalState {
+    const char* name;
+    int reserved;
+    int state;
+};
+
+TEST(CoopProgressReset, OnlyInCoopClearsTheGladosStatesAndRunsTheTwoCommands) {
+    support::PluginInTestbed plugin;
+    testbed::Host& host = plugin.host;
+    ASSERT_TRUE(plugin.Load());
+    auto* states = host.Function<GlobalState*>("server", "Testbed_GlobalStates");
+    const auto reset = [&](const char* map) {
+        host.LoadMap(map);
+        host.RunFrames(2);
+        for (int i = 0; i < 4; ++i) {
+            states[i].state = 1;
+        }
+        const std::size_t executed = host.ExecutionLog().size();
+        host.Execute("mox_coop_reset_progress");
+        host.RunFrames(1);
+        return plugin.ExecutedSince(executed);
+    };
+
+    const auto single = reset("sp_a1_intro1");
+    EXPECT_EQ(single, std::vector<std::string>{"mox_coop_reset_progress @0"});
+    EXPECT_EQ(states[0].state, 1);
+
+    const auto coop = reset("mp_coop_lobby_3");
+    EXPECT_EQ(coop, (std::vector<std::string>{"mox_coop_reset_progress @0", "mp_mark_all_maps_incomplete @-2",
+                                              "mp_lock_all_taunts @-2"}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(states[i].state, 0) << states[i].name;
+    }
+}
+
+TEST_F(ServerInTestbed, TheTickTraceNamesSimulatingFrames) {
+    Run("mox_tick_debug 2");
+    plugin.Mark();
+    host.RunFrames(1);
+    int traces = 0;
+    for (const auto& line : Printed()) {
+        traces += line.rfind("CServerGameDLL::GameFrame simulating (host=", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(traces, 1);
+}
+
 TEST_F(ServerInTestbed, ExitLeavesTheServerAsItWas) {
     Run("sv_cheats 1");
     Run("mox_scale_player 0.5");
@@ -546,10 +649,12 @@ TEST_F(ServerInTestbed, ExitLeavesTheServerAsItWas) {
     Run("@spawn challenge_mode_end_node");
     host.RunFrames(3);
     Run("sv_cheats 0");
+    ASSERT_EQ(PlayerHulls(host).use, 1);
     Run("mox_exit");
     host.RunFrames(2);
     ASSERT_FALSE(host.PluginLoaded());
     EXPECT_EQ(host.Capture(), plugin.before);
+    EXPECT_EQ(PlayerHulls(host).use, 0);
 }
 
 } // namespace
