@@ -8,7 +8,12 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "modules/InputSystem.hpp"
+#include "modules/MaterialSystem.hpp"
+#include "modules/Scheme.hpp"
+#include "modules/Surface.hpp"
 #include "modules/Tier1.hpp"
+#include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
 #include "Utils/Clock.hpp"
@@ -161,7 +166,12 @@ bool MOX::Load() {
 
     features->Add(&session);
 
+    modules->Add(&inputSystem);
+    modules->Add(&scheme);
+    modules->Add(&surface);
+    modules->Add(&vgui);
     modules->Add(&engine);
+    modules->Add(&materialSystem);
     modules->InitAll();
     DemoChecksum::HashPlugin();
 
