@@ -110,6 +110,10 @@ bool VGui::IsUiVisible() {
 }
 
 void VGui::Paint(int mode) {
+    // Without the engine's drawing interface there is nothing to draw with.
+    if (surface == nullptr || !surface->hasLoaded) {
+        return;
+    }
     surface->StartDrawing();
     context.Reset(engine->GetLocalPlayerIndex() - 1);
     if (context.slot == 0) {
