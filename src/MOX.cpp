@@ -9,8 +9,13 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "modules/InputSystem.hpp"
+#include "modules/MaterialSystem.hpp"
+#include "modules/Scheme.hpp"
 #include "modules/Server.hpp"
+#include "modules/Surface.hpp"
 #include "modules/Tier1.hpp"
+#include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
@@ -172,9 +177,14 @@ bool MOX::Load() {
     features->Add(&offsetFinder);
     features->Add(&fovChanger);
 
+    modules->Add(&inputSystem);
+    modules->Add(&scheme);
+    modules->Add(&surface);
+    modules->Add(&vgui);
     modules->Add(&engine);
     modules->Add(&client);
     modules->Add(&server);
+    modules->Add(&materialSystem);
     modules->InitAll();
     DemoChecksum::HashPlugin();
 

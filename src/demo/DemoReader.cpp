@@ -1,8 +1,11 @@
 #include "demo/DemoReader.hpp"
 
+#include "hud/Hud.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
+#include "modules/EngineDemoRecorder.hpp"
 #include "MOX.hpp"
+#include "speedrun/Session.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Variable.hpp"
@@ -500,6 +503,37 @@ ConsoleVariable
                       "Printing mode when using mox_time_demo.\n0 = Default,\n1 = Console commands,\n2 = "
                       "Console commands & packets.\n");
 ConsoleVariable mox_hud_demo("mox_hud_demo", "0", 0.0f, 2.0f, "Draws name, tick and time of current demo.\n");
+
+namespace {
+
+// A part of a recording starts with its level, so the tick within it is the session's.
+DemoHudState CurrentDemoHudState() {
+    DemoHudState state{};
+    state.savePending = engine->pendingSaveName != nullptr && engine->pendingSaveName[0] != '\0';
+    if (const auto* recorder = engine->demorecorder) {
+        state.recording = recorder->engineRecording != nullptr && *recorder->engineRecording;
+        state.recordingName = recorder->currentDemoName.c_str();
+        state.recordingTick = session->SessionTicks();
+    }
+    if (auto* player = engine->demoplayer; player != nullptr && player->IsPlaying()) {
+        state.playing = true;
+        state.playingName = player->demoFileName != nullptr ? player->demoFileName : "";
+        state.playingTick = player->GetTick();
+    }
+    state.intervalPerTick = engine->TicksToSeconds(1);
+    return state;
+}
+
+void PaintDemoHud(HudContext* ctx, int mode) {
+    char text[HudContext::LineBufferSize];
+    DemoHudText(mode, CurrentDemoHudState(), text);
+    ctx->DrawElement("%s", text);
+}
+
+HudModeElement demoHud(&mox_hud_demo, PaintDemoHud, HudType::InGame | HudType::Paused | HudType::Loading,
+                       true, 0);
+
+} // namespace
 
 namespace {
 

@@ -666,7 +666,10 @@ int Engine::GetTick() {
 }
 
 float Engine::TicksToSeconds(int ticks) {
-    return static_cast<float>(ticks) * *intervalPerTick;
+    // Every supported game runs at 60 ticks per second; the engine's own value is not needed to load.
+    constexpr float DefaultIntervalPerTick = 1.0f / 60.0f;
+    return static_cast<float>(ticks) *
+           (intervalPerTick != nullptr ? *intervalPerTick : DefaultIntervalPerTick);
 }
 
 std::string Engine::GetMapName() {
@@ -759,6 +762,10 @@ float Engine::GetHostFrameTime() {
 }
 
 int Engine::WorldToScreen(const Vector3f& world, Vector3f& screen) {
+    // Without the debug overlay every point counts as behind the camera.
+    if (screenPosition == nullptr) {
+        return 1;
+    }
     return screenPosition(world, screen);
 }
 

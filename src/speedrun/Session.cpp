@@ -2,6 +2,7 @@
 
 #include <stop_token>
 
+#include "hud/Hud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -156,3 +157,40 @@ Session::TickValue Session::CurrentSessionValue() const {
 Session::TickValue Session::LastSessionValue() const {
     return {lastSession, engine->TicksToSeconds(lastSession)};
 }
+
+ConsoleVariable mox_hud_session("mox_hud_session", "0", "Draws current session tick.\n");
+ConsoleVariable mox_hud_last_session("mox_hud_last_session", "0",
+                                     "Draws value of latest completed session.\n");
+ConsoleVariable mox_hud_frame("mox_hud_frame", "0", "Draws current frame count.\n");
+ConsoleVariable mox_hud_last_frame("mox_hud_last_frame", "0", "Draws last saved frame value.\n");
+
+namespace {
+
+constexpr int EveryState = HudType::InGame | HudType::Paused | HudType::Menu | HudType::Loading;
+
+HudElement sessionHud(
+    &mox_hud_session,
+    [](HudContext* ctx) {
+        const auto value = session->CurrentSessionValue();
+        ctx->DrawElement("session: %i (%.3f)", value.ticks, value.seconds);
+    },
+    EveryState, true, 0);
+
+HudElement lastSessionHud(
+    &mox_hud_last_session,
+    [](HudContext* ctx) {
+        const auto value = session->LastSessionValue();
+        ctx->DrawElement("last session: %i (%.3f)", value.ticks, value.seconds);
+    },
+    EveryState, true, 0);
+
+HudElement frameHud(
+    &mox_hud_frame, [](HudContext* ctx) { ctx->DrawElement("frame: %i", session->CurrentFrameValue()); },
+    EveryState, true, 0);
+
+HudElement lastFrameHud(
+    &mox_hud_last_frame,
+    [](HudContext* ctx) { ctx->DrawElement("last frame: %i", session->LastFrameValue()); }, EveryState, true,
+    0);
+
+} // namespace

@@ -1,0 +1,100 @@
+// One paint of the text HUD with ten lines: the context reset, the visibility test of each line,
+// formatting, drawing and measuring, against the stand-in surface (whose recording of each call is
+// part of the figure).
+#include <benchmark/benchmark.h>
+
+#include <array>
+
+#include "games/OffsetTable.hpp"
+#include "host/DrawRecord.hpp"
+#include "host/Host.hpp"
+#include "hud/Hud.hpp"
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoPlayer.hpp"
+#include "modules/Scheme.hpp"
+#include "modules/Surface.hpp"
+#include "modules/VGui.hpp"
+#include "speedrun/Session.hpp"
+#include "Utils/Console.hpp"
+#include "Utils/ProcessModules.hpp"
+
+namespace {
+
+void Quiet(const char*, ...) {}
+void QuietColor(const Color&, const char*, ...) {}
+
+void InstallQuietConsole() {
+    static Console quiet;
+    quiet.Msg = Quiet;
+    quiet.ConColorMsg = QuietColor;
+    quiet.Warning = Quiet;
+    quiet.DevMsg = Quiet;
+    quiet.DevWarning = Quiet;
+    console = &quiet;
+}
+
+int MOX_THISCALL FirstPlayer(void*) {
+    return 1;
+}
+
+void Unused() {}
+const void* const clientTable[2] = {reinterpret_cast<const void*>(&Unused), nullptr};
+struct {
+    const void* const* table;
+} client{clientTable};
+HostState hostState{};
+
+void PaintLine(HudContext* ctx) {
+    ctx->DrawElement("line: %i (%.3f)", ctx->elements, ctx->elements * 0.016666668f);
+}
+
+std::array<HudElement, 10> lines = {
+    HudElement("mox_hud_bench_0", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_1", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_2", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_3", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_4", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_5", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_6", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_7", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_8", PaintLine, 15, true, 0),
+    HudElement("mox_hud_bench_9", PaintLine, 15, true, 0),
+};
+
+void HudPaintTenLines(benchmark::State& state) {
+    InstallQuietConsole();
+    testbed::Host host("portal2");
+    ProcessModules::List().clear();
+    Offsets::FillDefaults();
+    scheme = CreateZeroFilled<Scheme>();
+    surface = CreateZeroFilled<Surface>();
+    if (!scheme->Init() || !surface->Init()) {
+        state.SkipWithError("the stand-in drawing modules were not found");
+        return;
+    }
+    engine = CreateZeroFilled<Engine>();
+    engine->engineClient = VtableHook::Create(&client, false, false);
+    engine->getLocalPlayer = FirstPlayer;
+    hostState.localGame = true;
+    engine->hostState = &hostState;
+    engine->demoplayer = CreateZeroFilled<EngineDemoPlayer>();
+    session = CreateZeroFilled<Session>();
+    session->isRunning = true;
+    vgui = CreateZeroFilled<VGui>();
+    for (auto& line : lines) {
+        vgui->hudElements.push_back(&line);
+    }
+    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
+    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
+    for (auto _ : state) {
+        begin(0, 3);
+        vgui->Paint(1);
+        end();
+    }
+    if (vgui->context.elements != 10) {
+        state.SkipWithError("the paint did not draw ten lines");
+    }
+}
+BENCHMARK(HudPaintTenLines)->Unit(benchmark::kMicrosecond);
+
+} // namespace

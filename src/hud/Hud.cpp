@@ -1,0 +1,458 @@
+#include "hud/Hud.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoPlayer.hpp"
+#include "modules/Scheme.hpp"
+#include "modules/Surface.hpp"
+#include "modules/VGui.hpp"
+#include "speedrun/Session.hpp"
+#include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
+
+ConsoleVariable mox_hud_font_color("mox_hud_font_color", "255 255 255 255", "RGBA font color of HUD.\n", 0);
+ConsoleVariable mox_hud_font_index("mox_hud_font_index", "0", 0.0f, "Font index of HUD.\n");
+ConsoleVariable mox_hud_precision("mox_hud_precision", "3", 0.0f, "Precision of HUD numbers.\n");
+ConsoleVariable mox_hud_velocity_precision("mox_hud_velocity_precision", "2", 0.0f,
+                                           "Precision of velocity HUD numbers.\n");
+ConsoleVariable mox_hud_spacing("mox_hud_spacing", "1", 0.0f, "Spacing between elements of HUD.\n");
+ConsoleVariable mox_hud_x("mox_hud_x", "2", 0.0f, "X padding of HUD.\n");
+ConsoleVariable mox_hud_y("mox_hud_y", "2", 0.0f, "Y padding of HUD.\n");
+
+std::vector<std::string> defaultElementOrder = {
+    "text",        "position",      "angles", "velocity", "velang",     "groundspeed",
+    "session",     "last_session",  "sum",    "timer",    "avg",        "cps",
+    "pause_timer", "demo",          "jumps",  "portals",  "steps",      "jump",
+    "jump_peak",   "velocity_peak", "trace",  "frame",    "last_frame", "inspection",
+};
+
+namespace {
+
+constexpr std::size_t PrefixLength = 8;
+
+// Every text element of the plugin in the order the elements are defined. The lines outside the
+// default order are painted in this order; static initialisation order, which differs between
+// builds, never decides it.
+constexpr const char* constructionOrder[] = {
+    "mox_hud_demo",
+    "mox_hud_ghost_show_name",
+    "mox_hud_groundframes",
+    "mox_hud_text",
+    "mox_hud_position",
+    "mox_hud_angles",
+    "mox_hud_velocity",
+    "mox_hud_velang",
+    "mox_hud_groundspeed",
+    "mox_hud_player_trace_draw_speed",
+    "mox_hud_player_trace_bbox",
+    "mox_hud_player_trace_draw_hover",
+    "mox_hud_inspection",
+    "mox_hud_trace",
+    "mox_hud_session",
+    "mox_hud_last_session",
+    "mox_hud_sum",
+    "mox_hud_frame",
+    "mox_hud_last_frame",
+    "mox_hud_speedrun_triggers",
+    "mox_hud_jumps",
+    "mox_hud_portals",
+    "mox_hud_steps",
+    "mox_hud_jump",
+    "mox_hud_jump_peak",
+    "mox_hud_velocity_peak",
+    "mox_hud_tastick",
+    "mox_hud_pause_timer",
+    "mox_hud_timer",
+    "mox_hud_avg",
+    "mox_hud_cps",
+};
+
+// Coordinates beyond this are off every screen; keeping them here leaves room for the sums the
+// engine makes with them.
+constexpr double LargestPixel = 1 << 24;
+
+int ClampedRowY(long long padding, long long rowHeight, long long row) {
+    const long long y = padding + rowHeight * row;
+    return HudPixel(static_cast<double>(y));
+}
+
+struct PositionWord {
+    const char* word;
+    int percent;
+    // 1 vertical only, 2 horizontal only, 3 either.
+    int axes;
+};
+
+constexpr int Vertical = 1;
+constexpr int Horizontal = 2;
+
+constexpr PositionWord positionWords[] = {
+    {"top", 0, Vertical},
+    {"left", 0, Horizontal},
+    {"begin", 0, Vertical | Horizontal},
+    {"middle", 50, Vertical | Horizontal},
+    {"center", 50, Vertical | Horizontal},
+    {"bottom", 100, Vertical},
+    {"right", 100, Horizontal},
+    {"end", 100, Vertical | Horizontal},
+};
+
+bool CheatsOn() {
+    ConsoleVariable cheats("sv_cheats");
+    return cheats.Record() != nullptr && cheats.GetBool();
+}
+
+} // namespace
+
+int HudPixel(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<int>(std::clamp(value, -LargestPixel, LargestPixel));
+}
+
+int HudStateBit(const HudGameState& state) {
+    if (state.demoOrPartner) {
+        return HudType::InGame;
+    }
+    if (!state.localGame) {
+        return HudType::Menu;
+    }
+    if (state.pauseTimerActive) {
+        return HudType::Paused;
+    }
+    if (state.sessionRunning) {
+        return HudType::InGame;
+    }
+    return HudType::Loading;
+}
+
+HudGameState CurrentHudGameState() {
+    HudGameState state{};
+    if (engine == nullptr) {
+        return state;
+    }
+    const bool demo = engine->demoplayer != nullptr && engine->demoplayer->IsPlaying();
+    // Without the host state the engine cannot tell a local game from a partner's or the menu.
+    const bool hostStateKnown = engine->hostState != nullptr;
+    state.demoOrPartner = demo || (hostStateKnown && engine->IsOrange());
+    state.localGame = !hostStateKnown || engine->hostState->localGame;
+    state.sessionRunning = session != nullptr && session->isRunning;
+    return state;
+}
+
+BaseHud::BaseHud(int type, bool drawSecondSplitScreen, int version)
+    : type(type), drawSecondSplitScreen(drawSecondSplitScreen), version(version) {}
+
+bool BaseHud::ShouldDraw() {
+    return (type & HudStateBit(CurrentHudGameState())) != 0;
+}
+
+Hud::Hud(int type, bool drawSecondSplitScreen, int version) : BaseHud(type, drawSecondSplitScreen, version) {
+    GetList().push_back(this);
+}
+
+bool Hud::GetCurrentSize(int&, int&) {
+    return false;
+}
+
+std::vector<Hud*>& Hud::GetList() {
+    static std::vector<Hud*> list;
+    return list;
+}
+
+float Hud::ResolvePosition(const char* text, bool horizontal) {
+    const int axis = horizontal ? Horizontal : Vertical;
+    bool percent = false;
+    float value = 0.0f;
+    bool matched = false;
+    for (const auto& word : positionWords) {
+        if ((word.axes & axis) != 0 && std::strcmp(text, word.word) == 0) {
+            value = static_cast<float>(word.percent);
+            percent = true;
+            matched = true;
+            break;
+        }
+    }
+    const std::size_t length = std::strlen(text);
+    if (!matched && length > 0) {
+        if (std::sscanf(text, "%f", &value) != 1) {
+            value = 0.0f;
+        }
+        percent = text[length - 1] == '%';
+    }
+    int screenWidth = 0, screenHeight = 0;
+    engine->GetScreenSize(screenWidth, screenHeight);
+    int width = 0, height = 0;
+    GetCurrentSize(width, height);
+    const float screen = static_cast<float>(horizontal ? screenWidth : screenHeight);
+    const float display = static_cast<float>(horizontal ? width : height);
+    if (percent) {
+        return (screen - display) * value * 0.01f;
+    }
+    if (value < 0.0f) {
+        return screen + value - display;
+    }
+    return value;
+}
+
+void HudContext::Reset(int slot) {
+    this->slot = slot;
+    elements = 0;
+    maxWidth = 0;
+    std::fill(std::begin(groupLines), std::end(groupLines), 0);
+    xPadding = mox_hud_x.GetInt();
+    yPadding = mox_hud_y.GetInt();
+    spacing = mox_hud_spacing.GetInt();
+    const int base = scheme != nullptr ? scheme->GetDefaultFont() : 0;
+    // Without the scheme there is no font: an index added to nothing would name some other font.
+    font = base != 0 ? base + mox_hud_font_index.GetInt() : 0;
+    fontSize = font != 0 ? surface->GetFontHeight(font) : 0;
+    textColor = Utils::ParseColor(mox_hud_font_color.GetString()).value_or(Color(255, 255, 255, 255));
+}
+
+int HudContext::RowY(int row) const {
+    return ClampedRowY(yPadding, static_cast<long long>(fontSize) + spacing, row);
+}
+
+void HudContext::DrawElement(const char* format, ...) {
+    char text[LineBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (font != 0) {
+        surface->DrawPlainText(font, xPadding, RowY(elements), textColor, text);
+    }
+    ++elements;
+    const int width = font != 0 ? surface->MeasureText(font, text) : 0;
+    maxWidth = std::max(maxWidth, width);
+}
+
+void HudContext::DrawElementOnScreen(int group, float x, float y, const char* format, ...) {
+    char text[LineBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (font == 0) {
+        return;
+    }
+    const int width = surface->MeasureText(font, text);
+    // A group outside the table stacks nothing: the label is drawn at its anchor's first row.
+    const bool validGroup = group >= 0 && group < LabelGroups;
+    const int row = validGroup ? groupLines[group] : 0;
+    const double rowHeight = static_cast<double>(fontSize) + spacing;
+    const int drawX = HudPixel(static_cast<double>(x) - width / 2);
+    const int drawY = HudPixel(rowHeight * row + static_cast<double>(y));
+    surface->DrawPlainText(font, drawX, drawY, textColor, text);
+    if (validGroup) {
+        ++groupLines[group];
+    }
+}
+
+HudElement::HudElement(ConsoleVariable* variable, int type, bool drawSecondSplitScreen, int version)
+    : BaseHud(type, drawSecondSplitScreen, version), orderIndex(-1), paint(nullptr), variable(variable),
+      name(nullptr) {
+    GetList().push_back(this);
+}
+
+HudElement::HudElement(ConsoleVariable* variable, HudPaintCallback paint, int type,
+                       bool drawSecondSplitScreen, int version)
+    : HudElement(variable, type, drawSecondSplitScreen, version) {
+    this->paint = paint;
+}
+
+HudElement::HudElement(const char* name, HudPaintCallback paint, int type, bool drawSecondSplitScreen,
+                       int version)
+    : HudElement(static_cast<ConsoleVariable*>(nullptr), type, drawSecondSplitScreen, version) {
+    this->paint = paint;
+    this->name = name;
+}
+
+bool HudElement::ShouldDraw() {
+    return (variable == nullptr || variable->GetBool()) && BaseHud::ShouldDraw();
+}
+
+void HudElement::Paint(HudContext* ctx) {
+    paint(ctx);
+}
+
+const char* HudElement::GetName() const {
+    return variable != nullptr ? variable->Record()->name : name;
+}
+
+std::vector<HudElement*>& HudElement::GetList() {
+    static std::vector<HudElement*> list;
+    return list;
+}
+
+void HudElement::ApplyDefaultOrder() {
+    const auto elements = GetList();
+    for (std::size_t i = 0; i < defaultElementOrder.size(); ++i) {
+        const auto& wanted = defaultElementOrder[i];
+        auto found = std::find_if(elements.begin(), elements.end(), [&](const HudElement* element) {
+            const std::string_view name(element->GetName());
+            return name.size() >= PrefixLength && Utils::EqualsIgnoreCase(name.substr(PrefixLength), wanted);
+        });
+        if (found == elements.end()) {
+            console->Warning("HUD name %s is not in element list!\n", wanted.c_str());
+            continue;
+        }
+        (*found)->orderIndex = static_cast<int>(i);
+    }
+}
+
+int HudElement::ConstructionRank(const char* name) {
+    const auto begin = std::begin(constructionOrder);
+    const auto end = std::end(constructionOrder);
+    const auto found =
+        std::find_if(begin, end, [&](const char* known) { return Utils::EqualsIgnoreCase(known, name); });
+    return static_cast<int>(found - begin);
+}
+
+HudModeElement::HudModeElement(ConsoleVariable* variable, HudModePaintCallback paint, int type,
+                               bool drawSecondSplitScreen, int version)
+    : HudElement(variable, type, drawSecondSplitScreen, version), modePaint(paint) {}
+
+bool HudModeElement::ShouldDraw() {
+    return variable->GetInt() != 0 && BaseHud::ShouldDraw();
+}
+
+void HudModeElement::Paint(HudContext* ctx) {
+    modePaint(ctx, variable->GetInt());
+}
+
+int PositionCompletion(const char* partial, char commands[64][64]) {
+    const std::string_view line(partial);
+    const std::size_t blank = line.find(' ');
+    const std::string prefix =
+        blank == std::string_view::npos ? std::string(line) + " " : std::string(line.substr(0, blank + 1));
+    const std::string_view rest =
+        blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    const std::size_t second = rest.find(' ');
+    const bool secondWord = second != std::string_view::npos;
+    const std::string_view first = secondWord ? rest.substr(0, second) : rest;
+    const std::string_view typed = secondWord ? rest.substr(second + 1) : rest;
+    if (secondWord && first.empty()) {
+        return 0;
+    }
+    const std::string lead = secondWord ? prefix + std::string(first) + " " : prefix;
+    const int axis = secondWord ? Horizontal : Vertical;
+    int count = 0;
+    auto offer = [&](std::string_view word) {
+        if (count < 64) {
+            std::snprintf(commands[count++], 64, "%s%.*s", lead.c_str(), static_cast<int>(word.size()),
+                          word.data());
+        }
+    };
+    for (const auto& word : positionWords) {
+        if ((word.axes & axis) != 0 && std::string_view(word.word).find(typed) != std::string_view::npos) {
+            offer(word.word);
+        }
+    }
+    const bool numeric = !typed.empty() && typed.find_first_not_of("0123456789-+.") == std::string_view::npos;
+    if (numeric) {
+        offer(typed);
+        offer(std::string(typed) + "%");
+    }
+    return count;
+}
+
+int HudPrecision(bool velocity) {
+    int value = velocity ? mox_hud_velocity_precision.GetInt() : mox_hud_precision.GetInt();
+    value = std::max(value, 0);
+    if (!CheatsOn()) {
+        value = std::min(value, velocity ? 2 : 6);
+    }
+    return value;
+}
+
+namespace {
+
+HudElement* FindElement(std::vector<HudElement*>& list, const char* argument) {
+    const std::string wanted = std::string("mox_hud_") + argument;
+    auto found = std::find_if(list.begin(), list.end(), [&](const HudElement* element) {
+        return Utils::EqualsIgnoreCase(element->GetName(), wanted);
+    });
+    return found != list.end() ? *found : nullptr;
+}
+
+void MoveElement(const CommandArgs& args, bool top) {
+    auto* list = vgui != nullptr ? &vgui->hudElements : nullptr;
+    HudElement* element = list != nullptr ? FindElement(*list, args[1]) : nullptr;
+    if (element == nullptr) {
+        console->Print("Unknown HUD element name!\n");
+        return;
+    }
+    list->erase(std::find(list->begin(), list->end(), element));
+    list->insert(top ? list->begin() : list->end(), element);
+    console->Print(top ? "Moved HUD element %s to top.\n" : "Moved HUD element %s to bottom.\n", args[1]);
+}
+
+void OrderTop(const CommandArgs& args) {
+    if (args.ArgC() != 2) {
+        console->Print("Orders hud element to top: mox_hud_order_top <name>\n");
+        return;
+    }
+    MoveElement(args, true);
+}
+
+void OrderBottom(const CommandArgs& args) {
+    if (args.ArgC() != 2) {
+        console->Print("%s", mox_hud_order_bottom.Help());
+        return;
+    }
+    MoveElement(args, false);
+}
+
+void OrderReset(const CommandArgs&) {
+    if (vgui != nullptr) {
+        VGui::SortByOrder(vgui->hudElements);
+    }
+    console->Print("Reset default HUD element order!\n");
+}
+
+int CompleteElement(const char* command, const char* partial, char commands[64][64]) {
+    static const std::vector<std::string> names = defaultElementOrder;
+    const std::string lead = std::string(command) + " ";
+    std::string_view typed(partial);
+    if (typed.starts_with(lead)) {
+        typed.remove_prefix(lead.size());
+    }
+    const bool offerAll = typed.size() == lead.size();
+    int count = 0;
+    for (const auto& name : names) {
+        if (count == 64) {
+            break;
+        }
+        if (offerAll || name.find(typed) != std::string::npos) {
+            std::snprintf(commands[count++], 64, "%s%s", lead.c_str(), name.c_str());
+        }
+    }
+    return count;
+}
+
+int CompleteTop(const char* partial, char commands[64][64]) {
+    return CompleteElement("mox_hud_order_top", partial, commands);
+}
+
+int CompleteBottom(const char* partial, char commands[64][64]) {
+    return CompleteElement("mox_hud_order_bottom", partial, commands);
+}
+
+} // namespace
+
+ConsoleCommand mox_hud_order_top("mox_hud_order_top", OrderTop,
+                                 "mox_hud_order_top <name> - orders hud element to top\n", 0, CompleteTop);
+ConsoleCommand mox_hud_order_bottom("mox_hud_order_bottom", OrderBottom,
+                                    "mox_hud_order_bottom <name> - orders hud element to bottom\n", 0,
+                                    CompleteBottom);
+ConsoleCommand mox_hud_order_reset("mox_hud_order_reset", OrderReset,
+                                   "mox_hud_order_reset - resets order of hud element\n");

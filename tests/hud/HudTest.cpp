@@ -1,0 +1,357 @@
+// The HUD framework's own rules: which game state shows what, the paint order of the text lines,
+// position words and their completion, number precision, and the label and circle drawing that
+// must stay within its bounds whatever the caller hands it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "games/OffsetTable.hpp"
+#include "host/DrawRecord.hpp"
+#include "hud/Hud.hpp"
+#include "modules/Surface.hpp"
+#include "modules/VGui.hpp"
+#include "support/ConsoleCapture.hpp"
+#include "support/FakeEngine.hpp"
+#include "support/StandInModules.hpp"
+
+namespace {
+
+// --- visibility by game state ----------------------------------------------------------------
+
+struct StateCase {
+    const char* name;
+    HudGameState state;
+    int bit;
+};
+
+class HudStates : public testing::TestWithParam<StateCase> {};
+
+TEST_P(HudStates, TheFirstMatchingRuleGivesTheStateBit) {
+    EXPECT_EQ(HudStateBit(GetParam().state), GetParam().bit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, HudStates,
+    testing::Values(StateCase{"InGame", {false, true, false, true}, HudType::InGame},
+                    StateCase{"Paused", {false, true, true, true}, HudType::Paused},
+                    StateCase{"Loading", {false, true, false, false}, HudType::Loading},
+                    StateCase{"Menu", {false, false, false, false}, HudType::Menu},
+                    // A demo or the partner's game shows as in game, even without a local game.
+                    StateCase{"DemoInMenu", {true, false, false, false}, HudType::InGame},
+                    StateCase{"DemoWhilePaused", {true, true, true, true}, HudType::InGame},
+                    // The menu wins over a pause timer left running.
+                    StateCase{"MenuWithPauseTimer", {false, false, true, true}, HudType::Menu}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HudVisibility, ElementsShowWhenTheirTypeHasTheStateBitAndTheirVariableIsOn) {
+    support::FakeEngine fake;
+    static HudElement alwaysOn(
+        "mox_hud_test_fixed", [](HudContext*) {}, HudType::Menu, false, 0);
+    static HudElement loadingOnly(
+        "mox_hud_test_loading", [](HudContext*) {}, HudType::Loading, false, 0);
+
+    fake.hostState.localGame = false;
+    EXPECT_TRUE(alwaysOn.ShouldDraw()) << "menu";
+    EXPECT_FALSE(loadingOnly.ShouldDraw()) << "menu";
+
+    fake.hostState.localGame = true;
+    session->isRunning = false;
+    EXPECT_FALSE(alwaysOn.ShouldDraw()) << "loading";
+    EXPECT_TRUE(loadingOnly.ShouldDraw()) << "loading";
+
+    // The engine found no host state: a game is taken to run here.
+    engine->hostState = nullptr;
+    EXPECT_TRUE(loadingOnly.ShouldDraw());
+}
+
+ConsoleVariable testMode("mox_hud_test_mode", "0", 0.0f, 3.0f, "Mode of a test line.\n");
+
+TEST(HudVisibility, AModeElementShowsForANonZeroModeAndHandsItOver) {
+    support::FakeEngine fake;
+    static int seenMode = -1;
+    static HudModeElement element(
+        &testMode, [](HudContext*, int mode) { seenMode = mode; }, 15, true, 0);
+    auto* record = testMode.Record();
+    record->intValue = 0;
+    EXPECT_FALSE(element.ShouldDraw());
+    record->intValue = 2;
+    EXPECT_TRUE(element.ShouldDraw());
+    HudContext ctx{};
+    element.Paint(&ctx);
+    EXPECT_EQ(seenMode, 2);
+    record->intValue = 0;
+}
+
+// --- paint order -----------------------------------------------------------------------------
+
+// Defined here in an order unlike the one they are painted in.
+HudElement orderInspection(
+    "mox_hud_inspection", [](HudContext*) {}, 15, true, 0);
+HudElement orderTastick(
+    "mox_hud_tastick", [](HudContext*) {}, 15, true, 0);
+HudElement orderText(
+    "mox_hud_TEXT", [](HudContext*) {}, 15, true, 0);
+HudElement orderGhostName(
+    "mox_hud_ghost_show_name", [](HudContext*) {}, 15, true, 0);
+HudElement orderPosition(
+    "mox_hud_position", [](HudContext*) {}, 15, true, 0);
+HudElement orderGroundFrames(
+    "mox_hud_groundframes", [](HudContext*) {}, 15, true, 0);
+
+TEST(HudOrder, LinesOutsideTheDefaultOrderComeFirstInTheirTableOrderThenTheDefaultOrder) {
+    support::ConsoleCapture console;
+    HudElement::ApplyDefaultOrder();
+    EXPECT_EQ(orderText.orderIndex, 0) << "names compare ignoring case";
+    EXPECT_EQ(orderPosition.orderIndex, 1);
+    EXPECT_EQ(orderInspection.orderIndex, 23);
+    EXPECT_EQ(orderTastick.orderIndex, -1);
+
+    std::vector<HudElement*> list = {&orderInspection, &orderTastick,  &orderText,
+                                     &orderGhostName,  &orderPosition, &orderGroundFrames};
+    VGui::SortByOrder(list);
+    std::vector<std::string> names;
+    for (const auto* element : list) {
+        names.push_back(element->GetName());
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"mox_hud_ghost_show_name", "mox_hud_groundframes", "mox_hud_tastick",
+                                        "mox_hud_TEXT", "mox_hud_position", "mox_hud_inspection"}));
+
+    const std::string text = console.Text();
+    EXPECT_NE(text.find("HUD name angles is not in element list!\n"), std::string::npos);
+    EXPECT_EQ(text.find("HUD name text is not"), std::string::npos);
+}
+
+// --- positions -------------------------------------------------------------------------------
+
+class SizedHud : public Hud {
+public:
+    SizedHud() : Hud(15, false, 0) {}
+    bool GetCurrentSize(int& width, int& height) override {
+        width = 200;
+        height = 100;
+        return true;
+    }
+    void Paint(int) override {}
+};
+
+SizedHud sizedHud;
+
+void MOX_THISCALL ScreenSize(void*, int& width, int& height) {
+    width = 1920;
+    height = 1080;
+}
+
+struct PositionCase {
+    const char* text;
+    bool horizontal;
+    float expected;
+};
+
+TEST(HudPosition, WordsNumbersAndPercentagesResolveAgainstTheScreenAndTheDisplay) {
+    support::FakeEngine fake;
+    engine->getScreenSize = ScreenSize;
+    const PositionCase cases[] = {
+        {"center", true, 860.0f}, {"-10", true, 1710.0f},    {"25%", true, 430.0f},  {"left", false, 0.0f},
+        {"top", false, 0.0f},     {"bottom", false, 980.0f}, {"end", false, 980.0f}, {"right", true, 1720.0f},
+        {"15", true, 15.0f},      {"", true, 0.0f},          {"Center", true, 0.0f}, {"-0.5", false, 979.5f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FLOAT_EQ(sizedHud.ResolvePosition(c.text, c.horizontal), c.expected)
+            << c.text << (c.horizontal ? " horizontal" : " vertical");
+    }
+}
+
+std::vector<std::string> Complete(const char* partial) {
+    char lines[64][64] = {};
+    const int count = PositionCompletion(partial, lines);
+    return {lines, lines + count};
+}
+
+TEST(HudPosition, CompletionOffersTheWordsOfTheAxisBeingTypedAndNumbers) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(Complete("mox_ihud_setpos c"), Lines{"mox_ihud_setpos center"});
+    EXPECT_EQ(Complete("mox_ihud_setpos top 1"), (Lines{"mox_ihud_setpos top 1", "mox_ihud_setpos top 1%"}));
+    EXPECT_EQ(Complete("mox_ihud_setpos top e"),
+              (Lines{"mox_ihud_setpos top left", "mox_ihud_setpos top begin", "mox_ihud_setpos top middle",
+                     "mox_ihud_setpos top center", "mox_ihud_setpos top end"}));
+    EXPECT_EQ(Complete("mox_ihud_setpos "),
+              (Lines{"mox_ihud_setpos top", "mox_ihud_setpos begin", "mox_ihud_setpos middle",
+                     "mox_ihud_setpos center", "mox_ihud_setpos bottom", "mox_ihud_setpos end"}));
+    EXPECT_EQ(Complete("mox_ihud_setpos  left"), Lines{}) << "no first word";
+    EXPECT_EQ(Complete("mox_ihud_setpos -5."), (Lines{"mox_ihud_setpos -5.", "mox_ihud_setpos -5.%"}));
+    EXPECT_EQ(Complete("mox_ihud_setpos 5x"), Lines{});
+}
+
+// --- numbers and pixels ----------------------------------------------------------------------
+
+TEST(HudNumbers, PrecisionIsNeverNegativeAndCappedWithoutCheats) {
+    support::FakeEngine fake;
+    struct Case {
+        int precision;
+        int velocityPrecision;
+        int expected;
+        int expectedVelocity;
+    };
+    for (const auto& c : {Case{3, 2, 3, 2}, Case{10, 5, 6, 2}, Case{-3, -1, 0, 0}, Case{6, 1, 6, 1}}) {
+        mox_hud_precision.Record()->intValue = c.precision;
+        mox_hud_velocity_precision.Record()->intValue = c.velocityPrecision;
+        EXPECT_EQ(HudPrecision(false), c.expected) << c.precision;
+        EXPECT_EQ(HudPrecision(true), c.expectedVelocity) << c.velocityPrecision;
+    }
+    mox_hud_precision.Record()->intValue = 3;
+    mox_hud_velocity_precision.Record()->intValue = 2;
+}
+
+TEST(HudNumbers, PixelsAreTruncatedAndKeptOnAReachableRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        int pixel;
+    };
+    for (const auto& c : {Case{12.9, 12}, Case{-12.9, -12}, Case{nan, 0}, Case{1e30, 1 << 24},
+                          Case{-inf, -(1 << 24)}, Case{inf, 1 << 24}}) {
+        EXPECT_EQ(HudPixel(c.value), c.pixel) << c.value;
+    }
+}
+
+// --- drawing on the stand-in surface ---------------------------------------------------------
+
+class HudDrawing : public StandInModules {
+protected:
+    void SetUp() override {
+        StandInModules::SetUp();
+        Offsets::FillDefaults();
+        surface = CreateZeroFilled<Surface>();
+        ASSERT_TRUE(surface->Init());
+        testbed::ResetDrawing(host);
+    }
+    void TearDown() override {
+        delete surface;
+        surface = nullptr;
+        StandInModules::TearDown();
+    }
+
+    std::vector<testbed::DrawCall> Calls(int kind) const {
+        return testbed::StrayCalls(host).PluginCalls(kind);
+    }
+
+    HudContext Context() const {
+        HudContext ctx{};
+        ctx.font = 6;
+        ctx.fontSize = 14;
+        ctx.spacing = 1;
+        ctx.textColor = Color(255, 255, 255, 255);
+        ctx.slot = 1;
+        ctx.maxWidth = 77;
+        return ctx;
+    }
+
+    support::ConsoleCapture console;
+};
+
+TEST_F(HudDrawing, LabelsOfAGroupStackAndGroupsOutsideTheTableStayAtTheirAnchor) {
+    HudContext ctx = Context();
+    ctx.DrawElementOnScreen(3, 100.0f, 50.0f, "ab");
+    ctx.DrawElementOnScreen(3, 100.0f, 50.0f, "ab");
+    ctx.DrawElementOnScreen(255, 10.0f, 20.0f, "x");
+    for (int group : {256, -1, 1000000, std::numeric_limits<int>::min()}) {
+        ctx.DrawElementOnScreen(group, 10.0f, 20.0f, "x");
+    }
+    const auto texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 7u);
+    // "ab" measures 18 pixels in the stand-in's fixed font: centred means 9 to the left.
+    EXPECT_EQ(texts[0].x0, 91);
+    EXPECT_EQ(texts[0].y0, 50);
+    EXPECT_EQ(texts[1].y0, 65);
+    for (std::size_t i = 2; i < texts.size(); ++i) {
+        EXPECT_EQ(texts[i].y0, 20) << i;
+    }
+    EXPECT_EQ(ctx.groupLines[3], 2);
+    EXPECT_EQ(ctx.groupLines[255], 1);
+    EXPECT_EQ(ctx.slot, 1) << "the field after the groups";
+    EXPECT_EQ(ctx.maxWidth, 77) << "the field before the groups";
+    EXPECT_EQ(ctx.elements, 0);
+}
+
+TEST_F(HudDrawing, LabelsAtCoordinatesThatAreNotNumbersOrFarOffScreenAreDrawnAtClampedPixels) {
+    HudContext ctx = Context();
+    ctx.DrawElementOnScreen(0, std::nanf(""), 1e30f, "x");
+    ctx.DrawElementOnScreen(1, -1e30f, -std::numeric_limits<float>::infinity(), "x");
+    const auto texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].x0, 0);
+    EXPECT_EQ(texts[0].y0, 1 << 24);
+    EXPECT_EQ(texts[1].x0, -(1 << 24));
+    EXPECT_EQ(texts[1].y0, -(1 << 24));
+}
+
+TEST_F(HudDrawing, LinesAreCutToTheLineBufferAndMeasuredForTheBackground) {
+    HudContext ctx = Context();
+    ctx.maxWidth = 0;
+    ctx.xPadding = 2;
+    ctx.yPadding = 2;
+    const std::string longText(300, 'w');
+    ctx.DrawElement("%s", longText.c_str());
+    ctx.DrawElement("100%%");
+    const auto texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].text, std::string(127, 'w'));
+    EXPECT_EQ(texts[1].text, "100%");
+    EXPECT_EQ(texts[1].y0, 17);
+    EXPECT_EQ(ctx.elements, 2);
+    EXPECT_EQ(ctx.maxWidth, 127 * 9);
+}
+
+struct CircleCase {
+    float radius;
+    std::vector<int> halves;
+};
+
+TEST_F(HudDrawing, FilledCirclesAreDrawnRowByRowAndOnlyForASaneRadius) {
+    const CircleCase cases[] = {
+        {0.5f, {0}},
+        {2.0f, {0, 2, 2, 2, 0}},
+        {-1.0f, {}},
+        {std::nanf(""), {}},
+    };
+    for (const auto& c : cases) {
+        testbed::ResetDrawing(host);
+        surface->DrawFilledCircle(100, 100, c.radius, Color(1, 2, 3, 4));
+        const auto lines = Calls(kTestbedLine);
+        std::vector<int> halves;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            halves.push_back(lines[i].x1 - 100);
+            EXPECT_EQ(lines[i].x0, 100 - halves.back());
+            EXPECT_EQ(lines[i].y0, lines[i].y1);
+            EXPECT_EQ(lines[i].color, (testbed::DrawColor{1, 2, 3, 4}));
+        }
+        EXPECT_EQ(halves, c.halves) << c.radius;
+        if (!lines.empty()) {
+            EXPECT_EQ(lines.front().y0, 100 - static_cast<int>(c.radius));
+        }
+    }
+    testbed::ResetDrawing(host);
+    surface->DrawFilledCircle(0, 0, 1e9f, Color(1, 2, 3, 4));
+    EXPECT_EQ(Calls(kTestbedLine).size(), 2u * 16384u + 1u) << "bounded by the largest radius";
+}
+
+TEST_F(HudDrawing, BoxedTextIsCentredInItsBox) {
+    surface->DrawRectAndCenterText(Color(0, 0, 0, 255), 10, 10, 111, 41, 6, Color(9, 9, 9, 255), "%d", 1234);
+    const auto rects = Calls(kTestbedFilledRect);
+    const auto texts = Calls(kTestbedText);
+    ASSERT_EQ(rects.size(), 1u);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ((std::vector<int>{rects[0].x0, rects[0].y0, rects[0].x1, rects[0].y1}),
+              (std::vector<int>{10, 10, 111, 41}));
+    // Centre (60, 25); the text is 36 by 14 pixels.
+    EXPECT_EQ(texts[0].x0, 60 - 18);
+    EXPECT_EQ(texts[0].y0, 25 - 7);
+    EXPECT_EQ(texts[0].text, "1234");
+}
+
+} // namespace
