@@ -13,6 +13,7 @@
 #include "support/FakeEngine.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/StandInConsole.hpp"
+#include "Utils/CoopMessages.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
 
@@ -194,10 +195,28 @@ struct FlagsMessage {
     const char* name;
     bool orange;
     int size;
+    int speaker;
     bool fires;
 };
 
-class ChallengeFlagsReceived : public ServerInProcess, public testing::WithParamInterface<FlagsMessage> {};
+// The flags reach the handler as the coop channel hands over a chat line said by `speaker`
+// (entity 1 is the host's player, 2 the partner's).
+class ChallengeFlagsReceived : public ServerInProcess, public testing::WithParamInterface<FlagsMessage> {
+protected:
+    void TearDown() override {
+        CoopMessages::Reset();
+        ServerInProcess::TearDown();
+    }
+
+    static void Say(const void* data, int size, int speaker) {
+        CoopMessages::Register("cm-flags", Server::ReceiveChallengeFlags);
+        const auto said = CoopMessages::Encode("cm-flags", data, size);
+        ASSERT_TRUE(said.has_value());
+        const std::string line = "Player" + std::string(CoopMessages::Marker) +
+                                 said->substr(CoopMessages::SayPrefix.size()) + "\n";
+        EXPECT_TRUE(CoopMessages::Receive(line, speaker)) << line;
+    }
+};
 
 TEST_P(ChallengeFlagsReceived, FireTheEventOnlyWhenSixBytesReachTheOrangeMachine) {
     const auto& param = GetParam();
@@ -213,7 +232,7 @@ TEST_P(ChallengeFlagsReceived, FireTheEventOnlyWhenSixBytesReachTheOrangeMachine
     std::uint8_t bytes[8] = {};
     const auto message = ChallengeFlagsMessage::Encode(1, 2.25f, true);
     std::memcpy(bytes, message.bytes, sizeof(message.bytes));
-    Server::ReceiveChallengeFlags(bytes, param.size);
+    Say(bytes, param.size, param.speaker);
 
     if (!param.fires) {
         EXPECT_TRUE(flags.empty());
@@ -226,10 +245,11 @@ TEST_P(ChallengeFlagsReceived, FireTheEventOnlyWhenSixBytesReachTheOrangeMachine
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChallengeFlagsReceived,
-                         testing::Values(FlagsMessage{"OrangeSixBytes", true, 6, true},
-                                         FlagsMessage{"OrangeFiveBytes", true, 5, false},
-                                         FlagsMessage{"OrangeSevenBytes", true, 7, false},
-                                         FlagsMessage{"HostSixBytes", false, 6, false}),
+                         testing::Values(FlagsMessage{"OrangeSixBytes", true, 6, 1, true},
+                                         FlagsMessage{"OrangeFiveBytes", true, 5, 1, false},
+                                         FlagsMessage{"OrangeSevenBytes", true, 7, 1, false},
+                                         FlagsMessage{"OrangeSaidItself", true, 6, 2, false},
+                                         FlagsMessage{"HostSixBytes", false, 6, 2, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChallengeFlagsReceived, WithASlotOrTimeOutOfRangeAreDropped) {
@@ -243,9 +263,11 @@ TEST_F(ChallengeFlagsReceived, WithASlotOrTimeOutOfRangeAreDropped) {
     for (const auto& message :
          {ChallengeFlagsMessage::Encode(2, 1.0f, true), ChallengeFlagsMessage::Encode(0, -1.0f, true),
           ChallengeFlagsMessage::Encode(0, NAN, true), ChallengeFlagsMessage::Encode(0, INFINITY, true)}) {
-        Server::ReceiveChallengeFlags(message.bytes, ChallengeFlagsMessage::Size);
+        Say(message.bytes, ChallengeFlagsMessage::Size, 1);
     }
     EXPECT_TRUE(flags.empty());
+    Say(ChallengeFlagsMessage::Encode(1, 1.0f, true).bytes, ChallengeFlagsMessage::Size, 1);
+    EXPECT_EQ(flags.size(), 1u) << "a message in range from the same sender gets through";
 }
 
 // --- end to end, with the plugin loaded by the host -------------------------------------------
