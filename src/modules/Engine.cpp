@@ -12,6 +12,7 @@
 #include "games/OffsetTable.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "modules/Server.hpp"
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
@@ -348,6 +349,10 @@ const HookedCommand hookedCommands[] = {
     {"stop_transition_videos_fadeout", FadeoutVideosHook, &originalFadeoutVideos},
 };
 
+int ServerTicks() {
+    return server != nullptr ? server->tickCount : 0;
+}
+
 void PauseAtTick(Event::PreTick tick) {
     if (DemoPlaying()) {
         return;
@@ -365,6 +370,14 @@ void PauseAtTick(Event::PreTick tick) {
         engine->ExecuteCommand("pause", true);
         engine->pauseAtDone = true;
         engine->pauseForPending = true;
+        engine->pauseTick = ServerTicks();
+        return;
+    }
+    // The server's counter goes on while the game is paused: it counts every game frame.
+    const int pauseFor = mox_pause_for.GetInt();
+    if (pauseFor > 0 && engine->pauseForPending && ServerTicks() >= engine->pauseTick + pauseFor) {
+        engine->ExecuteCommand("unpause", true);
+        engine->pauseForPending = false;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "modules/Server.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -91,6 +92,9 @@ void Session::BeginLevelSession() {
     engine->pauseForPending = false;
     engine->fadeoutSeen = false;
     engine->coopSplitDone = false;
+    if (server != nullptr) {
+        server->tickCount = 0;
+    }
     currentFrame = 0;
     isRunning = true;
 }

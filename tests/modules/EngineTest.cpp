@@ -263,6 +263,32 @@ TEST_F(PauseAt, ATickPastZeroNeedsCheatsAndSaysSoOncePerSession) {
     EXPECT_EQ(Pauses(cheating), 1);
 }
 
+// In single player the server's game frames give the pre-ticks, and its tick counter goes on
+// while the game is paused, so that the pause lasts the given number of server frames.
+TEST_F(EngineInTestbed, PauseForUnpausesWhenTheServerCounterHasAdvancedThatFar) {
+    host.Execute("mox_pause_at 0");
+    host.Execute("mox_pause_for 60");
+    const std::size_t executed = host.ExecutionLog().size();
+    host.LoadMap("sp_a1_intro1");
+    int framesToPause = 0;
+    const auto count = [&](const char* line) {
+        const auto lines = plugin.ExecutedSince(executed);
+        return std::count(lines.begin(), lines.end(), std::string(line) + " @-2");
+    };
+    while (count("pause") == 0 && framesToPause < 10) {
+        host.RunFrames(1);
+        ++framesToPause;
+    }
+    ASSERT_EQ(count("pause"), 1);
+    host.RunFrames(59);
+    EXPECT_EQ(count("unpause"), 0);
+    host.RunFrames(2);
+    EXPECT_EQ(count("unpause"), 1);
+    host.RunFrames(120);
+    EXPECT_EQ(count("pause"), 1);
+    EXPECT_EQ(count("unpause"), 1);
+}
+
 // --- the hooked engine commands -------------------------------------------------------------
 
 struct CommandCase {
