@@ -60,10 +60,28 @@ std::set<std::string> ConsoleNames(const testbed::Host& host) {
 
 // Every own entry; none of them is limited to some of the games yet. A new entry belongs here.
 const std::set<std::string> ownEntries = {
-    "mox_about",      "mox_cm_rightwarp",   "mox_exit",          "mox_hud_demo",
-    "mox_load_delay", "mox_loads_norender", "mox_loads_uncap",   "mox_pause_at",
-    "mox_pause_for",  "mox_rename",         "mox_session",       "mox_tas_debug",
-    "mox_tick_debug", "mox_time_demo",      "mox_time_demo_dev", "mox_time_demos",
+    "mox_about",
+    "mox_cm_rightwarp",
+    "mox_demo_blacklist",
+    "mox_demo_blacklist_addcmd",
+    "mox_exit",
+    "mox_hud_demo",
+    "mox_load_delay",
+    "mox_loads_norender",
+    "mox_loads_uncap",
+    "mox_nextdemo",
+    "mox_pause_at",
+    "mox_pause_for",
+    "mox_rename",
+    "mox_session",
+    "mox_skiptodemo",
+    "mox_startdemos",
+    "mox_startdemosfolder",
+    "mox_tas_debug",
+    "mox_tick_debug",
+    "mox_time_demo",
+    "mox_time_demo_dev",
+    "mox_time_demos",
 };
 
 class SupportedGameLoad : public testing::TestWithParam<const char*> {};
