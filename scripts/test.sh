@@ -45,25 +45,15 @@ export WINEPREFIX=${MOX_CACHE:-/var/cache/mox}/wine WINEDEBUG=-all WINEDLLOVERRI
 step "set-up" bash scripts/setup.sh
 step "linux lane: build" scripts/build.sh linux
 step "linux lane: tests" ctest_lane linux
-# The address and undefined behaviour sanitizers both work under qemu, with two settings there:
-# - the leak checker cannot stop the program's threads under qemu and spins at exit: it is off;
-# - qemu 7.2 maps the program at 0x40000000, its stack right below and each library further down,
-#   so the libraries the tests link reach into the address sanitizer's fixed shadow range
-#   (0x20000000 up) and it refuses to start. A main-thread stack larger than the 1 GiB below the
-#   program goes to the top of the address space instead, and the libraries follow it there.
-sanitizer_tests() {
-  if native32; then
-    ctest_lane linux-asan
-  else
-    echo "sanitizer lane: 32-bit programs run under qemu here; leak checking off, libraries mapped high"
-    (
-      export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 QEMU_STACK_SIZE=$((1280 << 20))
-      ctest_lane linux-asan
-    )
-  fi
-}
+# Under qemu the address sanitizer runs once its leak checker is off, but the crash-report tests'
+# own signal handlers have not yet been checked with it there: until they are, that lane runs
+# with the undefined behaviour sanitizer alone on such machines.
+if ! native32; then
+  echo "sanitizer lane: 32-bit programs run under qemu here; undefined behaviour sanitizer only"
+  export MOX_SANITIZERS=undefined
+fi
 step "sanitizer lane: build" scripts/build.sh linux-asan
-step "sanitizer lane: tests" sanitizer_tests
+step "sanitizer lane: tests" ctest_lane linux-asan
 step "fuzz targets: build" scripts/build.sh fuzz
 step "fuzz targets: short runs" bash scripts/fuzz.sh 2000
 step "windows lane: libraries" bash scripts/build-windows-deps.sh

@@ -286,7 +286,9 @@ TEST(HashPlugin, TakesTheCrcOfTheFileHoldingThePlugin) {
     const Bytes file = ReadFile(path);
     ASSERT_FALSE(file.empty());
     DemoChecksum::HashPlugin();
-    EXPECT_EQ(DemoChecksum::pluginCrc, BitwiseCrc32(file, file.size()));
+    // The program's file is tens of MiB: the bit-by-bit reference, which checks Crc32 above, would
+    // take minutes under emulation. What matters here is which file was hashed, and all of it.
+    EXPECT_EQ(DemoChecksum::pluginCrc, DemoChecksum::Crc32(file.data(), file.size()));
     DemoChecksum::pluginCrc = saved;
 }
 
