@@ -99,6 +99,7 @@ bool RunLine(int buffer, const QueuedLine& line) {
     const bool outerWait = state.waitRequested;
     state.executing = buffer;
     state.waitRequested = false;
+    WriteDemoCommand(line.text.c_str());
     if (Host().executeLine != nullptr) {
         Host().executeLine(line.text.c_str(), line.source);
     }

@@ -95,12 +95,13 @@ bool TB_THISCALL StartRecording(DemoRecorderRecord* recorder, const char* name, 
     recorder->recording = 1;
     Recording().startTime = Engine_HostTime;
     Recording().startTick = Engine_HostTickCount;
-    Msg("Recording to %s.dem...\n", name);
+    StartDemoRecording(recorder);
     return true;
 }
 
 void TB_THISCALL RecorderSetSignonState(DemoRecorderRecord* recorder, int state) {
     recorder->signonState = state;
+    DemoSignonState(recorder, state);
 }
 
 void TB_THISCALL StopRecordingSlot(DemoRecorderRecord* recorder) {
@@ -108,11 +109,13 @@ void TB_THISCALL StopRecordingSlot(DemoRecorderRecord* recorder) {
         return;
     }
     recorder->recording = 0;
+    FinishDemoRecording();
     Msg("Completed demo, recording time %.1f, game frames %i.\n", Engine_HostTime - Recording().startTime,
         Engine_HostTickCount - Recording().startTick);
 }
 
-void TB_THISCALL RecordCustomData(DemoRecorderRecord* recorder, int index, const void*, int size) {
+void TB_THISCALL RecordCustomData(DemoRecorderRecord* recorder, int index, const void* data, int size) {
+    WriteDemoCustomData(index, data, size);
     ++recorder->customDataWrites;
     recorder->lastCustomDataIndex = index;
     recorder->lastCustomDataSize = size;

@@ -71,6 +71,7 @@ void EngineFrame() {
         CallSlot<bool>(NetHandler(), kNetTickSlot, static_cast<const NetTickMessage*>(&message));
     }
     AdvanceDemoPlayback();
+    AdvanceDemoRecording();
 }
 
 // The engine API object: the launcher calls its Frame slot once per frame.

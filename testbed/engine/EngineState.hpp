@@ -319,6 +319,13 @@ bool BeginDemoPlayback(const std::string& path, DemoPlayerRecord& player);
 void EndDemoPlayback(DemoPlayerRecord& player);
 bool PlayDemoFrame(DemoPlayerRecord& player);
 void SkipDemoTo(int tick);
+// Demo files of the recorder (DemoRecording.cpp).
+void StartDemoRecording(DemoRecorderRecord* recorder);
+void DemoSignonState(DemoRecorderRecord* recorder, int state);
+void FinishDemoRecording();
+void WriteDemoCustomData(int index, const void* data, int size);
+void WriteDemoCommand(const char* text);
+void AdvanceDemoRecording();
 
 // Plugin list.
 int PluginCount();
