@@ -175,6 +175,8 @@ struct Playback {
     int skipTarget = -1;
     // Counts starts and stops, so that a message that started or stopped a demo ends the frame.
     unsigned generation = 0;
+    // Custom-data messages handed to the read site since the engine started.
+    int customDataRead = 0;
 };
 
 Playback& Current() {
@@ -204,7 +206,12 @@ void HandCustomData(const DemoMessage& message) {
     stream.insert(stream.end(), message.data.begin(), message.data.end());
     DemoFileObject file{0, stream.data(), stream.data() + stream.size()};
     Testbed_DemoCustomDataSite(&file);
+    ++Current().customDataRead;
 }
+
+const EngineQuery queries[] = {
+    {"demo_custom_data_read", [] { return Current().customDataRead; }},
+};
 
 } // namespace
 

@@ -118,6 +118,35 @@ TEST_F(RecordDecoding, ReadsEveryTypesFields) {
     EXPECT_EQ(wait.command, "echo a; echo b");
 }
 
+TEST_F(RecordDecoding, ReadsBackWhatTheRecorderEncodes) {
+    using namespace DemoCustomRecord;
+    auto decode = [](const std::vector<std::uint8_t>& bytes) {
+        auto decoded = Decode(bytes);
+        EXPECT_EQ(decoded.fault, "");
+        return decoded.record.value_or(Record{});
+    };
+
+    EXPECT_EQ(std::get<TimescaleRecord>(decode(EncodeTimescale(0.5f))).ratio, 0.5f);
+    const auto cvar = std::get<CvarRecord>(decode(EncodeCvar("host_timescale", "1")));
+    EXPECT_EQ(cvar.name + "=" + cvar.value, "host_timescale=1");
+    const auto input = std::get<EntityInputRecord>(decode(EncodeEntityInput("a", "b", "c", nullptr)));
+    EXPECT_EQ(input.slot, std::nullopt);
+    EXPECT_EQ(input.targetName + input.className + input.inputName + "|" + input.parameter, "abc|");
+    const auto slotted = std::get<EntityInputRecord>(decode(EncodeEntityInputSlot(1, "a", "b", "c", "d")));
+    EXPECT_EQ(slotted.slot, 1);
+    EXPECT_EQ(slotted.parameter, "d");
+    const auto portal = std::get<PortalRecord>(decode(EncodePortal(1, true, Vector3f(-1.0f, 2.5f, 3.0f))));
+    EXPECT_EQ(portal.slot, 1);
+    EXPECT_TRUE(portal.orange);
+    EXPECT_EQ(portal.position.y, 2.5f);
+    EXPECT_EQ(std::get<ChallengeFlagsRecord>(decode(EncodeChallengeFlags(1))).slot, 1);
+    EXPECT_EQ(std::get<CrouchFlyRecord>(decode(EncodeCrouchFly(0))).slot, 0);
+    EXPECT_EQ(std::get<PauseRecord>(decode(EncodePauseTicks(77))).ticks, 77);
+    const auto wait = std::get<WaitRunRecord>(decode(EncodeWaitRun(-5, "echo x")));
+    EXPECT_EQ(wait.tick, -5);
+    EXPECT_EQ(wait.command, "echo x");
+}
+
 struct BadRecord {
     const char* name;
     Bytes bytes;
@@ -643,6 +672,36 @@ TEST_F(DemoPlayerInTestbed, SkippingAheadStillRunsTheSkippedTicksCommands) {
     EXPECT_EQ(plugin.ExecutedSince(executed),
               (std::vector<std::string>{"playdemo " + name + " @0", "echo at 10 @-3", "echo at 30 @-3",
                                         "echo at 50 @-3"}));
+}
+
+TEST_F(DemoPlayerInTestbed, ADemoRecordedInALiveRunPlaysBackItsLinesAndRecords) {
+    const auto name = UniqueName("recorded");
+    written.push_back(fs::path(host.GameDirectory()) / (name + ".dem"));
+    host.LoadMap("sp_a1_intro1");
+    host.Execute("record " + name);
+    host.RunFrames(5);
+    host.Execute("echo in the recording");
+    host.RunFrames(5);
+    host.Execute("stop");
+    host.Disconnect();
+
+    plugin.Mark();
+    const std::size_t executed = host.ExecutionLog().size();
+    host.Execute("playdemo " + name);
+    host.RunFrames(40);
+
+    const auto prints = PluginPrints();
+    ASSERT_FALSE(prints.empty());
+    EXPECT_EQ(prints[0], "Client:   testbed\n");
+    EXPECT_EQ(prints[1], "Map:      sp_a1_intro1\n");
+    const auto lines = plugin.ExecutedSince(executed);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "echo in the recording @-3"), lines.end());
+    EXPECT_EQ(host.EngineValue("demo_playing"), 0);
+    for (const auto& text : plugin.NewTexts("DevMsg")) {
+        EXPECT_FALSE(text.starts_with("MOX: Dropped")) << text;
+    }
+    EXPECT_GE(host.EngineValue("demo_custom_data_read"), 11)
+        << "the engine's own payload and the ten variable records went through the read site";
 }
 
 // --- the queue --------------------------------------------------------------------------------
