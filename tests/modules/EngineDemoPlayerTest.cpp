@@ -11,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -152,6 +153,10 @@ struct BadRecord {
     Bytes bytes;
     const char* fault;
 };
+
+void PrintTo(const BadRecord& record, std::ostream* out) {
+    *out << record.name;
+}
 
 class BadRecords : public RecordDecoding, public testing::WithParamInterface<BadRecord> {};
 
