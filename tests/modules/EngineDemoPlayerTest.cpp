@@ -709,6 +709,23 @@ TEST_F(DemoPlayerInTestbed, ADemoRecordedInALiveRunPlaysBackItsLinesAndRecords) 
         << "the engine's own payload and the ten variable records went through the read site";
 }
 
+TEST_F(DemoPlayerInTestbed, ARealDemoPlaysToItsEndThroughThePluginsReadSites) {
+    const auto name = UniqueName("real");
+    const fs::path path = fs::path(host.GameDirectory()) / (name + ".dem");
+    fs::copy_file(fs::path(MOX_FIXTURES_DIR) / "demos" / "portal2-triple-laser.dem", path);
+    written.push_back(path);
+
+    host.Execute("playdemo " + name);
+    const auto prints = PluginPrints();
+    ASSERT_EQ(prints.size(), 5u);
+    EXPECT_EQ(prints[1], "Map:      sp_a2_triple_laser\n");
+    host.RunFrames(300);
+    EXPECT_EQ(host.EngineValue("demo_playing"), 1);
+    EXPECT_EQ(host.EngineValue("demo_tick"), 300);
+    host.RunFrames(300);
+    EXPECT_EQ(host.EngineValue("demo_playing"), 0) << "the demo ends after its last tick, 558";
+}
+
 // --- the queue --------------------------------------------------------------------------------
 
 class DemoQueue : public DemoPlayerInTestbed {
