@@ -156,6 +156,9 @@ FrameFunction EngineFrameWork(void*) {
             Event::Trigger<Event::POST_TICK>({false, tick});
         }
     }
+    if (engine->demoplayer != nullptr) {
+        engine->demoplayer->PlayQueued();
+    }
     engine->lastSessionTick = session->SessionTicks();
     CoopMessages::Update();
     session->CountFrame();
@@ -243,12 +246,26 @@ __attribute__((naked)) void SmoothingInfoDetour() {
         "ret\n\t");
 }
 
-int MOX_THISCALL DemoCustomDataHook(void* buffer, int* callbackIndex, std::uint8_t** data) {
-    return originalCustomDataReader(buffer, callbackIndex, data);
+// The first 8 bytes of a custom-data message under callback index 0 are the engine's own; the
+// plugin's record follows them. Engine code calls both readers with the stack aligned to 4 only.
+__attribute__((force_align_arg_pointer)) int MOX_THISCALL DemoCustomDataHook(void* buffer, int* callbackIndex,
+                                                                             std::uint8_t** data) {
+    constexpr int EnginePayload = 8;
+    const int size = originalCustomDataReader(buffer, callbackIndex, data);
+    if (callbackIndex != nullptr && data != nullptr && *data != nullptr && *callbackIndex == 0 &&
+        size > EnginePayload && engine->demoplayer != nullptr) {
+        engine->demoplayer->ReadCustomRecord(*data + EnginePayload, size - EnginePayload);
+    }
+    return size;
 }
 
-const char* MOX_THISCALL DemoCommandHook(void* buffer) {
-    return originalCommandReader(buffer);
+// An empty text makes the engine run nothing of a line the demo may not run.
+__attribute__((force_align_arg_pointer)) const char* MOX_THISCALL DemoCommandHook(void* buffer) {
+    const char* text = originalCommandReader(buffer);
+    if (engine->demoplayer != nullptr && engine->demoplayer->IsBlacklisted(text)) {
+        return "";
+    }
+    return text;
 }
 
 bool NamesThisPlugin(const char* argument) {

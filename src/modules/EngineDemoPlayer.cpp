@@ -1,10 +1,125 @@
 #include "modules/EngineDemoPlayer.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <type_traits>
+#include <variant>
+
+#include "demo/DemoReader.hpp"
 #include "games/OffsetTable.hpp"
 #include "modules/Engine.hpp"
+#include "Utils/Command.hpp"
+#include "Utils/Console.hpp"
+#include "Utils/Event.hpp"
 #include "Utils/Memory.hpp"
+#include "Utils/Utils.hpp"
+
+std::vector<std::string> demoBlacklist;
+
+ConsoleVariable mox_demo_blacklist("mox_demo_blacklist", "0", 0.0f, 1.0f,
+                                   "Stop a set of commands from being run by demo playback.\n");
+
+namespace {
+
+using StartPlaybackFunction = bool(MOX_THISCALL*)(void* player, const char* name, bool flag);
+using StopPlaybackFunction = void(MOX_THISCALL*)(void* player);
+
+StartPlaybackFunction originalStartPlayback = nullptr;
+StopPlaybackFunction originalStopPlayback = nullptr;
+CommandCallback originalStopDemo = nullptr;
+
+// Every command of a demo's line starts after the previous one's ";" or line end; a ";" inside
+// double quotes belongs to an argument, and a quote never continues past a line end.
+std::vector<std::string_view> SplitCommands(std::string_view line) {
+    std::vector<std::string_view> commands;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        const bool atEnd = i == line.size();
+        const char c = atEnd ? '\n' : line[i];
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (c != '\n' && (c != ';' || quoted)) {
+            continue;
+        }
+        auto command = line.substr(start, i - start);
+        while (!command.empty() && static_cast<unsigned char>(command.front()) <= ' ') {
+            command.remove_prefix(1);
+        }
+        while (!command.empty() && static_cast<unsigned char>(command.back()) <= ' ') {
+            command.remove_suffix(1);
+        }
+        if (!command.empty()) {
+            commands.push_back(command);
+        }
+        start = i + 1;
+        if (c == '\n') {
+            quoted = false;
+        }
+    }
+    return commands;
+}
+
+// The engine finds commands ignoring case, so a blacklist that minded case could be passed by
+// writing a name in capitals.
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && Utils::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string HeaderText(const char (&field)[260]) {
+    return std::string(field, strnlen(field, sizeof(field)));
+}
+
+bool Parses(const std::string& path) {
+    DemoReader reader;
+    DemoInfo info{};
+    return reader.Parse(path, &info, false, nullptr);
+}
+
+// The engine calls its demo player with the stack aligned to 4 only.
+__attribute__((force_align_arg_pointer)) bool MOX_THISCALL StartPlaybackHook(void* player, const char* name,
+                                                                             bool flag) {
+    const bool started = originalStartPlayback(player, name, flag);
+    if (started) {
+        engine->demoplayer->OnPlaybackStarted();
+    }
+    return started;
+}
+
+__attribute__((force_align_arg_pointer)) void MOX_THISCALL StopPlaybackHook(void* player) {
+    if (engine->demoplayer->IsPlaying()) {
+        Event::Trigger<Event::DEMO_STOP>();
+    }
+    originalStopPlayback(player);
+}
+
+// The user's stopdemo ends a queue; the queue's own stops call the engine's callback directly.
+void StopDemoHook(const CommandArgs& args) {
+    engine->demoplayer->ClearQueue();
+    originalStopDemo(args);
+}
+
+void PrintNameRefused() {
+    console->Print("A demo name may not hold a double quote, \";\" or a control character.\n");
+}
+
+} // namespace
+
+bool IsSafeDemoName(std::string_view name) {
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '"' || c == ';' || byte < 0x20 || byte == 0x7F;
+    });
+}
 
 bool EngineDemoPlayer::Init() {
+    queueIndex = -1;
+    queueCount = 0;
     if (engine != nullptr && engine->clientState != nullptr) {
         auto disconnect = engine->clientState->OriginalSlot(Offsets::Disconnect);
         auto* player = Memory::Deref2<char*>(disconnect + Offsets::DemoPlayerAddress);
@@ -17,12 +132,21 @@ bool EngineDemoPlayer::Init() {
         getPlaybackTick =
             reinterpret_cast<decltype(getPlaybackTick)>(demoPlayer->OriginalSlot(Offsets::GetPlaybackTick));
         demoFileName = static_cast<char*>(demoPlayer->ThisPtr()) + Offsets::DemoFileName;
+        demoPlayer->Replace(reinterpret_cast<const void*>(&StartPlaybackHook), originalStartPlayback,
+                            Offsets::StartPlayback);
+        demoPlayer->Replace(reinterpret_cast<const void*>(&StopPlaybackHook), originalStopPlayback,
+                            Offsets::StopPlayback);
+        ConsoleCommand::Hook("stopdemo", StopDemoHook, originalStopDemo);
     }
     hasLoaded = demoPlayer != nullptr;
     return hasLoaded;
 }
 
 void EngineDemoPlayer::Shutdown() {
+    if (originalStopDemo != nullptr) {
+        ConsoleCommand::Unhook("stopdemo", originalStopDemo);
+        originalStopDemo = nullptr;
+    }
     VtableHook::Delete(demoPlayer);
     demoPlayer = nullptr;
     isPlayingBack = nullptr;
@@ -42,3 +166,243 @@ bool EngineDemoPlayer::IsSkipping() {
 int EngineDemoPlayer::GetTick() {
     return getPlaybackTick != nullptr ? getPlaybackTick(demoPlayer->ThisPtr()) : 0;
 }
+
+void EngineDemoPlayer::OnPlaybackStarted() {
+    const std::string name = demoFileName != nullptr ? demoFileName : "";
+    DemoReader reader;
+    DemoInfo info{};
+    if (!reader.Parse(std::string(engine->GetGameDirectory()) + "/" + name, &info, false, nullptr)) {
+        console->Print("Could not parse \"%s\"!\n", name.c_str());
+        return;
+    }
+    DemoReader::AdjustTime(&info);
+    console->Print("Client:   %s\n", HeaderText(info.clientName).c_str());
+    console->Print("Map:      %s\n", HeaderText(info.mapName).c_str());
+    console->Print("Ticks:    %i\n", info.playbackTicks);
+    console->Print("Time:     %.3f\n", info.playbackTime);
+    console->Print("Tickrate: %.3f\n", info.Tickrate());
+    levelName = HeaderText(info.mapName);
+    Event::Trigger<Event::DEMO_START>();
+}
+
+bool EngineDemoPlayer::IsBlacklisted(const char* command) {
+    if (command == nullptr) {
+        return false;
+    }
+    for (const auto part : SplitCommands(command)) {
+        // A demo may never change what it is allowed to run.
+        if (StartsWithIgnoreCase(part, "mox_demo_blacklist")) {
+            return true;
+        }
+        if (mox_demo_blacklist.GetBool() &&
+            std::any_of(demoBlacklist.begin(), demoBlacklist.end(),
+                        [part](const std::string& entry) { return StartsWithIgnoreCase(part, entry); })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void EngineDemoPlayer::ReadCustomRecord(const std::uint8_t* data, int size) {
+    if (data == nullptr || size <= 0) {
+        return;
+    }
+    const auto decoded = DemoCustomRecord::Decode({data, static_cast<std::size_t>(size)});
+    if (!decoded.fault.empty()) {
+        console->DevMsg("MOX: Dropped a demo record at tick %d (type %d, %d bytes): %s.\n", GetTick(),
+                        data[0], size, decoded.fault.c_str());
+        return;
+    }
+    if (!decoded.record || ruleFeed == nullptr) {
+        return;
+    }
+    const bool forRules = std::visit(
+        [](const auto& record) {
+            using T = std::decay_t<decltype(record)>;
+            return std::is_same_v<T, DemoCustomRecord::EntityInputRecord> ||
+                   std::is_same_v<T, DemoCustomRecord::PortalRecord> ||
+                   std::is_same_v<T, DemoCustomRecord::ChallengeFlagsRecord> ||
+                   std::is_same_v<T, DemoCustomRecord::CrouchFlyRecord>;
+        },
+        *decoded.record);
+    if (forRules) {
+        ruleFeed(*decoded.record);
+    }
+}
+
+void EngineDemoPlayer::ClearQueue() {
+    queue.clear();
+    queueCount = 0;
+    queueIndex = -1;
+}
+
+void EngineDemoPlayer::PlayQueued() {
+    if (queueCount <= 0 || IsPlaying()) {
+        return;
+    }
+    if (queueIndex < 0 || queueIndex >= static_cast<int>(queue.size())) {
+        ClearQueue();
+        return;
+    }
+    // Quoted, so that a name with blanks stays one argument; the queue only holds names that
+    // cannot end the quotes or the line.
+    const std::string line = "playdemo \"" + queue[static_cast<std::size_t>(queueIndex)] + "\"";
+    engine->ExecuteCommand(line.c_str(), false);
+    ++queueIndex;
+    if (queueIndex >= queueCount) {
+        ClearQueue();
+    }
+}
+
+void EngineDemoPlayer::StopForQueue() {
+    if (originalStopDemo != nullptr) {
+        static const CommandArgs noArguments{};
+        originalStopDemo(noArguments);
+    }
+}
+
+void EngineDemoPlayer::StartQueue(std::vector<std::string> names) {
+    queue = std::move(names);
+    queueCount = static_cast<int>(queue.size());
+    queueIndex = 0;
+    StopForQueue();
+}
+
+extern ConsoleCommand mox_demo_blacklist_addcmd;
+extern ConsoleCommand mox_startdemos;
+extern ConsoleCommand mox_startdemosfolder;
+extern ConsoleCommand mox_skiptodemo;
+
+namespace {
+
+void DemoBlacklistAddCommand(const CommandArgs& args) {
+    if (args.ArgC() < 2) {
+        console->Print("%s", mox_demo_blacklist_addcmd.Help());
+        return;
+    }
+    // Everything after the command name, blanks included, as typed.
+    const auto offset = std::min<std::size_t>(static_cast<std::size_t>(std::max(args.firstArgumentSize, 0)),
+                                              strnlen(args.argumentText, sizeof(args.argumentText)));
+    demoBlacklist.emplace_back(args.argumentText + offset);
+}
+
+void StartDemosCommand(const CommandArgs& args) {
+    if (args.ArgC() < 2) {
+        console->Print("%s", mox_startdemos.Help());
+        return;
+    }
+    auto* player = engine->demoplayer;
+    player->ClearQueue();
+    std::string name = args[1];
+    if (name.size() > 4 && Utils::EndsWith(name, ".dem")) {
+        name.resize(name.size() - 4);
+    }
+    if (!IsSafeDemoName(name)) {
+        PrintNameRefused();
+        return;
+    }
+    const std::string directory = std::string(engine->GetGameDirectory()) + "/";
+    if (!Parses(directory + name)) {
+        console->Print("Could not parse \"%s\"!\n", (directory + args[1]).c_str());
+        return;
+    }
+    std::vector<std::string> names{name};
+    // The numbered parts a recording over several levels leaves behind; the first gap ends them.
+    for (int part = 2; Parses(directory + name + "_" + std::to_string(part)); ++part) {
+        names.push_back(name + "_" + std::to_string(part));
+    }
+    player->StartQueue(std::move(names));
+}
+
+void StartDemosFolderCommand(const CommandArgs& args) {
+    if (args.ArgC() < 2) {
+        console->Print("%s", mox_startdemosfolder.Help());
+        return;
+    }
+    auto* player = engine->demoplayer;
+    player->ClearQueue();
+    const std::string folder = args[1];
+    const std::string directory = std::string(engine->GetGameDirectory()) + "/";
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory + folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto& path = it->path();
+        if (path.extension().string() != ".dem") {
+            continue;
+        }
+        const std::string entry = folder + "/" + path.stem().string();
+        console->Print("%s\n", entry.c_str());
+        if (!IsSafeDemoName(entry)) {
+            PrintNameRefused();
+            continue;
+        }
+        if (Parses(directory + entry)) {
+            names.push_back(entry);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    player->StartQueue(std::move(names));
+}
+
+void NextDemoCommand(const CommandArgs&) {
+    auto* player = engine->demoplayer;
+    // Without a queue the index is -1: that is no demo to come, and the playing one stays.
+    if (player->queueCount > 0 && player->queueIndex < player->queueCount) {
+        player->StopForQueue();
+        return;
+    }
+    player->ClearQueue();
+}
+
+void SkipToDemoCommand(const CommandArgs& args) {
+    if (args.ArgC() < 2) {
+        console->Print("%s", mox_skiptodemo.Help());
+        return;
+    }
+    auto* player = engine->demoplayer;
+    const auto at = std::find(player->queue.begin(), player->queue.end(), args[1]);
+    if (at == player->queue.end()) {
+        return;
+    }
+    player->queueIndex = static_cast<int>(at - player->queue.begin());
+    player->StopForQueue();
+}
+
+int SkipToDemoCompletion(const char* partial, char commands[64][64]) {
+    constexpr std::string_view command = "mox_skiptodemo ";
+    std::string_view text = partial != nullptr ? partial : "";
+    if (text.starts_with(command)) {
+        text.remove_prefix(command.size());
+    }
+    int count = 0;
+    for (const auto& entry : engine->demoplayer->queue) {
+        if (count == 64) {
+            break;
+        }
+        if (entry.find(text) != std::string::npos) {
+            std::snprintf(commands[count++], 64, "%s%s", command.data(), entry.c_str());
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+ConsoleCommand mox_demo_blacklist_addcmd("mox_demo_blacklist_addcmd", DemoBlacklistAddCommand,
+                                         "mox_demo_blacklist_addcmd <command> - add a command to the demo "
+                                         "blacklist\n");
+ConsoleCommand
+    mox_startdemos("mox_startdemos", StartDemosCommand,
+                   "mox_startdemos <demoname> - improved version of startdemos. Use 'stopdemo' to stop "
+                   "playing demos\n",
+                   0, CompleteFiles<FileCompletions::startDemos>);
+ConsoleCommand
+    mox_startdemosfolder("mox_startdemosfolder", StartDemosFolderCommand,
+                         "mox_startdemosfolder <folder name> - plays all the demos in the specified "
+                         "folder by alphabetic order\n");
+ConsoleCommand mox_nextdemo("mox_nextdemo", NextDemoCommand,
+                            "mox_nextdemo - plays the next demo in demo queue\n");
+ConsoleCommand mox_skiptodemo("mox_skiptodemo", SkipToDemoCommand,
+                              "mox_skiptodemo <demoname> - skip demos in demo queue to this demo\n", 0,
+                              SkipToDemoCompletion);

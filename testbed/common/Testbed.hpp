@@ -47,6 +47,8 @@ enum TestbedCommandSource {
     TestbedSourceConsole = 0,
     TestbedSourceClientCommand = -1,
     TestbedSourceClientCommandUnrestricted = -2,
+    // A console command that a playing demo runs.
+    TestbedSourceDemo = -3,
 };
 
 // A trap for table slots the engine offers but the testbed does not implement: it names itself.

@@ -1,5 +1,5 @@
 // The engine's demo player and demo recorder, as far as the plugin finds and queries them:
-// playback reads a demo's header and counts its ticks; recording keeps the name, the part number
+// playback plays a demo's messages tick by tick (DemoPlayback.cpp); recording keeps the name, the part number
 // and the recording flag. Both are reached through the client state's Disconnect code.
 #include <cstdio>
 #include <cstring>
@@ -15,11 +15,6 @@ engine::DemoRecorderRecord* Engine_DemoRecorderPointer = nullptr;
 namespace engine {
 namespace {
 
-// The demo header: "HL2DEMO" and a zero, two protocol numbers, four 260-byte texts, the playback
-// time (float), the playback ticks (int), the frames and the sign-on length.
-constexpr std::size_t kHeaderSize = 1072;
-constexpr std::size_t kPlaybackTicksOffset = 1060;
-
 void CopyText(char* destination, std::size_t size, const char* text) {
     std::snprintf(destination, size, "%s", text);
 }
@@ -30,23 +25,6 @@ std::string DemoPath(const char* name) {
         path += ".dem";
     }
     return path;
-}
-
-// The demo's playback ticks, or -1 when the file is missing or is no demo.
-int ReadPlaybackTicks(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return -1;
-    }
-    unsigned char header[kHeaderSize];
-    const std::size_t read = std::fread(header, 1, sizeof(header), file);
-    std::fclose(file);
-    if (read != sizeof(header) || std::memcmp(header, "HL2DEMO", 8) != 0) {
-        return -1;
-    }
-    int32_t ticks = 0;
-    std::memcpy(&ticks, header + kPlaybackTicksOffset, sizeof(ticks));
-    return ticks >= 0 ? ticks : -1;
 }
 
 // ------------------------------------------------------------------ player
@@ -60,8 +38,7 @@ bool TB_THISCALL StartPlayback(DemoPlayerRecord* player, const char* name, bool)
         return false;
     }
     const std::string path = DemoPath(name);
-    const int ticks = ReadPlaybackTicks(path);
-    if (ticks < 0) {
+    if (!BeginDemoPlayback(path, *player)) {
         Msg("CDemoFile::Open: couldn't open file %s\n", path.c_str());
         return false;
     }
@@ -69,7 +46,6 @@ bool TB_THISCALL StartPlayback(DemoPlayerRecord* player, const char* name, bool)
     player->playing = 1;
     player->skipping = 0;
     player->tick = 0;
-    player->lastTick = ticks;
     Msg("Playing demo from %s.\n", name);
     return true;
 }
@@ -83,6 +59,7 @@ bool TB_THISCALL IsSkipping(DemoPlayerRecord* player) {
 }
 
 void TB_THISCALL StopPlayback(DemoPlayerRecord* player) {
+    EndDemoPlayback(*player);
     player->playing = 0;
     player->tick = 0;
 }
@@ -167,6 +144,7 @@ const RegisteredObject recorderObject("demo recorder", &recorder, decltype(recor
 const EngineQuery queries[] = {
     {"demo_playing", [] { return static_cast<int>(player.playing); }},
     {"demo_tick", [] { return static_cast<int>(player.tick); }},
+    {"demo_skipping", [] { return static_cast<int>(player.skipping); }},
     {"recording", [] { return static_cast<int>(recorder.recording); }},
     {"demo_number", [] { return static_cast<int>(recorder.demoNumber); }},
     {"recorder_signon", [] { return static_cast<int>(recorder.signonState); }},
@@ -222,7 +200,7 @@ void AdvanceDemoPlayback() {
     if (player.playing == 0) {
         return;
     }
-    if (++player.tick > player.lastTick) {
+    if (!PlayDemoFrame(player)) {
         CallSlot<void>(&player, kStopPlaybackSlot);
     }
 }

@@ -316,6 +316,12 @@ void StopDemo();
 bool Record(const char* name);
 void StopRecording();
 void AdvanceDemoPlayback();
+// Playback of a demo file (DemoPlayback.cpp): false when the file is no demo; a frame gives
+// false once the demo has ended.
+bool BeginDemoPlayback(const std::string& path, DemoPlayerRecord& player);
+void EndDemoPlayback(DemoPlayerRecord& player);
+bool PlayDemoFrame(DemoPlayerRecord& player);
+void SkipDemoTo(int tick);
 // Demo files of the recorder (DemoRecording.cpp).
 void StartDemoRecording(DemoRecorderRecord* recorder);
 void DemoSignonState(DemoRecorderRecord* recorder, int state);
