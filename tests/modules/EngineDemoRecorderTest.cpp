@@ -219,7 +219,9 @@ TEST_F(RecorderInTestbed, AnOverwrittenDemoIsKeptAsBackupWhenAsked) {
     }
 }
 
+// Each case records under a name of its own: test processes run side by side in one game folder.
 struct PrefixCase {
+    const char* name;
     const char* prefix;
     const char* dateFormat;
     bool fails;
@@ -232,8 +234,8 @@ TEST_P(RecorderPrefixes, ArePutBeforeTheNameOrReportedAsFailed) {
     host.LoadMap("sp_a1_intro1");
     host.Execute(std::string("mox_record_prefix \"") + c.prefix + "\"");
     plugin.Mark();
-    RecordShortPart("prefixed");
-    const std::string expected = (c.fails ? "" : Today(c.dateFormat)) + "prefixed.dem";
+    RecordShortPart(c.name);
+    const std::string expected = (c.fails ? "" : Today(c.dateFormat)) + c.name + ".dem";
     EXPECT_TRUE(fs::exists(Path(expected))) << expected;
     const auto printed = plugin.NewTexts("ConColorMsg");
     EXPECT_EQ(printed, c.fails ? std::vector<std::string>{"failed to add mox_record_prefix\n"}
@@ -241,9 +243,11 @@ TEST_P(RecorderPrefixes, ArePutBeforeTheNameOrReportedAsFailed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, RecorderPrefixes,
-                         testing::Values(PrefixCase{"%Y-%m-%d_", "%Y-%m-%d_", false},
-                                         PrefixCase{"%%run_", "%%run_", false}, PrefixCase{"%Q_", "", true},
-                                         PrefixCase{"%E", "", true}, PrefixCase{"run%", "", true}));
+                         testing::Values(PrefixCase{"prefixed_date", "%Y-%m-%d_", "%Y-%m-%d_", false},
+                                         PrefixCase{"prefixed_percent", "%%run_", "%%run_", false},
+                                         PrefixCase{"prefixed_unknown", "%Q_", "", true},
+                                         PrefixCase{"prefixed_modifier", "%E", "", true},
+                                         PrefixCase{"prefixed_trailing", "run%", "", true}));
 
 struct RecordAtCase {
     const char* typed;
