@@ -6,8 +6,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh" >/dev/null
 "$root/scripts/build.sh" linux >/dev/null
+# The testbed runs in the build folder: a script file named relative to here is passed with its full path.
+args=()
+for arg in "$@"; do
+  if [ -f "$arg" ]; then
+    arg=$(realpath "$arg")
+  fi
+  args+=("$arg")
+done
 cd "$root/build/linux"
-if [ $# -gt 0 ]; then
-  exec ./testbed "$@"
+if [ ${#args[@]} -gt 0 ]; then
+  exec ./testbed "${args[@]}"
 fi
 exec ./testbed "$root/scripts/showcase.txt"
