@@ -1,5 +1,6 @@
 #include "demo/DemoReader.hpp"
 
+#include "support/QuietConsole.hpp"
 #include "Utils/Console.hpp"
 
 #include <benchmark/benchmark.h>
@@ -14,19 +15,6 @@
 #include <vector>
 
 namespace {
-
-void Quiet(const char*, ...) {}
-void QuietColor(const Color&, const char*, ...) {}
-
-void InstallQuietConsole() {
-    static Console quiet;
-    quiet.Msg = Quiet;
-    quiet.ConColorMsg = QuietColor;
-    quiet.Warning = Quiet;
-    quiet.DevMsg = Quiet;
-    quiet.DevWarning = Quiet;
-    console = &quiet;
-}
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
@@ -102,7 +90,7 @@ double Seconds(std::chrono::steady_clock::duration duration) {
 // iteration so that both see the same cache state; the ratio is parse
 // throughput over fread throughput.
 void DemoParseAgainstFread(benchmark::State& state) {
-    InstallQuietConsole();
+    support::InstallQuietConsole();
     const auto& path = LargeDemo();
     bool ghostMode = state.range(0) != 0;
     auto size = static_cast<double>(std::filesystem::file_size(path));

@@ -15,23 +15,11 @@
 #include "modules/Surface.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
+#include "support/QuietConsole.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/ProcessModules.hpp"
 
 namespace {
-
-void Quiet(const char*, ...) {}
-void QuietColor(const Color&, const char*, ...) {}
-
-void InstallQuietConsole() {
-    static Console quiet;
-    quiet.Msg = Quiet;
-    quiet.ConColorMsg = QuietColor;
-    quiet.Warning = Quiet;
-    quiet.DevMsg = Quiet;
-    quiet.DevWarning = Quiet;
-    console = &quiet;
-}
 
 int MOX_THISCALL FirstPlayer(void*) {
     return 1;
@@ -62,7 +50,7 @@ std::array<HudElement, 10> lines = {
 };
 
 void HudPaintTenLines(benchmark::State& state) {
-    InstallQuietConsole();
+    support::InstallQuietConsole();
     testbed::Host host("portal2");
     ProcessModules::List().clear();
     Offsets::FillDefaults();

@@ -2,7 +2,7 @@
 
 #include "games/Portal2.hpp"
 #include "MOX.hpp"
-#include "Utils/Console.hpp"
+#include "support/QuietConsole.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,21 +13,12 @@
 
 namespace {
 
-void Quiet(const char*, ...) {}
-void QuietColor(const Color&, const char*, ...) {}
-
 // The reader prints through the engine's console and falls back on the running
 // game's tick rate; here nothing listens and Portal 2 runs.
 void Prepare() {
     static Portal2 portal2;
     mox.game = &portal2;
-    static Console quiet;
-    quiet.Msg = Quiet;
-    quiet.ConColorMsg = QuietColor;
-    quiet.Warning = Quiet;
-    quiet.DevMsg = Quiet;
-    quiet.DevWarning = Quiet;
-    console = &quiet;
+    support::InstallQuietConsole();
 }
 
 } // namespace
