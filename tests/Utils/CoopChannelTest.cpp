@@ -43,17 +43,7 @@ class CoopChannel : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(plugin.Load()); }
 
-    std::vector<std::string> ChatLines() const {
-        std::vector<std::string> lines;
-        auto count = host.Function<int (*)()>("client", "Testbed_Client_ChatCount");
-        auto line = host.Function<int (*)(int, char*, int)>("client", "Testbed_Client_ChatLine");
-        for (int i = 0; i < count(); ++i) {
-            char text[1024];
-            line(i, text, sizeof(text));
-            lines.emplace_back(text);
-        }
-        return lines;
-    }
+    std::vector<std::string> ChatLines() const { return support::ChatLines(host); }
 
     int Executed(const std::string& line) const {
         const auto log = host.ExecutionLog();

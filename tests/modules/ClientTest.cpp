@@ -190,17 +190,7 @@ protected:
         return SlotOf<void*(THISCALL*)(void*, int)>(list, 3)(list, index);
     }
 
-    std::vector<std::string> ChatLines() const {
-        std::vector<std::string> lines;
-        auto count = Export<int (*)()>("client", "Testbed_Client_ChatCount");
-        auto line = Export<int (*)(int, char*, int)>("client", "Testbed_Client_ChatLine");
-        for (int i = 0; i < count(); ++i) {
-            char text[1024];
-            line(i, text, sizeof(text));
-            lines.emplace_back(text);
-        }
-        return lines;
-    }
+    std::vector<std::string> ChatLines() const { return support::ChatLines(host); }
 
     // The chat line message as the engine hands it to the chat element.
     void Deliver(int speaker, const std::string& text) {
@@ -502,17 +492,7 @@ protected:
         return SlotOf<bool(THISCALL*)(void*)>(element, 11)(element);
     }
 
-    std::vector<std::string> ChatLines() const {
-        std::vector<std::string> lines;
-        auto count = host.Function<int (*)()>("client", "Testbed_Client_ChatCount");
-        auto line = host.Function<int (*)(int, char*, int)>("client", "Testbed_Client_ChatLine");
-        for (int i = 0; i < count(); ++i) {
-            char text[1024];
-            line(i, text, sizeof(text));
-            lines.emplace_back(text);
-        }
-        return lines;
-    }
+    std::vector<std::string> ChatLines() const { return support::ChatLines(host); }
 
     // One line said, then time for the flood guard.
     void Say(const std::string& text) {

@@ -16,6 +16,19 @@ inline bool IsPluginPrint(const testbed::LogLine& line) {
                                               (line.r == 110 && line.g == 247 && line.b == 76));
 }
 
+// The lines the client's chat element shows, oldest first.
+inline std::vector<std::string> ChatLines(const testbed::Host& host) {
+    std::vector<std::string> lines;
+    auto count = host.Function<int (*)()>("client", "Testbed_Client_ChatCount");
+    auto line = host.Function<int (*)(int, char*, int)>("client", "Testbed_Client_ChatLine");
+    for (int i = 0; i < count(); ++i) {
+        char text[1024];
+        line(i, text, sizeof(text));
+        lines.emplace_back(text);
+    }
+    return lines;
+}
+
 class PluginInTestbed {
 public:
     explicit PluginInTestbed(const std::string& game = "portal2") : host(game) {}
