@@ -1,5 +1,6 @@
 #include "tas/AutoAimTool.hpp"
 
+#include "modules/Server.hpp"
 #include "Utils/Console.hpp"
 
 #include <cmath>
@@ -39,10 +40,15 @@ void AutoAimTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info) {
     Apply(fb, info, PlayerViewOffset(info));
 }
 
-std::optional<Vector3f> AutoAimTool::PlayerViewOffset(const TasPlayerInfo&) {
-    // The player's m_vecViewOffset is read through the server module; without it there is no
-    // player to aim from, which the tool treats like a missing player.
-    return std::nullopt;
+std::optional<Vector3f> AutoAimTool::PlayerViewOffset(const TasPlayerInfo& info) {
+    if (server == nullptr) {
+        return std::nullopt;
+    }
+    void* player = server->GetPlayer(info.slot + 1);
+    if (player == nullptr) {
+        return std::nullopt;
+    }
+    return server->GetViewOffset(player);
 }
 
 void AutoAimTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info,

@@ -1,5 +1,6 @@
 #include "tas/AutoStrafeTool.hpp"
 
+#include "modules/Server.hpp"
 #include "tas/AutoJumpTool.hpp"
 #include "tas/TasParser.hpp"
 
@@ -95,9 +96,16 @@ void AutoStrafeTool::Reset() {
 }
 
 std::optional<AutoStrafeMovementVars> AutoStrafeTool::ServerMovementVars() {
-    // sv_friction, sv_stopspeed, sv_accelerate and sv_paintairacceleration are bound by the server
-    // module; without them the tool has no movement rules to plan with and leaves the input alone.
-    return std::nullopt;
+    // Without the engine's movement variables the tool has no rules to plan with and leaves the
+    // input alone.
+    for (const ConsoleVariable* variable :
+         {&sv_friction, &sv_stopspeed, &sv_accelerate, &sv_paintairacceleration}) {
+        if (variable->Record() == nullptr) {
+            return std::nullopt;
+        }
+    }
+    return AutoStrafeMovementVars{sv_friction.GetFloat(), sv_stopspeed.GetFloat(), sv_accelerate.GetFloat(),
+                                  sv_paintairacceleration.GetFloat()};
 }
 
 void AutoStrafeTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info) {
