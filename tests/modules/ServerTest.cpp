@@ -157,6 +157,19 @@ TEST_F(ServerInProcess, EveryMovementStepFiresTheMovementEventForItsSlot) {
     }
 }
 
+// A server frame: the pre-tick, then the engine's game frame, in which each player's command is
+// run through the movement, then the post-tick.
+TEST_F(ServerInProcess, PlayerMovementRunsInsideTheGameFrameBetweenTheTickEvents) {
+    SavedHandlers<Event::PROCESS_MOVEMENT> saved;
+    std::vector<std::string> seen;
+    Event::Register<Event::PRE_TICK>([&](Event::PreTick) { seen.emplace_back("pre"); });
+    Event::Register<Event::PROCESS_MOVEMENT>(
+        [&](Event::ProcessMovement step) { seen.push_back("move " + std::to_string(step.slot)); });
+    Event::Register<Event::POST_TICK>([&](Event::PostTick) { seen.emplace_back("post"); });
+    host.RunFrames(2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"pre", "move 0", "post", "pre", "move 0", "post"}));
+}
+
 TEST_F(ServerInProcess, KillingAnEntityRemovesItAtTheEndOfTheServerFrame) {
     host.RunFrames(1);
     const int index = host.Function<int (*)(const char*, const char*, float, float, float)>(
