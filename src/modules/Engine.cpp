@@ -817,6 +817,21 @@ bool Engine::TraceRay(Vector3f start, EulerAngles angles, float distance, CTrace
     return out->fraction < 1.0f;
 }
 
+bool Engine::TraceFromCamera(float distance, TraceResult* out) {
+    if (server == nullptr) {
+        return false;
+    }
+    const int index = GetLocalPlayerIndex();
+    void* player = index != -1 ? server->GetPlayer(index) : nullptr;
+    if (player == nullptr) {
+        return false;
+    }
+    const Vector3f eye = server->GetAbsOrigin(player) + server->GetViewOffset(player);
+    CTraceFilterSimple filter;
+    filter.passEntity = player;
+    return TraceRay(eye, GetAngles(index - 1), distance, &filter, out);
+}
+
 void Engine::GetScreenSize(int& width, int& height) {
     getScreenSize(engineClient->ThisPtr(), width, height);
 }

@@ -134,6 +134,8 @@ public:
     float GetHostFrameTime();
     int WorldToScreen(const Vector3f& world, Vector3f& screen);
     bool TraceRay(Vector3f start, EulerAngles angles, float distance, CTraceFilter* filter, TraceResult* out);
+    // Along the local player's view from its eye, passing through the player itself.
+    bool TraceFromCamera(float distance, TraceResult* out);
     void GetScreenSize(int& width, int& height);
     const char* GetGameDirectory();
     const char* GetSaveDirectory();

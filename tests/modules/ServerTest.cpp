@@ -170,6 +170,71 @@ TEST_F(ServerInProcess, PlayerMovementRunsInsideTheGameFrameBetweenTheTickEvents
     EXPECT_EQ(seen, (std::vector<std::string>{"pre", "move 0", "post", "pre", "move 0", "post"}));
 }
 
+// The engine's trace as the camera trace hands it over: the ray, and whether the filter lets the
+// ray hit the player and another entity.
+struct SeenTrace {
+    int calls = 0;
+    Ray ray;
+    bool hitsPlayer = true;
+    bool hitsOther = false;
+    void* player = nullptr;
+};
+SeenTrace seenTrace;
+int localPlayer;
+
+int MOX_THISCALL LocalPlayer(void*) {
+    return localPlayer;
+}
+
+void MOX_THISCALL RecordTrace(void*, const Ray& ray, unsigned, CTraceFilter* filter, TraceResult* out) {
+    ++seenTrace.calls;
+    seenTrace.ray = ray;
+    using ShouldHit = bool(MOX_THISCALL*)(CTraceFilter*, void*, int);
+    const auto shouldHit = reinterpret_cast<ShouldHit>(filter->vtable[0]);
+    int other = 0;
+    seenTrace.hitsPlayer = shouldHit(filter, seenTrace.player, 0);
+    seenTrace.hitsOther = shouldHit(filter, &other, 0);
+    out->fraction = 0.25f;
+}
+
+TEST_F(ServerInProcess, CameraTraceStartsAtTheLocalPlayersEyeAndPassesThroughThePlayer) {
+    struct {
+        const void* const* table;
+    } traceObject{nullptr};
+    const void* const traceTable[1] = {nullptr};
+    traceObject.table = traceTable;
+    engine->engineTrace = VtableHook::Create(&traceObject, false, false);
+    engine->traceRay = RecordTrace;
+    engine->getLocalPlayer = LocalPlayer;
+    seenTrace = SeenTrace{};
+    seenTrace.player = server->GetPlayer(1);
+    ASSERT_NE(seenTrace.player, nullptr);
+    host.RunLine("@player 0 pos 10 20 30");
+    const Vector3f eye = Vector3f(10.0f, 20.0f, 30.0f) + server->GetViewOffset(seenTrace.player);
+    engine->SetAngles(0, EulerAngles(0.0f, 90.0f, 0.0f));
+
+    TraceResult result;
+    for (int absent : {-1, 2}) {
+        localPlayer = absent;
+        EXPECT_FALSE(engine->TraceFromCamera(100.0f, &result)) << absent;
+    }
+    EXPECT_EQ(seenTrace.calls, 0) << "no trace without a local player on the server";
+
+    localPlayer = 1;
+    EXPECT_TRUE(engine->TraceFromCamera(100.0f, &result));
+    ASSERT_EQ(seenTrace.calls, 1);
+    EXPECT_EQ(seenTrace.ray.start.x, eye.x);
+    EXPECT_EQ(seenTrace.ray.start.y, eye.y);
+    EXPECT_EQ(seenTrace.ray.start.z, eye.z);
+    EXPECT_NEAR(seenTrace.ray.delta.x, 0.0f, 1e-3f);
+    EXPECT_NEAR(seenTrace.ray.delta.y, 100.0f, 1e-3f) << "a yaw of 90 degrees looks along +y";
+    EXPECT_NEAR(seenTrace.ray.delta.z, 0.0f, 1e-3f);
+    EXPECT_FALSE(seenTrace.hitsPlayer);
+    EXPECT_TRUE(seenTrace.hitsOther);
+    VtableHook::Delete(engine->engineTrace);
+    engine->engineTrace = nullptr;
+}
+
 TEST_F(ServerInProcess, KillingAnEntityRemovesItAtTheEndOfTheServerFrame) {
     host.RunFrames(1);
     const int index = host.Function<int (*)(const char*, const char*, float, float, float)>(
