@@ -32,10 +32,15 @@ void Read(std::uintptr_t address, T& out) {
     out = reinterpret_cast<T>(static_cast<std::uintptr_t>(word));
 }
 
+// The pointer stored at the address that engine code holds at `address`; the word in the code is
+// not aligned, so it is copied out rather than loaded in place.
 template <typename T = void*>
 T Deref2(std::uintptr_t address) {
-    auto first = *reinterpret_cast<std::uintptr_t*>(address);
-    return reinterpret_cast<T>(*reinterpret_cast<std::uintptr_t*>(first));
+    std::uintptr_t first;
+    std::memcpy(&first, reinterpret_cast<const void*>(address), sizeof(first));
+    std::uintptr_t second;
+    std::memcpy(&second, reinterpret_cast<const void*>(first), sizeof(second));
+    return reinterpret_cast<T>(second);
 }
 
 // Makes the pages of [address, address + size] writable for the lifetime of the object and puts the
