@@ -524,15 +524,7 @@ protected:
         return names;
     }
 
-    std::vector<std::string> PluginPrints() const {
-        std::vector<std::string> texts;
-        for (const auto& line : plugin.NewLines()) {
-            if (support::IsPluginPrint(line)) {
-                texts.push_back(line.text);
-            }
-        }
-        return texts;
-    }
+    std::vector<std::string> PluginPrints() const { return plugin.PluginPrints(); }
 
     support::PluginInTestbed plugin;
     testbed::Host& host = plugin.host;

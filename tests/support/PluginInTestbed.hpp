@@ -60,6 +60,17 @@ public:
         return texts;
     }
 
+    // The texts the plugin printed since the mark in its own colours.
+    std::vector<std::string> PluginPrints() const {
+        std::vector<std::string> texts;
+        for (const auto& line : NewLines()) {
+            if (IsPluginPrint(line)) {
+                texts.push_back(line.text);
+            }
+        }
+        return texts;
+    }
+
     // How many of the lines since the mark begin with the text.
     int CountNew(const std::string& prefix) const {
         int count = 0;

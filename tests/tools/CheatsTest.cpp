@@ -92,15 +92,7 @@ class CheatsInTestbed : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(plugin.Load()); }
 
-    std::vector<std::string> PluginPrints() const {
-        std::vector<std::string> texts;
-        for (const auto& line : plugin.NewLines()) {
-            if (support::IsPluginPrint(line)) {
-                texts.push_back(line.text);
-            }
-        }
-        return texts;
-    }
+    std::vector<std::string> PluginPrints() const { return plugin.PluginPrints(); }
 
     std::vector<std::string> Values(const std::vector<std::string>& names) {
         std::vector<std::string> values;

@@ -99,15 +99,7 @@ protected:
         std::filesystem::remove_all(folder);
     }
 
-    std::vector<std::string> PluginPrints() const {
-        std::vector<std::string> texts;
-        for (const auto& line : plugin.NewLines()) {
-            if (support::IsPluginPrint(line)) {
-                texts.push_back(line.text);
-            }
-        }
-        return texts;
-    }
+    std::vector<std::string> PluginPrints() const { return plugin.PluginPrints(); }
 
     std::filesystem::path folder;
     std::filesystem::path previous;
