@@ -17,27 +17,10 @@
 #include "support/FakeEngine.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/StandInConsole.hpp"
+#include "support/TestbedProcess.hpp"
 #include "Utils/CoopMessages.hpp"
 
 namespace {
-
-std::filesystem::path TestbedProgram() {
-    std::filesystem::path modules(TESTBED_MODULES_DIR);
-#ifdef _WIN32
-    return modules.parent_path() / "testbed.exe";
-#else
-    return modules.parent_path() / "testbed";
-#endif
-}
-
-std::filesystem::path FreshFolder(const std::string& name) {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() /
-        (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
 
 class CoopChannel : public testing::Test {
 protected:
@@ -56,7 +39,7 @@ protected:
 };
 
 TEST_F(CoopChannel, HostQueuesUntilThePartnerIsReadyAndOnlyThePartnersWordIsActedOn) {
-    const std::filesystem::path folder = FreshFolder("coop-channel");
+    const std::filesystem::path folder = support::FreshFolder("coop-channel");
     const std::filesystem::path script = folder / "partner.txt";
     const std::filesystem::path output = folder / "partner.out";
     // The partner loads its level late, so that the host's message waits for it.
@@ -73,8 +56,8 @@ TEST_F(CoopChannel, HostQueuesUntilThePartnerIsReadyAndOnlyThePartnersWordIsActe
                           << "say hi\n"
                           << "@frames 60\n"
                           << "@coop leave\n";
-    const std::string command = "\"" + TestbedProgram().string() + "\" \"" + script.string() + "\" > \"" +
-                                output.string() + "\" 2>&1";
+    const std::string command = "\"" + support::TestbedProgram().string() + "\" \"" + script.string() +
+                                "\" > \"" + output.string() + "\" 2>&1";
     std::atomic<int> status{-1};
     std::thread partner([&] { status = std::system(command.c_str()); });
 

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "host/Host.hpp"
+#include "support/PluginInTestbed.hpp"
+#include "support/TestbedProcess.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -375,17 +377,7 @@ protected:
         return std::sqrt(vx * vx + vy * vy);
     }
 
-    std::vector<std::string> ChatLines() const {
-        std::vector<std::string> lines;
-        auto count = Export<int (*)()>("client", "Testbed_Client_ChatCount");
-        auto line = Export<int (*)(int, char*, int)>("client", "Testbed_Client_ChatLine");
-        for (int i = 0; i < count(); ++i) {
-            char text[1024];
-            line(i, text, sizeof(text));
-            lines.emplace_back(text);
-        }
-        return lines;
-    }
+    std::vector<std::string> ChatLines() const { return support::ChatLines(host); }
 
     testbed::Host host;
 };
@@ -1352,26 +1344,8 @@ TEST_F(ClientServerStandIn, SayWithoutALevelIsRefusedLikeTheEngine) {
     EXPECT_TRUE(ChatLines().empty());
 }
 
-std::filesystem::path TestbedProgram() {
-    std::filesystem::path modules(TESTBED_MODULES_DIR);
-#ifdef _WIN32
-    return modules.parent_path() / "testbed.exe";
-#else
-    return modules.parent_path() / "testbed";
-#endif
-}
-
-std::filesystem::path FreshFolder(const std::string& name) {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() /
-        (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 TEST_F(ClientServerStandIn, TwoHostProcessesJoinedForCoopSeeEachOthersChat) {
-    const std::filesystem::path folder = FreshFolder("coop-link");
+    const std::filesystem::path folder = support::FreshFolder("coop-link");
     const std::filesystem::path script = folder / "partner.txt";
     const std::filesystem::path output = folder / "partner.out";
     std::ofstream(script) << "@coop partner " << folder.generic_string() << "\n"
@@ -1381,8 +1355,8 @@ TEST_F(ClientServerStandIn, TwoHostProcessesJoinedForCoopSeeEachOthersChat) {
                           << "say hi from orange\n"
                           << "@frames 12\n"
                           << "@coop leave\n";
-    const std::string command = "\"" + TestbedProgram().string() + "\" --no-plugin \"" + script.string() +
-                                "\" > \"" + output.string() + "\" 2>&1";
+    const std::string command = "\"" + support::TestbedProgram().string() + "\" --no-plugin \"" +
+                                script.string() + "\" > \"" + output.string() + "\" 2>&1";
     std::atomic<int> status{-1};
     std::thread partner([&] { status = std::system(command.c_str()); });
 
@@ -1407,7 +1381,7 @@ TEST_F(ClientServerStandIn, TwoHostProcessesJoinedForCoopSeeEachOthersChat) {
 }
 
 TEST_F(ClientServerStandIn, ThePartnerPredictsItsOwnPlayerWithoutAServer) {
-    const std::filesystem::path folder = FreshFolder("coop-partner");
+    const std::filesystem::path folder = support::FreshFolder("coop-partner");
     Run("@coop partner " + folder.generic_string());
     // Nobody hosts: leave at once so that frames do not wait for a host.
     Run("@coop leave");
