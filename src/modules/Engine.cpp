@@ -1,6 +1,7 @@
 #include "modules/Engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -103,14 +104,11 @@ void* Object(const VtableHook* hook) {
 // Points a relative call in engine code at another function and gives the former destination.
 std::uintptr_t RedirectCall(std::uint8_t* operand, const void* destination) {
     const std::uintptr_t former = Memory::RelativeTarget(reinterpret_cast<std::uintptr_t>(operand));
-    const Memory::UnprotectCode writable(operand, 4);
-    if (!writable) {
-        return 0;
-    }
     const auto displacement = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(destination) -
                                                          (reinterpret_cast<std::uintptr_t>(operand) + 4));
-    std::memcpy(operand, &displacement, sizeof(displacement));
-    return former;
+    std::array<std::uint8_t, sizeof(displacement)> bytes;
+    std::memcpy(bytes.data(), &displacement, sizeof(displacement));
+    return Memory::WriteCode(operand, bytes) ? former : 0;
 }
 
 void RestoreCall(std::uint8_t* operand, std::uintptr_t destination) {
@@ -208,10 +206,7 @@ bool MOX_THISCALL NetTickHook(void* channel, const void* message) {
         engine->GetTicks(host, server, client);
         console->Print("NET_Tick %d (host=%d server=%d client=%d)\n", tick, host, server, client);
     }
-    netTickHook.Disable();
-    const bool result = reinterpret_cast<NetTickFunction>(netTickHook.Target())(channel, message);
-    netTickHook.Enable();
-    return result;
+    return netTickHook.Original<NetTickFunction>()(channel, message);
 }
 
 void SteamOverlayHook(const void* data) {

@@ -1355,8 +1355,7 @@ TEST_F(ClientServerStandIn, TwoHostProcessesJoinedForCoopSeeEachOthersChat) {
                           << "say hi from orange\n"
                           << "@frames 12\n"
                           << "@coop leave\n";
-    const std::string command = "\"" + support::TestbedProgram().string() + "\" --no-plugin \"" +
-                                script.string() + "\" > \"" + output.string() + "\" 2>&1";
+    const std::string command = support::TestbedCommand({"--no-plugin", script.string()}, output);
     std::atomic<int> status{-1};
     std::thread partner([&] { status = std::system(command.c_str()); });
 
