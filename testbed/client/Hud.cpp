@@ -104,7 +104,7 @@ struct ElementTableName {
     static constexpr const char* value = "HUD element";
 };
 
-using ElementTable = std::array<const void*, kHudElementSlotCount>;
+using ElementTable = TrapTable<kHudElementSlotCount>;
 
 ElementTable MakeTable(const void* shouldDraw) {
     auto table = MakeTraps<ElementTableName, kHudElementSlotCount>();

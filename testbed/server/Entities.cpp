@@ -50,7 +50,7 @@ struct EntityTableName {
     static constexpr const char* value = "server entity";
 };
 
-using EntityTable = std::array<const void*, kEntitySlotCount>;
+using EntityTable = TrapTable<kEntitySlotCount>;
 
 EntityTable MakeEntityTable(bool player, bool endNode) {
     auto table = MakeTraps<EntityTableName, kEntitySlotCount>();

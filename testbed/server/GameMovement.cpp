@@ -119,7 +119,7 @@ struct MovementTableName {
     static constexpr const char* value = "GameMovement001 (server)";
 };
 
-std::array<const void*, kMovementSlotCount> MakeGameTable() {
+TrapTable<kMovementSlotCount> MakeGameTable() {
     auto table = MakeTraps<MovementTableName, kMovementSlotCount>();
     table[0] = reinterpret_cast<const void*>(&Testbed_MovementDestructor);
     table[kProcessMovementSlot] = Slot(&ProcessMovementSlot);
@@ -130,7 +130,7 @@ std::array<const void*, kMovementSlotCount> MakeGameTable() {
     return table;
 }
 
-const std::array<const void*, kMovementSlotCount> gameTable = MakeGameTable();
+const TrapTable<kMovementSlotCount> gameTable = MakeGameTable();
 
 // The base class's table: the game's, but for the two functions the game overrides.
 void FillBaseTable() {
