@@ -164,6 +164,20 @@ float RunningGameTickrate() {
     return mox.game->Tickrate();
 }
 
+// The header's own seconds per tick. Real headers may hold negative time and ticks, whose ratio
+// is still the demo's; a zero field, mixed signs or a ratio that is no number give none.
+std::optional<float> HeaderIntervalPerTick(const DemoHeader& header) {
+    if (header.playbackTicks == 0) {
+        return std::nullopt;
+    }
+    const float interval = header.playbackTime / header.playbackTicks;
+    const float rate = header.playbackTicks / header.playbackTime;
+    if (!std::isfinite(interval) || !(interval > 0) || !std::isfinite(rate) || !(rate > 0)) {
+        return std::nullopt;
+    }
+    return interval;
+}
+
 template <std::size_t N>
 void Terminate(char (&text)[N]) {
     text[N - 1] = '\0';
@@ -396,20 +410,15 @@ std::optional<DemoOnHud> ShownDemo(const DemoHudState& state) {
 } // namespace
 
 float DemoInfo::IntervalPerTick() const {
-    // Some real headers carry zero or negative tick and time fields.
-    if (playbackTicks > 0 && playbackTime > 0) {
-        float interval = playbackTime / playbackTicks;
-        if (std::isfinite(interval) && interval > 0)
-            return interval;
+    if (auto interval = HeaderIntervalPerTick(*this)) {
+        return *interval;
     }
     return 1.0f / RunningGameTickrate();
 }
 
 float DemoInfo::Tickrate() const {
-    if (playbackTicks > 0 && playbackTime > 0) {
-        float rate = playbackTicks / playbackTime;
-        if (std::isfinite(rate) && rate > 0)
-            return rate;
+    if (HeaderIntervalPerTick(*this)) {
+        return playbackTicks / playbackTime;
     }
     return RunningGameTickrate();
 }
