@@ -149,6 +149,11 @@ MOX::MOX()
 MOX::~MOX() = default;
 
 bool MOX::Load() {
+    // The engine may call load again on the object it already loaded (a second plugin_load of the
+    // same file): everything is in place, and starting again would hook the engine twice.
+    if (loaded) {
+        return false;
+    }
     console = CreateZeroFilled<Console>();
     if (!console->Init()) {
         return false;
