@@ -438,6 +438,10 @@ namespace {
 void SessionCommand(const CommandArgs&) {
     int tick = session->SessionTicks();
     console->Print("Session Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    if (auto* recorder = engine->demorecorder; recorder->hasLoaded && *recorder->engineRecording) {
+        tick = recorder->GetTick();
+        console->Print("Demo Recorder Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    }
     if (engine->demoplayer->IsPlaying()) {
         tick = engine->demoplayer->GetTick();
         console->Print("Demo Player Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));

@@ -5,7 +5,6 @@
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "MOX.hpp"
-#include "speedrun/Session.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Variable.hpp"
@@ -515,14 +514,13 @@ ConsoleVariable mox_hud_demo("mox_hud_demo", "0", 0.0f, 2.0f, "Draws name, tick 
 
 namespace {
 
-// A part of a recording starts with its level, so the tick within it is the session's.
 DemoHudState CurrentDemoHudState() {
     DemoHudState state{};
     state.savePending = engine->pendingSaveName != nullptr && engine->pendingSaveName[0] != '\0';
-    if (const auto* recorder = engine->demorecorder) {
+    if (auto* recorder = engine->demorecorder) {
         state.recording = recorder->engineRecording != nullptr && *recorder->engineRecording;
         state.recordingName = recorder->currentDemoName.c_str();
-        state.recordingTick = session->SessionTicks();
+        state.recordingTick = recorder->GetTick();
     }
     if (auto* player = engine->demoplayer; player != nullptr && player->IsPlaying()) {
         state.playing = true;
