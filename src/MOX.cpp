@@ -149,6 +149,11 @@ MOX::MOX()
 MOX::~MOX() = default;
 
 bool MOX::Load() {
+    // The engine may call load again on the object it already loaded (a second plugin_load of the
+    // same file): everything is in place, and starting again would hook the engine twice.
+    if (loaded) {
+        return false;
+    }
     console = CreateZeroFilled<Console>();
     if (!console->Init()) {
         return false;
@@ -433,6 +438,10 @@ namespace {
 void SessionCommand(const CommandArgs&) {
     int tick = session->SessionTicks();
     console->Print("Session Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    if (auto* recorder = engine->demorecorder; recorder->hasLoaded && *recorder->engineRecording) {
+        tick = recorder->GetTick();
+        console->Print("Demo Recorder Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    }
     if (engine->demoplayer->IsPlaying()) {
         tick = engine->demoplayer->GetTick();
         console->Print("Demo Player Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
