@@ -206,6 +206,14 @@ bool THISCALL SignonHook(void* client, int state, int count, int message) {
     return gSignon(client, state, count, message);
 }
 
+// The level the engine names while the client's sign-on state changes.
+const char* gLevelName = nullptr;
+
+bool THISCALL SignonLevelHook(void* client, int state, int count, int message) {
+    gSeen.push_back("signon " + std::to_string(state) + " in \"" + gLevelName + "\"");
+    return gSignon(client, state, count, message);
+}
+
 void THISCALL DisconnectHook(void* client, bool flag) {
     gSeen.push_back("disconnect");
     gDisconnect(client, flag);
@@ -470,6 +478,35 @@ TEST_F(EngineStandIn, MapLoadGoesThroughTheClientStateTable) {
     EXPECT_STREQ(LevelName(), "");
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(gHostState)[kHostStateLocalGame], 0);
     EXPECT_EQ(host.EngineValue("signon"), 0);
+}
+
+// What ends a session at a level load still sees the level it ends in: the new level's name comes
+// after the client's sign-on state has fallen back.
+TEST_F(EngineStandIn, ALevelLoadNamesTheNewLevelOnlyAfterTheSignonFellBack) {
+    gLevelName = LevelName();
+    void* client = ClientState();
+    PrivateTable clientTable(client);
+    gSignon = clientTable.Replace(kDisconnect - 1, &SignonLevelHook);
+    const auto load = [](const char* from, const char* to) {
+        return std::vector<std::string>{
+            "signon 1 in \"" + std::string(from) + "\"", "signon 2 in \"" + std::string(to) + "\"",
+            "signon 3 in \"" + std::string(to) + "\"",   "signon 4 in \"" + std::string(to) + "\"",
+            "signon 5 in \"" + std::string(to) + "\"",   "signon 6 in \"" + std::string(to) + "\""};
+    };
+
+    host.RunLine("@map sp_a1_intro1");
+    EXPECT_EQ(gSeen, load("", "sp_a1_intro1")) << "from the menu";
+    gSeen.clear();
+    host.RunLine("@map sp_a1_intro2");
+    EXPECT_EQ(gSeen, load("sp_a1_intro1", "sp_a1_intro2")) << "a map inside a level";
+    gSeen.clear();
+    host.Execute("map sp_a1_intro3");
+    host.RunFrames(7);
+    EXPECT_EQ(gSeen, load("sp_a1_intro2", "sp_a1_intro3")) << "the engine's own map command";
+    gSeen.clear();
+    host.RunLine("@changelevel sp_a1_intro4");
+    EXPECT_EQ(gSeen, load("sp_a1_intro3", "sp_a1_intro4")) << "a transition";
+    EXPECT_STREQ(LevelName(), "sp_a1_intro4");
 }
 
 TEST_F(EngineStandIn, TransitionsAndLoadsSetThePendingSaveText) {
