@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -814,29 +815,48 @@ TEST_F(EngineStandIn, PluginLoadAndUnloadGoThroughTheHost) {
     EXPECT_EQ(host.Transcript(failed), "Unable to load plugin \"no_such_plugin.dll\"\n");
 }
 
+// The recording's file opens in a folder of the game directory that the test makes: the engine
+// creates no folders, and whether a file opened decides whether the engine wrote its own custom
+// data.
 TEST_F(EngineStandIn, DemoRecorderFieldsFollowRecordAndStop) {
     void* recorder = Deref2(SlotCode(ClientState(), kDisconnect) + kDemoRecorderAddress);
     auto* bytes = static_cast<uint8_t*>(recorder);
     void* recorderSignon = TableOf(recorder)[kRecorderSetSignonState];
     EXPECT_NE(recorderSignon, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(host.GameDirectory()) / "engine_standin_runs";
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     host.LoadMap("sp_a1_intro4");
     EXPECT_EQ(host.EngineValue("recorder_signon"), 6) << "the client state tells the recorder every state";
 
-    host.Execute("record runs/first");
+    host.Execute("record engine_standin_runs/first");
     EXPECT_EQ(bytes[kIsRecording], 1);
-    EXPECT_STREQ(reinterpret_cast<const char*>(bytes + kDemoBaseName), "runs/first");
+    EXPECT_STREQ(reinterpret_cast<const char*>(bytes + kDemoBaseName), "engine_standin_runs/first");
     int32_t number;
     std::memcpy(&number, bytes + kDemoNumber, 4);
     EXPECT_EQ(number, 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / "first.dem"));
+    EXPECT_EQ(host.EngineValue("custom_data_writes"), 1) << "the engine's own data as the file opens";
     Slot<void(THISCALL*)(void*, int, const void*, int)>(recorder, kRecordCustomData)(recorder, 0, "12345678",
                                                                                      8);
-    EXPECT_EQ(host.EngineValue("custom_data_writes"), 1);
+    EXPECT_EQ(host.EngineValue("custom_data_writes"), 2);
 
     host.Disconnect();
     EXPECT_EQ(bytes[kIsRecording], 0) << "leaving the level stops the recording";
     EXPECT_NE(host.Transcript().find("Completed demo"), std::string::npos);
     EXPECT_NE(TableOf(recorder)[kStartRecording], nullptr);
     EXPECT_NE(TableOf(recorder)[kStopRecording], nullptr);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(EngineStandIn, ARecordingWhoseFileCannotOpenWritesNoDataOfItsOwn) {
+    host.LoadMap("sp_a1_intro4");
+    const std::size_t start = host.LogSize();
+    host.Execute("record engine_standin_no_such_folder/first");
+    EXPECT_EQ(host.EngineValue("recording"), 1);
+    EXPECT_EQ(host.Transcript(start).find("CDemoRecorder::StartupDemoFile: couldn't open file "), 0u);
+    EXPECT_EQ(host.EngineValue("custom_data_writes"), 0);
+    host.Execute("stop");
 }
 
 TEST_F(EngineStandIn, DemoPlayerPlaysADemoForItsTicks) {
