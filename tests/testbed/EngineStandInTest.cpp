@@ -662,6 +662,29 @@ void OverlayHook(const void* data) {
     gOverlayShown = *static_cast<const uint8_t*>(data);
 }
 
+// The engine may have no local player, and then says so with -1 or 0; the host sets which.
+TEST_F(EngineStandIn, TheLocalPlayerCanBeMissing) {
+    void* client = Interface("VEngineClient015");
+    auto localPlayer = [&] { return Slot<int(THISCALL*)(void*)>(client, kGetLocalPlayer)(client); };
+    host.Function<void (*)(int)>("engine", "Testbed_Engine_SetSecondSlot")(1);
+    ASSERT_EQ(host.Function<int (*)(int)>("engine", "Testbed_Engine_SetActiveSlot")(1), 1);
+    EXPECT_EQ(localPlayer(), 2);
+    struct Case {
+        const char* line;
+        int reported;
+    };
+    for (const Case& c : {Case{"@local_player -1", -1}, Case{"@local_player 0", 0},
+                          Case{"@local_player 2", 0}, Case{"@local_player", 0}, Case{"@local_player 1", 2}}) {
+        host.RunLine(c.line);
+        EXPECT_EQ(localPlayer(), c.reported) << c.line;
+        EXPECT_EQ(host.EngineValue("local_player"), c.reported) << c.line;
+    }
+    const std::size_t start = host.LogSize();
+    host.RunLine("@local_player none");
+    EXPECT_EQ(host.Transcript(start), "testbed: @local_player -1|0|1\n");
+    EXPECT_EQ(localPlayer(), 2) << "a bad value changes nothing";
+}
+
 TEST_F(EngineStandIn, SteamOverlayCallbackIsCalledThroughThePointerItHolds) {
     void* client = Interface("VEngineClient015");
     auto* callbacks = static_cast<uint8_t*>(Slot<void* (*)()>(client, kGetSteamCallbacks)());
