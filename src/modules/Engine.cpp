@@ -25,7 +25,6 @@
 #include "Utils/Detour.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
-#include "Utils/InitCallbacks.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PatternScanner.hpp"
 #include "Utils/Signatures.hpp"
@@ -365,7 +364,13 @@ int ServerTicks() {
     return server != nullptr ? server->tickCount : 0;
 }
 
-void PauseAtTick(Event::PreTick tick) {
+} // namespace
+
+Engine::~Engine() {
+    Shutdown();
+}
+
+void Engine::PauseAtTick(Event::PreTick tick) {
     if (DemoPlaying()) {
         return;
     }
@@ -393,24 +398,11 @@ void PauseAtTick(Event::PreTick tick) {
     }
 }
 
-void GhostSyncPause(Event::PreTick tick) {
+void Engine::GhostSyncPause(Event::PreTick tick) {
     if (engine->ghostSyncPause && tick.tick >= 0) {
         engine->ExecuteCommand("pause", true);
         engine->ghostSyncPause = false;
     }
-}
-
-// Among handlers of equal priority the newest runs first: the ghost-sync pause runs before the
-// pause at a tick.
-InitCallbacks tickHandlers([] {
-    Event::Register<Event::PRE_TICK>(PauseAtTick);
-    Event::Register<Event::PRE_TICK>(GhostSyncPause);
-});
-
-} // namespace
-
-Engine::~Engine() {
-    Shutdown();
 }
 
 bool Engine::Init() {

@@ -17,7 +17,6 @@
 #include "tools/FovChanger.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/DemoChecksum.hpp"
-#include "Utils/InitCallbacks.hpp"
 #include "Utils/Memory.hpp"
 
 ConsoleVariable
@@ -257,13 +256,6 @@ std::string DescribeRunTime(unsigned hours, unsigned minutes, unsigned seconds, 
     }
     return text;
 }
-
-InitCallbacks recorderHandlers([] {
-    Event::Register<Event::SESSION_END>(EngineDemoRecorder::OnSessionEnd);
-    Event::Register<Event::PRE_TICK>(EngineDemoRecorder::EchoVersion);
-    Event::Register<Event::PRE_TICK>(EngineDemoRecorder::RecordAtTick);
-    Event::Register<Event::CM_FLAGS>(EngineDemoRecorder::OnChallengeFlags);
-});
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "common/Drawing.hpp"
 #include "common/Fonts.hpp"
 #include "common/InterfaceRegistry.hpp"
+#include "common/Snapshot.hpp"
 #include "common/VirtualTable.hpp"
 
 #ifdef _WIN32
@@ -417,6 +418,12 @@ TB_INTERNAL void Testbed_Surface_FinishDrawing() {
 // Withdraws the interface, as an engine without it would lack it.
 TB_EXPORT void Testbed_Draw_Offer(bool offer) {
     State().offered = offer;
+}
+
+// For the host's capture: the table the surface uses now.
+TB_EXPORT int Testbed_Snapshot_vguimatsurface(char* out, int size) {
+    return snapshot::CopyOut(snapshot::DescribeObject("VGUI_Surface031", &State().object, kSurfaceSlotCount),
+                             out, size);
 }
 
 TB_EXPORT void Testbed_Draw_Reset() {
