@@ -466,7 +466,7 @@ void UpdateShadows(ServerEntity* player) {
 using namespace server;
 
 // The engine's work behind every entity's input function: keeps the input and acts on "Kill".
-extern "C" bool Testbed_EntityInputDispatch(ServerEntity* entity, const void* arguments) {
+extern "C" TB_ALIGNS_STACK bool Testbed_EntityInputDispatch(ServerEntity* entity, const void* arguments) {
     const auto* args = static_cast<const InputArguments*>(arguments);
     const char* input = args->input != nullptr ? args->input : "";
     Inputs().push_back({entity->name != nullptr ? entity->name : "", entity->className, input,
@@ -479,7 +479,7 @@ extern "C" bool Testbed_EntityInputDispatch(ServerEntity* entity, const void* ar
 }
 
 // The engine marks the node for the player that touched it; the player's challenge clock stops.
-extern "C" void Testbed_EndNodeTouched(ServerEntity* node, ServerEntity* other) {
+extern "C" TB_ALIGNS_STACK void Testbed_EndNodeTouched(ServerEntity* node, ServerEntity* other) {
     ++endNodeTouches;
     if (!IsPlayer(other)) {
         return;
@@ -491,7 +491,7 @@ extern "C" void Testbed_EndNodeTouched(ServerEntity* node, ServerEntity* other) 
     }
 }
 
-extern "C" ServerEntity* Testbed_PlayerAt(int index) {
+extern "C" TB_ALIGNS_STACK ServerEntity* Testbed_PlayerAt(int index) {
     return PlayerAt(index);
 }
 
