@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ struct EntityExtras {
 EntityExtras& ExtrasOf(const ServerEntity* entity) {
     return *static_cast<EntityExtras*>(entity->testbed.extra);
 }
+
+// The entity list holds each entity's address, as the game's list does; these slots own the
+// entities, so that unloading the module frees a level that was never shut down.
+struct OwnedEntity {
+    std::unique_ptr<ServerEntity> entity;
+    std::unique_ptr<EntityExtras> extras;
+};
+
+OwnedEntity ownedEntities[kEntityListSize];
 
 // Texts an entity points at (class names, names) live as long as the module.
 const char* Intern(const char* text) {
@@ -189,7 +199,10 @@ int IndexOrMinusOne(const ServerEntity* entity) {
 
 ServerEntity* CreateEntityAt(int index, const char* className, const char* name) {
     EntityInfo& info = Testbed_ServerEntityList[index];
-    auto* entity = new ServerEntity{};
+    OwnedEntity& owned = ownedEntities[index];
+    owned.entity = std::make_unique<ServerEntity>();
+    owned.extras = std::make_unique<EntityExtras>();
+    ServerEntity* entity = owned.entity.get();
     entity->table = TableFor(className).data();
     entity->className = Intern(className);
     entity->name = Intern(name);
@@ -202,20 +215,15 @@ ServerEntity* CreateEntityAt(int index, const char* className, const char* name)
     entity->portalLocal.tractorBeam = game::kInvalidHandle;
     entity->surfaceFriction = 1.0f;
     entity->testbed.index = index;
-    entity->testbed.extra = new EntityExtras{};
+    entity->testbed.extra = owned.extras.get();
     info.entity = entity;
     info.serial = (info.serial + 1) & 0x7FFF;
     return entity;
 }
 
 void FreeSlot(int index) {
-    EntityInfo& info = Testbed_ServerEntityList[index];
-    if (info.entity == nullptr) {
-        return;
-    }
-    delete static_cast<EntityExtras*>(info.entity->testbed.extra);
-    delete info.entity;
-    info.entity = nullptr;
+    Testbed_ServerEntityList[index].entity = nullptr;
+    ownedEntities[index] = {};
 }
 
 bool ParseVector(const char* text, float out[3]) {
