@@ -159,11 +159,11 @@ HudElement* FindElement(const char* name) {
 using namespace client;
 
 // The HUD of a split-screen slot (-1: the active one); there is one HUD for every slot here.
-extern "C" Hud* Testbed_GetHud(int) {
+extern "C" TB_ALIGNS_STACK Hud* Testbed_GetHud(int) {
     return &TheHud();
 }
 
-extern "C" HudElement* TB_THISCALL Testbed_FindElement(Hud*, const char* name) {
+extern "C" TB_ALIGNS_STACK HudElement* TB_THISCALL Testbed_FindElement(Hud*, const char* name) {
     HudElement* element = FindElement(name);
     if (element == nullptr) {
         DevWarning("Could not find Hud Element: %s\n", name);

@@ -153,6 +153,19 @@ void Host::Disconnect() {
     }
 }
 
+// Ends, as `disconnect` does, a level that runs or loads in the engine or that the game modules
+// still run.
+void Host::EndRunningLevel() {
+    auto clientLevel = Function<bool (*)()>("client", "Testbed_Client_LevelActive");
+    auto serverLevel = Function<bool (*)()>("server", "Testbed_Server_LevelActive");
+    const bool running = !EngineText("level_name").empty() || EngineValue("load_pending") == 1 ||
+                         (clientLevel != nullptr && clientLevel()) ||
+                         (serverLevel != nullptr && serverLevel());
+    if (running) {
+        Disconnect();
+    }
+}
+
 int Host::EngineCounter(const std::string& name) const {
     auto engineCounter = Function<int (*)(const char*)>("engine", "Testbed_Engine_Counter");
     const int count = engineCounter != nullptr ? engineCounter(name.c_str()) : -1;

@@ -196,11 +196,11 @@ using namespace server;
 const void* Testbed_BaseMovementTable[kMovementSlotCount];
 
 // The wish velocity of the game's air move (before the air-control limit).
-extern "C" void Testbed_AirMoveWish(GameMovement* self, movement::Wish* wish) {
+extern "C" TB_ALIGNS_STACK void Testbed_AirMoveWish(GameMovement* self, movement::Wish* wish) {
     *wish = movement::ComputeWish(*self->mv, true);
 }
 
 // The rest of the game's air move, with the wish velocity as the limit left it.
-extern "C" void Testbed_AirMoveFinish(GameMovement* self, const movement::Wish* wish) {
+extern "C" TB_ALIGNS_STACK void Testbed_AirMoveFinish(GameMovement* self, const movement::Wish* wish) {
     movement::AirMoveFinish(*self->mv, BodyOf(self->player), ReadSettings(), *wish);
 }

@@ -391,23 +391,23 @@ const Paint* FindPaint(int index) {
 
 // Reached from the hand-placed traversal and start routine.
 
-TB_INTERNAL void Testbed_Surface_EnterTraversal() {
+TB_INTERNAL TB_ALIGNS_STACK void Testbed_Surface_EnterTraversal() {
     ++State().traversalDepth;
 }
 
-TB_INTERNAL void Testbed_Surface_LeaveTraversal() {
+TB_INTERNAL TB_ALIGNS_STACK void Testbed_Surface_LeaveTraversal() {
     SurfaceState& state = State();
     state.traversalDepth = std::max(0, state.traversalDepth - 1);
 }
 
-TB_INTERNAL void Testbed_Surface_RecordStartDrawing(void* surface) {
+TB_INTERNAL TB_ALIGNS_STACK void Testbed_Surface_RecordStartDrawing(void* surface) {
     SurfaceState& state = State();
     Call& call = Record(kTestbedStartDrawing);
     call.record.onSurface = surface == &state.object ? 1 : 0;
     ++state.drawingDepth;
 }
 
-TB_INTERNAL void Testbed_Surface_FinishDrawing() {
+TB_INTERNAL TB_ALIGNS_STACK void Testbed_Surface_FinishDrawing() {
     SurfaceState& state = State();
     Record(kTestbedFinishDrawing);
     state.drawingDepth = std::max(0, state.drawingDepth - 1);
