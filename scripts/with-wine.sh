@@ -21,4 +21,8 @@ fi
 "$server64" -p
 trap '"$server64" -k 2>/dev/null || true' EXIT
 export WINESERVER=$server64
+# The first wine program starts wine's services, which keep its standard output and error open for
+# as long as the server runs: a test runner reading them would wait for ever. Started here, they
+# hold nothing of the command's.
+wine wineboot.exe </dev/null >/dev/null 2>&1
 "$@"

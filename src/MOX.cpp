@@ -119,7 +119,7 @@ const void* const pluginTable[21] = {
     Slot(&PluginWithEdict),
 };
 
-std::jthread prideThread;
+Clock::Thread prideThread;
 
 } // namespace
 
@@ -291,7 +291,7 @@ void MOX::Release(bool queueUnload) {
 
 // The helper threads use what exit frees: they are stopped and joined first.
 void MOX::StopThreads() {
-    Clock::Stop(findPluginThread);
+    findPluginThread.Stop();
     PrideMonthBanner::Stop();
 }
 
@@ -330,8 +330,8 @@ bool MOX::FindPluginEntry() {
 }
 
 void MOX::StartPluginSearch() {
-    findPluginThread = Clock::Start([this](std::stop_token stop) {
-        if (!Clock::SleepFor(1000, stop)) {
+    findPluginThread = Clock::Start([this](const Clock::StopState& stop) {
+        if (!Clock::SleepFor(1000, &stop)) {
             return;
         }
         if (FindPluginEntry()) {
@@ -356,15 +356,15 @@ void Start() {
     if (local.tm_mon != 5) {
         return;
     }
-    prideThread = Clock::Start([](std::stop_token stop) {
-        if (Clock::SleepFor(3000, stop)) {
+    prideThread = Clock::Start([](const Clock::StopState& stop) {
+        if (Clock::SleepFor(3000, &stop)) {
             Print();
         }
     });
 }
 
 void Stop() {
-    Clock::Stop(prideThread);
+    prideThread.Stop();
 }
 
 void Print() {
