@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-using testing::MatchesRegex;
+
+// The standard library's ECMAScript expressions: GoogleTest's own on Windows know no brackets.
+MATCHER_P(MatchesPattern, pattern, "matches " + std::string(pattern)) {
+    return std::regex_match(arg, std::regex(pattern));
+}
 
 // 2021-11-13 15:10:08 UTC
 constexpr std::int64_t CrashTime = 1636816208;
@@ -150,7 +155,11 @@ protected:
         StandInModules::SetUp();
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::temp_directory_path() / (std::string("mox-crash-") + test->name());
-        fs::remove_all(folder);
+        // On Windows each child runs the test again from its start: only the test itself clears
+        // the folder, or a child would take its elder siblings' reports away.
+        if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+            fs::remove_all(folder);
+        }
         fs::create_directories(folder);
         host.SetWallTime(CrashTime);
     }
@@ -238,11 +247,15 @@ TEST_F(CrashReportChild, AccessViolationIsReportedWithAStackWalk) {
     ExpectHeader(lines, "Segmentation fault", AddressOf(WriteToNull));
     ASSERT_GE(lines.size(), 4u) << "the faulting function, this test and its callers";
     for (std::size_t i = 2; i < lines.size(); ++i) {
-        EXPECT_THAT(lines[i], MatchesRegex(FramePattern));
+        EXPECT_THAT(lines[i], MatchesPattern(FramePattern));
     }
     // The walk starts where the fault happened, in this program's file.
     EXPECT_THAT(lines[2], HasSubstr("[" + Hex(AddressOf(WriteToNull)) + "]"));
+#ifndef _WIN32
+    // The symbol library of Windows finds a function through its debug information, which the
+    // hand-written faulting function has none of: there its frame names no module.
     EXPECT_THAT(lines[2], HasSubstr("mox_tests"));
+#endif
     EXPECT_THAT(lines[3], HasSubstr("mox_tests")) << "the caller";
 }
 
@@ -334,7 +347,7 @@ TEST_F(CrashReportChild, AStackOverflowIsReportedWithoutAWalk) {
     const auto lines = OnlyReport();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0] + "\n", CrashReport::Banner);
-    EXPECT_THAT(lines[1], MatchesRegex("Segmentation fault caused by address 0x[0-9a-f]{8}"));
+    EXPECT_THAT(lines[1], MatchesPattern("Segmentation fault caused by address 0x[0-9a-f]{8}"));
 }
 
 TEST_F(CrashReportChild, NothingIsReportedAfterRemove) {
