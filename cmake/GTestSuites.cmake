@@ -4,7 +4,7 @@
 # within its time. The suite list is taken again whenever the program is newer than it.
 #
 # Set by the including file: TEST_PROGRAM, TEST_EMULATOR (a list, may be empty), TEST_DIRECTORY,
-# TEST_TIMEOUT, SUITE_LIST (the file that keeps the program's suite names).
+# TEST_TIMEOUT, TEST_ENVIRONMENT (may be empty), SUITE_LIST (the file that keeps the suite names).
 if(NOT EXISTS "${TEST_PROGRAM}")
   add_test(mox_tests_not_built "${TEST_PROGRAM}")
   return()
@@ -32,5 +32,5 @@ file(READ "${SUITE_LIST}" suites)
 foreach(suite IN LISTS suites)
   add_test("${suite}" ${TEST_EMULATOR} "${TEST_PROGRAM}" "--gtest_filter=${suite}.*")
   set_tests_properties("${suite}" PROPERTIES WORKING_DIRECTORY "${TEST_DIRECTORY}"
-    TIMEOUT "${TEST_TIMEOUT}")
+    TIMEOUT "${TEST_TIMEOUT}" ENVIRONMENT "${TEST_ENVIRONMENT}")
 endforeach()
