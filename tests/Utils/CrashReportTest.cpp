@@ -225,9 +225,36 @@ protected:
     fs::path folder;
 };
 
+// Under qemu-user (where scripts/with-x86.sh sets MOX_EMULATED=1) wine is handed an access violation
+// as an illegal instruction, and an integer division by zero as an invalid floating-point operation
+// (measured with qemu 10 and wine 8; Windows, and wine in a full-system emulator, get the fault's own
+// code). Only there the tests take the code and the name that wine was handed.
+bool WineUnderEmulator() {
+#ifdef _WIN32
+    const char* emulated = std::getenv("MOX_EMULATED");
+    return emulated != nullptr && std::string(emulated) == "1";
+#else
+    return false;
+#endif
+}
+
+std::uint32_t DeliveredCode(std::uint32_t code) {
+    if (WineUnderEmulator() && code == 0xC0000005) {
+        return 0xC000001D;
+    }
+    if (WineUnderEmulator() && code == 0xC0000094) {
+        return 0xC0000090;
+    }
+    return code;
+}
+
+const char* DeliveredName(const char* name) {
+    return WineUnderEmulator() && std::string(name) == "Segmentation fault" ? "Illegal instruction" : name;
+}
+
 // How the child ends: the crash's own signal, or on Windows the exception code as exit code.
 #ifdef _WIN32
-#define MOX_ENDS_AS(signal, code) testing::ExitedWithCode(static_cast<int>(code))
+#define MOX_ENDS_AS(signal, code) testing::ExitedWithCode(static_cast<int>(DeliveredCode(code)))
 #else
 #define MOX_ENDS_AS(signal, code) testing::KilledBySignal(signal)
 #endif
@@ -244,7 +271,7 @@ TEST_F(CrashReportChild, AccessViolationIsReportedWithAStackWalk) {
         },
         MOX_ENDS_AS(SIGSEGV, 0xC0000005), "");
     const auto lines = OnlyReport();
-    ExpectHeader(lines, "Segmentation fault", AddressOf(WriteToNull));
+    ExpectHeader(lines, DeliveredName("Segmentation fault"), AddressOf(WriteToNull));
     ASSERT_GE(lines.size(), 4u) << "the faulting function, this test and its callers";
     for (std::size_t i = 2; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], MatchesPattern(FramePattern));
@@ -280,7 +307,7 @@ TEST_P(CrashReportFaults, ReportNamesTheFaultAndItsAddress) {
         },
         MOX_ENDS_AS(fault.signal, fault.code), "");
     const auto lines = OnlyReport();
-    ExpectHeader(lines, fault.name, AddressOf(fault.faultAt));
+    ExpectHeader(lines, DeliveredName(fault.name), AddressOf(fault.faultAt));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_THAT(lines[2], HasSubstr("[" + Hex(AddressOf(fault.faultAt)) + "]"));
 }
@@ -320,7 +347,7 @@ TEST_F(CrashReportChild, CrashesOfOneSecondKeepTheirOwnReports) {
     EXPECT_EQ(reports[1].filename().string(), std::string(CrashName) + "_1.txt");
     EXPECT_EQ(reports[2].filename().string(), std::string(CrashName) + "_2.txt");
     for (const auto& report : reports) {
-        ExpectHeader(Lines(report), "Segmentation fault", AddressOf(WriteToNull));
+        ExpectHeader(Lines(report), DeliveredName("Segmentation fault"), AddressOf(WriteToNull));
     }
 }
 
