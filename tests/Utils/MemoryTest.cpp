@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/PageBeforeAHole.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -107,27 +109,15 @@ TEST(Memory, AWriteAcrossACodeAndADataPageLeavesEachPageAsItWas) {
 }
 
 TEST(Memory, NothingIsWrittenWhereAPageCannotBeMadeWritable) {
-#ifdef _WIN32
-    auto* memory = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * Page, MEM_RESERVE, PAGE_NOACCESS));
-    VirtualAlloc(memory, Page, MEM_COMMIT, PAGE_READWRITE);
-#else
-    auto* memory = static_cast<std::uint8_t*>(
-        mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    munmap(memory + Page, Page);
-#endif
-    std::uint8_t* last = memory + Page - 2;
+    const support::PageBeforeAHole memory;
+    std::uint8_t* last = memory.End() - 2;
     last[0] = 0x11;
     last[1] = 0x22;
     const std::array<std::uint8_t, 3> nops{0x90, 0x90, 0x90};
     EXPECT_FALSE(Memory::WriteCode(last, nops));
     EXPECT_EQ(last[0], 0x11);
     EXPECT_EQ(last[1], 0x22);
-    EXPECT_EQ(AccessOf(memory), Access::ReadWrite);
-#ifdef _WIN32
-    VirtualFree(memory, 0, MEM_RELEASE);
-#else
-    munmap(memory, Page);
-#endif
+    EXPECT_EQ(AccessOf(memory.Start()), Access::ReadWrite);
 }
 
 } // namespace
