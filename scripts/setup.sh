@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++-multilib cmake ninja-build ccache pkg-config python3 file qemu-user
+  build-essential g++-multilib cmake ninja-build ccache pkg-config python3 file
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64
   libgtest-dev:i386 libgmock-dev:i386 googletest libbenchmark-dev:i386
@@ -57,17 +57,3 @@ if [ ! -x "$qemu" ] && { [ "${MOX_EMULATE:-0}" = 1 ] || ! bash "$(dirname "$0")/
   echo "setup: $("$qemu" --version | head -1) in $qemu"
 fi
 
-# 32-bit x86 programs of the Linux lanes: where the kernel cannot run them itself, the machine's qemu
-# runs them through binfmt_misc.
-probe=$(mktemp -d)
-printf 'int main(void){return 0;}\n' > "$probe/probe.c"
-gcc -m32 "$probe/probe.c" -o "$probe/probe"
-if ! "$probe/probe" 2>/dev/null; then
-  [ -e /proc/sys/fs/binfmt_misc/register ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
-      > /proc/sys/fs/binfmt_misc/register
-  fi
-  "$probe/probe" && echo "setup: 32-bit programs run through qemu-i386"
-fi
-rm -rf "$probe"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command where 32-bit x86 programs run: natively where the kernel runs them, else in a private
 # user and mount namespace whose own binfmt_misc hands them to the qemu-user that setup.sh keeps in the
-# project's cache (Debian 12's qemu 7.2 cannot start wine).
+# project's cache (Debian 12's qemu 7.2 can start neither wine nor an address-sanitized program).
 # The machine's own binfmt_misc registrations stay as they are. MOX_EMULATE=1 forces the emulator.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +22,8 @@ if [ ! -x "$qemu" ]; then
   exit 1
 fi
 export MOX_EMULATED=1
+# the address sanitizer's leak checker hangs under the emulator
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 exec unshare --user --map-root-user --mount bash -c '
   set -e
   mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc

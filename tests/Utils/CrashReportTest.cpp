@@ -225,16 +225,32 @@ protected:
     fs::path folder;
 };
 
-// Under qemu-user (where scripts/with-x86.sh sets MOX_EMULATED=1) wine is handed an access violation
-// as an illegal instruction, and an integer division by zero as an invalid floating-point operation
-// (measured with qemu 10 and wine 8; Windows, and wine in a full-system emulator, get the fault's own
-// code). Only there the tests take the code and the name that wine was handed.
-bool WineUnderEmulator() {
-#ifdef _WIN32
+// Under qemu-user (where scripts/with-x86.sh sets MOX_EMULATED=1) some faults reach the program
+// otherwise than on a real machine, as measured with qemu 10: only there the tests take them as
+// they arrive.
+bool Emulated() {
     const char* emulated = std::getenv("MOX_EMULATED");
     return emulated != nullptr && std::string(emulated) == "1";
+}
+
+// wine is handed an access violation as an illegal instruction, and an integer division by zero
+// as an invalid floating-point operation (Windows, and wine in a full-system emulator, get the
+// fault's own code).
+bool WineUnderEmulator() {
+#ifdef _WIN32
+    return Emulated();
 #else
     return false;
+#endif
+}
+
+// The C library's unwinder cannot cross the emulator's signal frame (it faults, and the reporter
+// leaves the walk): the walk then holds the fault address alone.
+bool WalkStopsAtTheSignalFrame() {
+#ifdef _WIN32
+    return false;
+#else
+    return Emulated();
 #endif
 }
 
@@ -272,6 +288,13 @@ TEST_F(CrashReportChild, AccessViolationIsReportedWithAStackWalk) {
         MOX_ENDS_AS(SIGSEGV, 0xC0000005), "");
     const auto lines = OnlyReport();
     ExpectHeader(lines, DeliveredName("Segmentation fault"), AddressOf(WriteToNull));
+    if (WalkStopsAtTheSignalFrame()) {
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_THAT(lines[2], MatchesPattern(FramePattern));
+        EXPECT_THAT(lines[2], HasSubstr("mox_tests("));
+        EXPECT_THAT(lines[2], HasSubstr("[" + Hex(AddressOf(WriteToNull)) + "]"));
+        return;
+    }
     ASSERT_GE(lines.size(), 4u) << "the faulting function, this test and its callers";
     for (std::size_t i = 2; i < lines.size(); ++i) {
         EXPECT_THAT(lines[i], MatchesPattern(FramePattern));
@@ -402,6 +425,9 @@ TEST_F(CrashReportChild, AnAbortIsReportedWithNamedFrames) {
     const auto lines = OnlyReport();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1].rfind("Aborted caused by address 0x", 0), 0u) << lines[1];
+    if (WalkStopsAtTheSignalFrame()) {
+        return;
+    }
     // The C library exports abort by name; the walk passes through it on its way to this test.
     bool throughAbort = std::any_of(lines.begin() + 2, lines.end(), [](const std::string& line) {
         return line.find("(abort+0x") != std::string::npos;
