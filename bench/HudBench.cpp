@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
+
+#include "Ratios.hpp"
 
 #include "games/OffsetTable.hpp"
 #include "host/DrawRecord.hpp"
@@ -49,15 +52,23 @@ std::array<HudElement, 10> lines = {
     HudElement("mox_hud_bench_9", PaintLine, 15, true, 0),
 };
 
-void HudPaintTenLines(benchmark::State& state) {
+// The plugin's drawing modules bound to the stand-ins of `host`, with a local game in progress.
+bool BindDrawing(benchmark::State& state) {
     support::InstallQuietConsole();
-    testbed::Host host("portal2");
     ProcessModules::List().clear();
     Offsets::FillDefaults();
     scheme = CreateZeroFilled<Scheme>();
     surface = CreateZeroFilled<Surface>();
     if (!scheme->Init() || !surface->Init()) {
         state.SkipWithError("the stand-in drawing modules were not found");
+        return false;
+    }
+    return true;
+}
+
+void HudPaintTenLines(benchmark::State& state) {
+    testbed::Host host("portal2");
+    if (!BindDrawing(state)) {
         return;
     }
     engine = CreateZeroFilled<Engine>();
@@ -84,5 +95,35 @@ void HudPaintTenLines(benchmark::State& state) {
     }
 }
 BENCHMARK(HudPaintTenLines)->Unit(benchmark::kMicrosecond);
+
+// The same ten texts, already formatted, drawn where the HUD puts them: what any paint of them costs.
+void TenBareTextDraws(benchmark::State& state) {
+    testbed::Host host("portal2");
+    if (!BindDrawing(state)) {
+        return;
+    }
+    const int font = scheme->GetDefaultFont();
+    const int rowHeight = surface->GetFontHeight(font) + 1;
+    std::array<std::array<char, HudContext::LineBufferSize>, 10> texts;
+    for (int i = 0; i < 10; ++i) {
+        std::snprintf(texts[i].data(), texts[i].size(), "line: %i (%.3f)", i, i * 0.016666668f);
+    }
+    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
+    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
+    for (auto _ : state) {
+        begin(0, 3);
+        for (int i = 0; i < 10; ++i) {
+            surface->DrawPlainText(font, 2, 2 + i * rowHeight, Color(255, 255, 255, 255), texts[i].data());
+        }
+        end();
+    }
+}
+BENCHMARK(TenBareTextDraws)->Unit(benchmark::kMicrosecond);
+
+const bool ratios = [] {
+    bench::AddRatio({"paint of ten HUD lines vs ten bare text draws", "HudPaintTenLines", "TenBareTextDraws",
+                     bench::RatioKind::TimesSlower, 2});
+    return true;
+}();
 
 } // namespace
