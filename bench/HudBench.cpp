@@ -1,6 +1,6 @@
 // One paint of the text HUD with ten lines: the context reset, the visibility test of each line,
 // formatting, drawing and measuring, against the stand-in surface (whose recording of each call is
-// part of the figure).
+// part of the figure); and, as its baseline, the same ten texts drawn ready-made.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -35,8 +35,15 @@ struct {
 } client{clientTable};
 HostState hostState{};
 
+// Lines whose values stay from one paint to the next, as most of a HUD's lines do most of the
+// time, or change at every paint, as a timer's do.
+bool changingLines = false;
+int paintNumber = 0;
+
 void PaintLine(HudContext* ctx) {
-    ctx->DrawElement("line: %i (%.3f)", ctx->elements, ctx->elements * 0.016666668f);
+    // Changing values keep to a few digits, so that both kinds of line are texts of the same length.
+    const int value = ctx->elements + (changingLines ? paintNumber % 64 : 0);
+    ctx->DrawElement("line: %i (%.3f)", value, value * 0.016666668f);
 }
 
 std::array<HudElement, 10> lines = {
@@ -85,16 +92,19 @@ void HudPaintTenLines(benchmark::State& state) {
     }
     auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
     auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
+    changingLines = state.range(0) != 0;
     for (auto _ : state) {
         begin(0, 3);
         vgui->Paint(1);
         end();
+        ++paintNumber;
     }
     if (vgui->context.elements != 10) {
         state.SkipWithError("the paint did not draw ten lines");
     }
+    state.SetLabel(changingLines ? "values change at every paint" : "values stay");
 }
-BENCHMARK(HudPaintTenLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HudPaintTenLines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The same ten texts, already formatted, drawn where the HUD puts them: what any paint of them costs.
 void TenBareTextDraws(benchmark::State& state) {
@@ -121,8 +131,10 @@ void TenBareTextDraws(benchmark::State& state) {
 BENCHMARK(TenBareTextDraws)->Unit(benchmark::kMicrosecond);
 
 const bool ratios = [] {
-    bench::AddRatio({"paint of ten HUD lines vs ten bare text draws", "HudPaintTenLines", "TenBareTextDraws",
-                     bench::RatioKind::TimesSlower, 2});
+    bench::AddRatio({"paint of ten HUD lines vs ten bare text draws", "HudPaintTenLines/0",
+                     "TenBareTextDraws", bench::RatioKind::TimesSlower, 2});
+    bench::AddRatio({"the same, values changing at every paint", "HudPaintTenLines/1", "TenBareTextDraws",
+                     bench::RatioKind::TimesSlower, std::nullopt});
     return true;
 }();
 
