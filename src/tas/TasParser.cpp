@@ -679,6 +679,17 @@ struct SimpleLine {
     // As the tokens would count them, for the memory budget.
     std::size_t tokens = 0;
     std::size_t characters = 0;
+
+    // Back to an empty line; the presses beyond pressCount are not looked at, so they stay.
+    void Clear() {
+        relative = false;
+        moves = false;
+        turns = false;
+        pressCount = 0;
+        hasCommand = false;
+        tokens = 0;
+        characters = 0;
+    }
 };
 
 class SimpleLineReader {
@@ -686,6 +697,7 @@ public:
     explicit SimpleLineReader(std::string_view line) : p(line.data()), end(line.data() + line.size()) {}
 
     bool Read(SimpleLine& out) {
+        out.Clear();
         return Tick(out) && Vector(out.moves, out.move, out) && Separator(out) &&
                Vector(out.turns, out.view, out) && Separator(out) && Buttons(out) && Separator(out) &&
                Command(out) && Separator(out) && Ended();
@@ -1243,7 +1255,6 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
                 return;
             }
             if (read.simple == nullptr && read.tokens.empty()) {
-                copySimple = SimpleLine{};
                 if (SimpleLineReader(line.text).Read(copySimple) &&
                     builder.AddSimple(copySimple, line.lineNumber)) {
                     return;
@@ -1275,7 +1286,6 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
         }
         ReadLine read;
         std::size_t lineBytes = 0;
-        simple = SimpleLine{};
         if (SimpleLineReader(line).Read(simple)) {
             read.simple = &simple;
             lineBytes = sizeof(TasScriptLine) + simple.tokens * sizeof(TasToken) + simple.characters;
