@@ -1,13 +1,19 @@
-// The plugin's load in the testbed, and what its frame hook adds to an engine frame while no
-// feature is active: the same level frames with and without the plugin.
+// The plugin's load in the testbed, and what it adds to engine frames while no feature is active:
+// each against the testbed without the plugin.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+
 #include "host/Host.hpp"
+#include "Ratios.hpp"
+#include "support/TestbedProcess.hpp"
 
 namespace {
 
 // From the engine asking for the plugin object to the load's return: the library's own start-up,
-// every interface and hook, and the console entries.
+// every interface and hook, and the console entries. Loaded again and again in one host.
 void PluginLoad(benchmark::State& state) {
     testbed::Host host("portal2");
     for (auto _ : state) {
@@ -22,6 +28,45 @@ void PluginLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(PluginLoad)->Unit(benchmark::kMillisecond);
+
+// The plugin's first load in a process against the testbed's own start (loading the engine modules
+// and starting the engine), each timed in a fresh process: other benchmarks keep stand-ins loaded,
+// which would make a start in this process cheaper than any real one.
+double Seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+const bench::ChildTask testbedStart("testbed_start", [] {
+    const auto start = std::chrono::steady_clock::now();
+    testbed::Host host("portal2");
+    std::printf("%.9f\n", Seconds(std::chrono::steady_clock::now() - start));
+    return 0;
+});
+
+const bench::ChildTask pluginLoad("plugin_load", [] {
+    testbed::Host host("portal2");
+    const auto start = std::chrono::steady_clock::now();
+    if (!host.LoadPlugin()) {
+        return 1;
+    }
+    std::printf("%.9f\n", Seconds(std::chrono::steady_clock::now() - start));
+    return 0;
+});
+
+void InFreshProcess(benchmark::State& state, const char* task) {
+    for (auto _ : state) {
+        const auto result = bench::RunChild(task);
+        if (!result.ok) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        state.SetIterationTime(std::stod(result.output));
+    }
+}
+BENCHMARK_CAPTURE(InFreshProcess, testbed_start, "testbed_start")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InFreshProcess, plugin_load, "plugin_load")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A level frame also runs the engine's tick message, whose hook takes itself out around the
 // engine's handler; a menu frame runs the frame hook alone.
@@ -50,5 +95,34 @@ void LevelFrame(benchmark::State& state) {
     Frame(state, true);
 }
 BENCHMARK(LevelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+// A whole testbed process, start-up and load included, running 2000 level frames: the processor
+// time it takes, with the plugin loaded and idle or without it.
+void LevelFramesProcess(benchmark::State& state) {
+    const bool withPlugin = state.range(0) != 0;
+    std::vector<std::string> arguments{support::TestbedProgram().string()};
+    if (!withPlugin) {
+        arguments.emplace_back("--no-plugin");
+    }
+    for (auto _ : state) {
+        const auto result = bench::RunProcess(arguments, "@map sp_a1_intro1\n@frames 2000\n@quit\n");
+        if (!result.ok) {
+            state.SkipWithError("the testbed failed");
+            return;
+        }
+        state.SetIterationTime(result.cpuSeconds);
+    }
+    state.SetLabel(withPlugin ? "with the plugin" : "engine alone");
+}
+BENCHMARK(LevelFramesProcess)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const bool ratios = [] {
+    using bench::RatioKind;
+    bench::AddRatio({"2000 level frames, process with the plugin vs without", "LevelFramesProcess/1",
+                     "LevelFramesProcess/0", RatioKind::TimesSlower, 1.5});
+    bench::AddRatio({"plugin load vs the testbed starting without it", "InFreshProcess/plugin_load",
+                     "InFreshProcess/testbed_start", RatioKind::TimesSlower, std::nullopt});
+    return true;
+}();
 
 } // namespace

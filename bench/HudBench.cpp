@@ -1,9 +1,12 @@
 // One paint of the text HUD with ten lines: the context reset, the visibility test of each line,
 // formatting, drawing and measuring, against the stand-in surface (whose recording of each call is
-// part of the figure).
+// part of the figure); and, as its baseline, the same ten texts drawn ready-made.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstdio>
+
+#include "Ratios.hpp"
 
 #include "games/OffsetTable.hpp"
 #include "host/DrawRecord.hpp"
@@ -32,8 +35,15 @@ struct {
 } client{clientTable};
 HostState hostState{};
 
+// Lines whose values stay from one paint to the next, as most of a HUD's lines do most of the
+// time, or change at every paint, as a timer's do.
+bool changingLines = false;
+int paintNumber = 0;
+
 void PaintLine(HudContext* ctx) {
-    ctx->DrawElement("line: %i (%.3f)", ctx->elements, ctx->elements * 0.016666668f);
+    // Changing values keep to a few digits, so that both kinds of line are texts of the same length.
+    const int value = ctx->elements + (changingLines ? paintNumber % 64 : 0);
+    ctx->DrawElement("line: %i (%.3f)", value, value * 0.016666668f);
 }
 
 std::array<HudElement, 10> lines = {
@@ -49,15 +59,23 @@ std::array<HudElement, 10> lines = {
     HudElement("mox_hud_bench_9", PaintLine, 15, true, 0),
 };
 
-void HudPaintTenLines(benchmark::State& state) {
+// The plugin's drawing modules bound to the stand-ins of `host`, with a local game in progress.
+bool BindDrawing(benchmark::State& state) {
     support::InstallQuietConsole();
-    testbed::Host host("portal2");
     ProcessModules::List().clear();
     Offsets::FillDefaults();
     scheme = CreateZeroFilled<Scheme>();
     surface = CreateZeroFilled<Surface>();
     if (!scheme->Init() || !surface->Init()) {
         state.SkipWithError("the stand-in drawing modules were not found");
+        return false;
+    }
+    return true;
+}
+
+void HudPaintTenLines(benchmark::State& state) {
+    testbed::Host host("portal2");
+    if (!BindDrawing(state)) {
         return;
     }
     engine = CreateZeroFilled<Engine>();
@@ -74,15 +92,50 @@ void HudPaintTenLines(benchmark::State& state) {
     }
     auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
     auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
+    changingLines = state.range(0) != 0;
     for (auto _ : state) {
         begin(0, 3);
         vgui->Paint(1);
         end();
+        ++paintNumber;
     }
     if (vgui->context.elements != 10) {
         state.SkipWithError("the paint did not draw ten lines");
     }
+    state.SetLabel(changingLines ? "values change at every paint" : "values stay");
 }
-BENCHMARK(HudPaintTenLines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HudPaintTenLines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same ten texts, already formatted, drawn where the HUD puts them: what any paint of them costs.
+void TenBareTextDraws(benchmark::State& state) {
+    testbed::Host host("portal2");
+    if (!BindDrawing(state)) {
+        return;
+    }
+    const int font = scheme->GetDefaultFont();
+    const int rowHeight = surface->GetFontHeight(font) + 1;
+    std::array<std::array<char, HudContext::LineBufferSize>, 10> texts;
+    for (int i = 0; i < 10; ++i) {
+        std::snprintf(texts[i].data(), texts[i].size(), "line: %i (%.3f)", i, i * 0.016666668f);
+    }
+    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
+    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
+    for (auto _ : state) {
+        begin(0, 3);
+        for (int i = 0; i < 10; ++i) {
+            surface->DrawPlainText(font, 2, 2 + i * rowHeight, Color(255, 255, 255, 255), texts[i].data());
+        }
+        end();
+    }
+}
+BENCHMARK(TenBareTextDraws)->Unit(benchmark::kMicrosecond);
+
+const bool ratios = [] {
+    bench::AddRatio({"paint of ten HUD lines vs ten bare text draws", "HudPaintTenLines/0",
+                     "TenBareTextDraws", bench::RatioKind::TimesSlower, 2});
+    bench::AddRatio({"the same, values changing at every paint", "HudPaintTenLines/1", "TenBareTextDraws",
+                     bench::RatioKind::TimesSlower, std::nullopt});
+    return true;
+}();
 
 } // namespace

@@ -1,21 +1,23 @@
-// Signature scanning throughput over a module-sized image, next to memchr over the same bytes.
+// Signature scanning over a module-sized image, against memchr for one byte and memmem for the
+// signature's bytes over the same image.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "Ratios.hpp"
 #include "Utils/PatternScanner.hpp"
 #include "Utils/Signatures.hpp"
 
 namespace {
 
 constexpr std::size_t ImageSize = 8 << 20;
-constexpr double MiB = 1 << 20;
 
 // Random bytes: a first-token hit once in 256 bytes, about as often as in compiled code
 // for the engine signatures' leading bytes.
@@ -30,42 +32,65 @@ const std::vector<std::uint8_t>& Image() {
     return image;
 }
 
-// memchr for a byte the image does not hold walks every byte: the floor for a byte scan.
-double MemchrMiBPerSecond(const std::vector<std::uint8_t>& image) {
-    std::vector<std::uint8_t> copy = image;
-    std::replace(copy.begin(), copy.end(), std::uint8_t{0xF1}, std::uint8_t{0xF0});
-    constexpr int Rounds = 20;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < Rounds; ++i) {
-        benchmark::DoNotOptimize(std::memchr(copy.data(), 0xF1, copy.size()));
-        benchmark::ClobberMemory();
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return Rounds * (copy.size() / MiB) / elapsed.count();
+constexpr std::string_view LeadingWildcardSignature = "? 8B EC 80 3D ? ? ? ? 00 53 56 57 0F 84 16 01";
+
+void SetThroughput(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
 }
 
-void ScanImage(benchmark::State& state, std::string_view signature) {
+void Scan(benchmark::State& state, std::string_view signature) {
     const auto& image = Image();
     const auto first = reinterpret_cast<std::uintptr_t>(image.data());
     for (auto _ : state) {
         benchmark::DoNotOptimize(PatternScanner::Find(first, first + image.size(), signature));
     }
-    static const double memchrRate = MemchrMiBPerSecond(image);
-    const double scanned = static_cast<double>(state.iterations()) * static_cast<double>(image.size()) / MiB;
-    state.counters["MiB/s"] = benchmark::Counter(scanned, benchmark::Counter::kIsRate);
-    state.counters["memchr_MiB/s"] = memchrRate;
-    // Divided by the run's time: the scanner's rate as a fraction of memchr's.
-    state.counters["vs_memchr"] = benchmark::Counter(scanned / memchrRate, benchmark::Counter::kIsRate);
+    SetThroughput(state);
+}
+BENCHMARK_CAPTURE(Scan, audio_mix, SigAudioMix)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Scan, leading_wildcard, LeadingWildcardSignature)->Unit(benchmark::kMillisecond);
+
+// memchr for a byte the image does not hold walks every byte: the floor for a byte scan.
+void ImageMemchr(benchmark::State& state) {
+    std::vector<std::uint8_t> image = Image();
+    std::replace(image.begin(), image.end(), std::uint8_t{0xF1}, std::uint8_t{0xF0});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::memchr(image.data(), 0xF1, image.size()));
+        benchmark::ClobberMemory();
+    }
+    SetThroughput(state);
+}
+BENCHMARK(ImageMemchr)->Unit(benchmark::kMillisecond);
+
+std::vector<std::uint8_t> SignatureBytes(std::string_view signature) {
+    std::vector<std::uint8_t> bytes;
+    std::istringstream tokens{std::string(signature)};
+    for (std::string token; tokens >> token;) {
+        bytes.push_back(token == "?" ? 0 : static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+    }
+    return bytes;
 }
 
-void SignatureNotInImage(benchmark::State& state) {
-    ScanImage(state, SigAudioMix);
+// The audio mixer signature's bytes, its wildcards read as zero: not in the random image.
+void ImageMemmem(benchmark::State& state) {
+    const auto& image = Image();
+    const auto needle = SignatureBytes(SigAudioMix);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(memmem(image.data(), image.size(), needle.data(), needle.size()));
+        benchmark::ClobberMemory();
+    }
+    SetThroughput(state);
 }
-void LeadingWildcard(benchmark::State& state) {
-    ScanImage(state, "? 8B EC 80 3D ? ? ? ? 00 53 56 57 0F 84 16 01");
-}
+BENCHMARK(ImageMemmem)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(SignatureNotInImage)->Unit(benchmark::kMillisecond);
-BENCHMARK(LeadingWildcard)->Unit(benchmark::kMillisecond);
+const bool ratios = [] {
+    using bench::RatioKind;
+    bench::AddRatio({"signature scan (SigAudioMix) vs memchr", "Scan/audio_mix", "ImageMemchr",
+                     RatioKind::SpeedFraction, 0.5});
+    bench::AddRatio({"signature scan (leading wildcard) vs memchr", "Scan/leading_wildcard", "ImageMemchr",
+                     RatioKind::SpeedFraction, 0.5});
+    bench::AddRatio({"signature scan (SigAudioMix) vs memmem", "Scan/audio_mix", "ImageMemmem",
+                     RatioKind::SpeedFraction, std::nullopt});
+    return true;
+}();
 
 } // namespace

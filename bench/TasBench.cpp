@@ -2,9 +2,15 @@
 // application.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "Ratios.hpp"
 #include "tas/AutoJumpTool.hpp"
 #include "tas/AutoStrafeTool.hpp"
 #include "tas/TasParser.hpp"
@@ -82,6 +88,79 @@ void BM_ParseRawScript(benchmark::State& state) {
     Parse(state, RawScript());
 }
 BENCHMARK(BM_ParseRawScript)->Unit(benchmark::kMillisecond);
+
+// The baseline: the same text cut into lines.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        lines.emplace_back(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
+}
+
+void BM_SplitHandWrittenScript(benchmark::State& state) {
+    const auto& script = HandWrittenScript();
+    for (auto _ : state) {
+        auto lines = SplitLines(script);
+        benchmark::DoNotOptimize(lines.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+}
+BENCHMARK(BM_SplitHandWrittenScript)->Unit(benchmark::kMillisecond);
+
+// The first parse in a process pays for what later ones find ready (the heap's growth, the C
+// library's first uses), so it runs in a fresh process, as does the baseline it is compared with.
+double FirstInProcess(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int PrintSeconds(double seconds) {
+    std::printf("%.9f\n", seconds);
+    return 0;
+}
+
+const bench::ChildTask firstParse("tas_first_parse", [] {
+    const auto& script = HandWrittenScript();
+    return PrintSeconds(FirstInProcess([&] {
+        TasStartInfo start;
+        auto parsed = TasParser::ParseText("tas/bench.d2uza", script, start);
+        benchmark::DoNotOptimize(parsed.data());
+    }));
+});
+
+const bench::ChildTask firstSplit("tas_first_split", [] {
+    const auto& script = HandWrittenScript();
+    return PrintSeconds(FirstInProcess([&] {
+        auto lines = SplitLines(script);
+        benchmark::DoNotOptimize(lines.data());
+    }));
+});
+
+void FirstInChild(benchmark::State& state, const char* task) {
+    for (auto _ : state) {
+        const auto result = bench::RunChild(task);
+        if (!result.ok) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        state.SetIterationTime(std::stod(result.output));
+    }
+}
+BENCHMARK_CAPTURE(FirstInChild, parse, "tas_first_parse")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FirstInChild, split, "tas_first_split")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const bool ratios = [] {
+    using bench::RatioKind;
+    bench::AddRatio({"TAS parse vs splitting into lines", "BM_ParseHandWrittenScript",
+                     "BM_SplitHandWrittenScript", RatioKind::TimesSlower, 10});
+    bench::AddRatio({"TAS parse vs splitting into lines, first in a process", "FirstInChild/parse",
+                     "FirstInChild/split", RatioKind::TimesSlower, 10});
+    return true;
+}();
 
 void BM_FormatRawScript(benchmark::State& state) {
     TasStartInfo start;

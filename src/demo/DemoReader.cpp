@@ -9,6 +9,7 @@
 #include "Utils/Console.hpp"
 #include "Utils/Variable.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -70,22 +71,80 @@ static_assert(sizeof(ViewRecord) == ViewRecordSize);
 
 // Reads a demo from a file through a buffer, or from memory, and always knows
 // how many bytes are left: no length inside the file can reach past its end.
+// A demo is mostly small fields, so a read that the buffer holds is a plain
+// copy; only a read across the buffer's end goes the long way.
 class DemoStream {
 public:
     explicit DemoStream(std::span<const std::byte> bytes)
-        : next(bytes.data()), end(bytes.data() + bytes.size()) {}
+        : base(bytes.data()), next(bytes.data()), end(bytes.data() + bytes.size()) {}
 
+    // The buffer is small enough to stay in the processor's nearest cache
+    // while its messages are read: the message headers lie far apart, and in
+    // a buffer of a whole demo each one costs a wait for memory (a buffer of
+    // 1 MiB made timing real demos a fifth slower than this one).
     DemoStream(std::FILE* file, std::uint64_t size)
-        : file(file), buffer(std::make_unique<std::byte[]>(BufferSize)), next(buffer.get()),
-          end(buffer.get()), unreadInFile(size) {}
+        : file(file), bufferSize(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, MaxBufferSize))),
+          buffer(std::make_unique_for_overwrite<std::byte[]>(bufferSize)), base(buffer.get()),
+          next(buffer.get()), end(buffer.get()), unreadInFile(size) {}
 
     std::uint64_t Remaining() const { return Buffered() + unreadInFile; }
-    std::uint64_t Position() const { return consumed; }
+    std::span<const std::byte> InBuffer() const { return {next, end}; }
+    std::uint64_t Position() const { return baseOffset + static_cast<std::size_t>(next - base); }
 
     bool Read(void* out, std::size_t size) {
+        if (size <= Buffered()) {
+            std::memcpy(out, next, size);
+            Advance(size);
+            return true;
+        }
+        return ReadAcross(static_cast<std::byte*>(out), size);
+    }
+
+    template <typename T>
+    bool Read(T& value) {
+        return Read(&value, sizeof value);
+    }
+
+    // The next `size` bytes, seen in the buffer where it holds them all, else
+    // copied into `storage`; none when the demo ends first.
+    std::optional<std::string_view> ReadView(std::size_t size, std::string& storage) {
+        if (size <= Buffered()) {
+            std::string_view view(reinterpret_cast<const char*>(next), size);
+            Advance(size);
+            return view;
+        }
+        if (size > Remaining())
+            return std::nullopt;
+        storage.resize(size);
+        if (!ReadAcross(reinterpret_cast<std::byte*>(storage.data()), size))
+            return std::nullopt;
+        return std::string_view(storage);
+    }
+
+    bool Skip(std::uint64_t size) {
+        if (size <= Buffered()) {
+            Advance(static_cast<std::size_t>(size));
+            return true;
+        }
+        return SkipAcross(size);
+    }
+
+private:
+    static constexpr std::uint64_t MaxBufferSize = 32 << 10;
+
+    std::size_t Buffered() const { return static_cast<std::size_t>(end - next); }
+
+    void Advance(std::size_t size) { next += size; }
+
+    // Everything buffered counts as read; the buffer starts afresh at the file's position.
+    void DropBuffer() {
+        baseOffset += static_cast<std::size_t>(end - base);
+        next = end = base;
+    }
+
+    bool ReadAcross(std::byte* to, std::size_t size) {
         if (size > Remaining())
             return false;
-        auto* to = static_cast<std::byte*>(out);
         while (size > 0) {
             if (Buffered() == 0 && !Refill())
                 return false;
@@ -98,45 +157,25 @@ public:
         return true;
     }
 
-    template <typename T>
-    bool Read(T& value) {
-        return Read(&value, sizeof value);
-    }
-
-    bool Skip(std::uint64_t size) {
+    bool SkipAcross(std::uint64_t size) {
         if (size > Remaining())
             return false;
-        if (size <= Buffered()) {
-            Advance(static_cast<std::size_t>(size));
-            return true;
-        }
         size -= Buffered();
-        consumed += Buffered();
-        next = end;
+        DropBuffer();
         // Every length in a demo is a 32-bit int, so one relative seek covers it.
         if (std::fseek(file, static_cast<long>(size), SEEK_CUR) != 0)
             return false;
         unreadInFile -= size;
-        consumed += size;
+        baseOffset += size;
         return true;
-    }
-
-private:
-    static constexpr std::size_t BufferSize = 64 * 1024;
-
-    std::size_t Buffered() const { return static_cast<std::size_t>(end - next); }
-
-    void Advance(std::size_t size) {
-        next += size;
-        consumed += size;
     }
 
     bool Refill() {
         if (!file || unreadInFile == 0)
             return false;
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BufferSize, unreadInFile));
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, unreadInFile));
+        DropBuffer();
         auto got = std::fread(buffer.get(), 1, want, file);
-        next = buffer.get();
         end = next + got;
         unreadInFile -= got;
         // A file that shrinks under the reader ends where it ends.
@@ -146,11 +185,15 @@ private:
     }
 
     std::FILE* file = nullptr;
+    std::size_t bufferSize = 0;
     std::unique_ptr<std::byte[]> buffer;
+    // The bytes in hand run from `base` to `end`; `base` lies at `baseOffset` in the demo. The
+    // position is worked out when asked for, so that the many small reads only move `next`.
+    const std::byte* base;
     const std::byte* next;
     const std::byte* end;
+    std::uint64_t baseOffset = 0;
     std::uint64_t unreadInFile = 0;
-    std::uint64_t consumed = 0;
 };
 
 struct FileCloser {
@@ -192,6 +235,8 @@ public:
         if (!ReadHeader())
             return false;
         for (;;) {
+            if (BufferedMessage())
+                continue;
             auto start = stream.Position();
             std::uint8_t type;
             if (!stream.Read(type) || type == Stop)
@@ -217,6 +262,56 @@ public:
     }
 
 private:
+    static std::int32_t Int32At(const std::byte* at) {
+        std::int32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+
+    // A message that lies whole in the stream's buffer, of the kinds that make up most of a demo,
+    // is taken in one step: the same effects as the general path below, without a check of the
+    // bytes left before every field. False, having changed nothing, leaves it to that path.
+    bool BufferedMessage() {
+        const std::span<const std::byte> bytes = stream.InBuffer();
+        const std::size_t header = reader.hasAlignmentByte ? 6 : 5;
+        if (bytes.size() < header)
+            return false;
+        const auto type = static_cast<std::uint8_t>(bytes[0]);
+        const std::int32_t tick = Int32At(&bytes[1]);
+        std::size_t size = header;
+        switch (type) {
+        case SignOn:
+        case Packet:
+            if (reader.outputMode == 2 || ghostMode)
+                return false;
+            size += static_cast<std::size_t>(reader.maxSplitScreenClients) * ViewRecordSize + 2 * 4;
+            break;
+        case SyncTick:
+            break;
+        case UserCmd:
+            size += 4;
+            break;
+        default:
+            return false;
+        }
+        if (type != SyncTick) {
+            if (bytes.size() < size + 4)
+                return false;
+            const std::int32_t length = Int32At(&bytes[size]);
+            if (length < 0 || bytes.size() - size - 4 < static_cast<std::uint32_t>(length))
+                return false;
+            size += 4 + static_cast<std::uint32_t>(length);
+        }
+        if (tick >= 0)
+            info->ticks.push_back(tick);
+        if (type == SyncTick)
+            syncTickSeen = true;
+        else if (type != UserCmd)
+            NoteFirstPositiveTick(tick);
+        stream.Skip(size);
+        return true;
+    }
+
     bool ReadHeader() {
         DemoHeader& header = *info;
         if (!stream.Read(header)) {
@@ -279,11 +374,15 @@ private:
         return stream.Skip(static_cast<std::uint32_t>(length)) ? Step::Next : Step::EndOfData;
     }
 
-    Step PacketMessage(int tick) {
+    void NoteFirstPositiveTick(int tick) {
         if (!firstPositiveTickFound && syncTickSeen && tick > 0) {
             info->firstPositiveTick = tick;
             firstPositiveTickFound = true;
         }
+    }
+
+    Step PacketMessage(int tick) {
+        NoteFirstPositiveTick(tick);
         auto otherViews = static_cast<std::uint32_t>(reader.maxSplitScreenClients - 1) * ViewRecordSize;
         auto sequences = 2u * 4u;
         if (reader.outputMode != 2 && !ghostMode) {
@@ -329,17 +428,16 @@ private:
             return Step::EndOfData;
         if (length < 0)
             return Step::Malformed;
-        if (static_cast<std::uint64_t>(length) > stream.Remaining())
-            return Step::EndOfData;
-        std::string text(static_cast<std::size_t>(length), '\0');
-        if (!stream.Read(text.data(), text.size()))
+        std::string storage;
+        const auto stored = stream.ReadView(static_cast<std::size_t>(length), storage);
+        if (!stored)
             return Step::EndOfData;
         // The stored text ends with a NUL; the command is what comes before it.
-        text.resize(std::strlen(text.c_str()));
+        const std::string_view text = stored->substr(0, stored->find('\0'));
 
         if (reader.outputMode > 0 && !ghostMode)
-            console->Msg("[%i] %s\n", tick, text.c_str());
-        if (text.find(SegmentMarker) != std::string::npos) {
+            console->Msg("[%i] %s\n", tick, std::string(text).c_str());
+        if (text.find(SegmentMarker) != std::string_view::npos) {
             console->ConColorMsg(Color(0, 255, 0, 255), "Segment length -> %d ticks: %.3fs\n", tick,
                                  tick / SegmentTickrate);
             info->segmentTick = tick;

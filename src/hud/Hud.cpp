@@ -103,6 +103,188 @@ constexpr PositionWord positionWords[] = {
     {"end", 100, Vertical | Horizontal},
 };
 
+// What a printf format and its arguments are made of, as bytes: two calls with the same bytes
+// give the same text. The format's own characters are part of it (a format may be built at run
+// time in a reused buffer), and so are the characters of "%s" arguments (a caller may pass the
+// same buffer with another text), as far as they can reach into a line.
+class FormatKey {
+public:
+    // False when the text depends on more than these bytes (%n writes through its argument, %m
+    // reads errno, positional arguments, conversions this reader does not know), or when they do
+    // not fit: such a line is formatted at every paint. The list is taken by address, so that an
+    // argument read in one step is gone for the next (a va_list handed on by value need not
+    // advance in its caller).
+    bool Read(const char* format, va_list* args) {
+        size = 0;
+        // With its terminator, so that the format's end is never read as an argument's bytes.
+        if (!AppendText(format, std::strlen(format) + 1))
+            return false;
+        for (const char* at = std::strchr(format, '%'); at != nullptr; at = std::strchr(at, '%')) {
+            ++at;
+            if (*at == '%') {
+                ++at;
+                continue;
+            }
+            if (!ReadConversion(at, args))
+                return false;
+        }
+        return true;
+    }
+
+    bool operator==(const FormatKey& other) const {
+        return size == other.size && std::memcmp(bytes, other.bytes, size) == 0;
+    }
+
+private:
+    template <typename T>
+    bool Append(T value) {
+        return AppendText(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    bool AppendText(const char* text, std::size_t length) {
+        if (length > sizeof bytes - size)
+            return false;
+        std::memcpy(bytes + size, text, length);
+        size += length;
+        return true;
+    }
+
+    static void SkipDigits(const char*& at) {
+        while (*at >= '0' && *at <= '9')
+            ++at;
+    }
+
+    // Width or precision: digits, or "*" taking an int argument.
+    bool ReadCount(const char*& at, va_list* args) {
+        if (*at == '*') {
+            ++at;
+            return Append(va_arg(*args, int));
+        }
+        SkipDigits(at);
+        return true;
+    }
+
+    // One conversion after its '%': flags, width, precision, length, the conversion letter.
+    bool ReadConversion(const char*& at, va_list* args) {
+        while (*at != '\0' && std::strchr("-+ #0", *at) != nullptr)
+            ++at;
+        const char* digits = at;
+        if (!ReadCount(at, args) || (at != digits && *at == '$'))
+            return false;
+        if (*at == '.') {
+            ++at;
+            if (!ReadCount(at, args))
+                return false;
+        }
+        int longs = 0;
+        bool halves = false;
+        for (; *at == 'l' || *at == 'h'; ++at) {
+            longs += *at == 'l';
+            halves = halves || *at == 'h';
+        }
+        const char conversion = *at++;
+        if (halves && longs > 0)
+            return false;
+        switch (conversion) {
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            return longs == 0   ? Append(va_arg(*args, int))
+                   : longs == 1 ? Append(va_arg(*args, long))
+                                : longs == 2 && Append(va_arg(*args, long long));
+        case 'c':
+            return longs == 0 && !halves && Append(va_arg(*args, int));
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            return !halves && longs <= 1 && Append(va_arg(*args, double));
+        case 'p':
+            return longs == 0 && !halves && Append(va_arg(*args, void*));
+        case 's':
+            return longs == 0 && !halves && AppendString(va_arg(*args, const char*));
+        default:
+            return false;
+        }
+    }
+
+    // Characters of a line beyond its buffer cannot show, so a longer text counts as its start.
+    bool AppendString(const char* text) {
+        if (text == nullptr)
+            return Append('\0') && Append(false);
+        const std::size_t length = strnlen(text, HudContext::LineBufferSize);
+        return AppendText(text, length) && Append('\0') && Append(true);
+    }
+
+    unsigned char bytes[256];
+    std::size_t size = 0;
+};
+
+// A text line of the HUD as the last paint made it, per split-screen slot and row. Most lines read
+// the same from one paint to the next: such a line is neither formatted again nor measured again
+// (measuring asks the engine about each character). The font's height is part of the width's key,
+// as the engine rebuilds its fonts at another size when the resolution changes.
+class HudLine {
+public:
+    void Format(const char* format, va_list args) {
+        FormatKey key;
+        va_list copy;
+        va_copy(copy, args);
+        const bool keyed = key.Read(format, &copy);
+        va_end(copy);
+        if (keyed && formatted && key == made)
+            return;
+        std::vsnprintf(text, sizeof text, format, args);
+        made = key;
+        formatted = keyed;
+        measured = false;
+    }
+
+    int Width(int font, int fontSize) {
+        if (!measured || font != measuredFont || fontSize != measuredSize) {
+            width = surface->MeasureText(font, text);
+            measuredFont = font;
+            measuredSize = fontSize;
+            measured = true;
+        }
+        return width;
+    }
+
+    const char* Text() const { return text; }
+
+private:
+    FormatKey made;
+    bool formatted = false;
+    char text[HudContext::LineBufferSize] = {};
+    bool measured = false;
+    int measuredFont = 0;
+    int measuredSize = 0;
+    int width = 0;
+};
+
+constexpr int KeptSlots = 2;
+constexpr int KeptRows = 64;
+HudLine keptLines[KeptSlots][KeptRows];
+
+// The colour text of the variable is read again only when it changes.
+Color HudTextColor() {
+    static std::string parsedText;
+    static Color parsed(255, 255, 255, 255);
+    const char* text = mox_hud_font_color.GetString();
+    if (parsedText != text) {
+        parsedText = text;
+        parsed = Utils::ParseColor(parsedText).value_or(Color(255, 255, 255, 255));
+    }
+    return parsed;
+}
+
 bool CheatsOn() {
     ConsoleVariable cheats("sv_cheats");
     return cheats.Record() != nullptr && cheats.GetBool();
@@ -214,7 +396,7 @@ void HudContext::Reset(int slot) {
     // Without the scheme there is no font: an index added to nothing would name some other font.
     font = base != 0 ? base + mox_hud_font_index.GetInt() : 0;
     fontSize = font != 0 ? surface->GetFontHeight(font) : 0;
-    textColor = Utils::ParseColor(mox_hud_font_color.GetString()).value_or(Color(255, 255, 255, 255));
+    textColor = HudTextColor();
 }
 
 int HudContext::RowY(int row) const {
@@ -222,16 +404,18 @@ int HudContext::RowY(int row) const {
 }
 
 void HudContext::DrawElement(const char* format, ...) {
-    char text[LineBufferSize];
+    const bool kept = slot >= 0 && slot < KeptSlots && elements >= 0 && elements < KeptRows;
+    HudLine unkept;
+    HudLine& line = kept ? keptLines[slot][elements] : unkept;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    line.Format(format, args);
     va_end(args);
     if (font != 0) {
-        surface->DrawPlainText(font, xPadding, RowY(elements), textColor, text);
+        surface->DrawPlainText(font, xPadding, RowY(elements), textColor, line.Text());
     }
+    const int width = font != 0 ? line.Width(font, fontSize) : 0;
     ++elements;
-    const int width = font != 0 ? surface->MeasureText(font, text) : 0;
     maxWidth = std::max(maxWidth, width);
 }
 

@@ -4,7 +4,7 @@
 #include "Utils/Utils.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,24 +12,41 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <span>
+#include <system_error>
 
+// The parser reads a script in one pass over its text: each line's tokens are read once, into a
+// buffer that every line reuses, and a line outside the loops becomes its framebulk at once. The
+// stages keep the order in which their errors are reported: a script too large to hold beats any
+// loop error, which beats the start line's and the framebulks' errors, so those are kept until the
+// whole text has been read. Loop bodies are kept as text and read again for each copy.
 namespace {
 
 constexpr const char* ButtonLetters = "jduzbo";
 
-struct LoopInfo {
-    std::vector<TasScriptLine> outerLines;
-    std::shared_ptr<LoopInfo> parent;
-    int startLine = 0;
-    int count = 0;
-    std::size_t outerBytes = 0;
+// A token as the parser reads it: the text is a view of the script (or of a TasToken's own text),
+// so that a script's words are never copied on the way; TasToken and TasScriptLine are what the
+// functions of the interface hand out and take in.
+struct Token {
+    TasTokenType type = TasTokenType::String;
+    std::string_view text;
+    int intValue = 0;
+    float floatValue = 0.0f;
+    bool outOfRange = false;
+
+    Token(TasTokenType type, std::string_view text, int intValue = 0, float floatValue = 0.0f,
+          bool outOfRange = false)
+        : type(type), text(text), intValue(intValue), floatValue(floatValue), outOfRange(outOfRange) {}
 };
 
-// What a line or framebulk costs in memory, near enough to bound what a script can expand to.
-std::size_t LineBytes(const TasScriptLine& line) {
+// What a line costs in memory as the interface holds it, near enough to bound what a script can
+// expand to.
+std::size_t LineBytes(std::span<const Token> tokens) {
     std::size_t bytes = sizeof(TasScriptLine);
-    for (const auto& token : line.tokens) {
+    for (const auto& token : tokens) {
         bytes += sizeof(TasToken) + token.text.size();
     }
     return bytes;
@@ -69,45 +86,173 @@ bool CommentAt(std::string_view line, std::size_t p) {
     return p + 1 < line.size() && line[p] == '/' && line[p + 1] == '/';
 }
 
-TasToken MakeWordToken(std::string text) {
-    TasToken token;
-    token.text = std::move(text);
-    const char* begin = token.text.c_str();
-    const char* wordEnd = begin + token.text.size();
-
-    char* end = nullptr;
-    errno = 0;
-    long integer = std::strtol(begin, &end, 10);
-    if (end == wordEnd) {
-        token.type = TasTokenType::Integer;
-        if (errno == ERANGE || integer < INT_MIN || integer > INT_MAX) {
-            token.outOfRange = true;
-        } else {
-            token.intValue = static_cast<int>(integer);
+// For a number that from_chars finds beyond a float's range: whether it is too large (rather than
+// too small), by the place of its first significant digit and its exponent. `hex` digits count
+// four bits each and the exponent counts bits; otherwise both count decimal places.
+bool BeyondLargest(std::string_view text, bool hex) {
+    std::size_t at = 0;
+    long long place = 0;
+    bool seenPoint = false;
+    bool significant = false;
+    const auto isDigit = [hex](char c) {
+        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : IsDigit(c);
+    };
+    for (; at < text.size() && (isDigit(text[at]) || text[at] == '.'); ++at) {
+        if (text[at] == '.') {
+            seenPoint = true;
+        } else if (!significant && text[at] != '0') {
+            significant = true;
+            place = seenPoint ? place - 1 : 0;
+        } else if (significant && !seenPoint) {
+            ++place;
+        } else if (!significant && seenPoint) {
+            --place;
         }
-        return token;
     }
+    long long exponent = 0;
+    if (at + 1 < text.size()) {
+        std::size_t digits = at + 1;
+        const bool negative = text[digits] == '-';
+        if (text[digits] == '-' || text[digits] == '+') {
+            ++digits;
+        }
+        for (; digits < text.size(); ++digits) {
+            exponent = std::min(exponent * 10 + (text[digits] - '0'), 1LL << 40);
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    return (hex ? place * 4 : place) + exponent >= 0;
+}
 
-    float number = std::strtof(begin, &end);
-    if (end == wordEnd) {
+// Floating-point text as strtof reads it in the "C" locale when it takes the whole text: an
+// optional sign, then a decimal number, a hexadecimal one after "0x", or inf, infinity, nan,
+// nan(...) in any case. from_chars reads the same forms without the sign and the "0x", gives the
+// same correctly rounded value, and does not depend on the locale.
+bool ReadFloat(std::string_view text, float& value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text[0] == '-' || text[0] == '+') {
+        return false;
+    }
+    const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex) {
+        text.remove_prefix(2);
+        if (text.empty() || text[0] == '-' || text[0] == '+') {
+            return false;
+        }
+    }
+    // Anything else is no number (from_chars would take inf and nan after "0x" too): most words of
+    // a script end here without a search.
+    const char lead = text[0];
+    const bool digit = hex ? std::isxdigit(static_cast<unsigned char>(lead)) != 0 : IsDigit(lead);
+    if (!digit && lead != '.' && (hex || (lead != 'i' && lead != 'I' && lead != 'n' && lead != 'N'))) {
+        return false;
+    }
+    float read = 0.0f;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), read,
+                                        hex ? std::chars_format::hex : std::chars_format::general);
+    if (result.ptr != text.data() + text.size()) {
+        return false;
+    }
+    if (result.ec == std::errc::result_out_of_range) {
+        // strtof gives the nearest of infinity and zero, as this text's float rounds to one of them.
+        read = BeyondLargest(text, hex) ? std::numeric_limits<float>::infinity() : 0.0f;
+    } else if (result.ec != std::errc()) {
+        return false;
+    }
+    value = negative ? -read : read;
+    return true;
+}
+
+// A word as strtol and then strtof would read it when they take the whole word: an Integer
+// token (base 10; `outOfRange` beyond an int, as strtol's long is no wider here), a Float token,
+// or else a String token. The usual forms (a sign, digits, at most one point) are read in one
+// pass: with at most seven significant digits and ten decimals, both the digits as an integer and
+// the power of ten that the point stands for are floats exactly, and one division, which rounds
+// correctly, gives the correctly rounded value.
+void ReadWord(Token& token) {
+    static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                            1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const std::string_view text = token.text;
+    std::size_t at = 0;
+    const bool negative = text[0] == '-';
+    if (negative || text[0] == '+') {
+        ++at;
+    }
+    // 32 bits, so that the arithmetic stays in single registers here: from a tenth of 2^31 on,
+    // one more digit takes the value beyond any int.
+    std::uint32_t magnitude = 0;
+    bool beyond = false;
+    int significant = 0;
+    std::size_t digits = 0;
+    const auto addDigit = [&](char c) {
+        if (magnitude > 214748364u) {
+            beyond = true;
+        } else {
+            magnitude = magnitude * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        significant += significant > 0 || c != '0';
+        ++digits;
+    };
+    for (; at < text.size() && IsDigit(text[at]); ++at) {
+        addDigit(text[at]);
+    }
+    if (at == text.size() && digits > 0) {
+        token.type = TasTokenType::Integer;
+        token.outOfRange = beyond || magnitude > (negative ? 1u << 31 : (1u << 31) - 1);
+        if (!token.outOfRange) {
+            token.intValue = static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude) : magnitude);
+        }
+        return;
+    }
+    if (at < text.size() && text[at] == '.') {
+        std::size_t decimals = 0;
+        for (++at; at < text.size() && IsDigit(text[at]); ++at) {
+            addDigit(text[at]);
+            ++decimals;
+        }
+        if (at == text.size() && digits > 0 && significant <= 7 && decimals < std::size(powersOfTen)) {
+            const float value =
+                static_cast<float>(static_cast<std::int32_t>(magnitude)) / powersOfTen[decimals];
+            token.type = TasTokenType::Float;
+            token.floatValue = negative ? -value : value;
+            return;
+        }
+    }
+    if (ReadFloat(text, token.floatValue)) {
         token.type = TasTokenType::Float;
-        token.floatValue = number;
-        return token;
     }
-    token.type = TasTokenType::String;
-    return token;
 }
 
-TasToken MakePunctuation(TasTokenType type, char c) {
-    TasToken token;
-    token.type = type;
-    token.text = std::string(1, c);
-    return token;
+// Characters that may end a word: blanks, '|', ';' and the '/' of a comment (a '/' ends a word
+// only when another follows). Before the tick's '>', '+' and '>' end a word as well.
+struct WordEnds {
+    bool inTick[256] = {};
+    bool inFields[256] = {};
+};
+
+constexpr WordEnds MakeWordEnds() {
+    WordEnds ends;
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r', '|', ';', '/'}) {
+        ends.inTick[static_cast<unsigned char>(c)] = true;
+        ends.inFields[static_cast<unsigned char>(c)] = true;
+    }
+    ends.inTick[static_cast<unsigned char>('+')] = true;
+    ends.inTick[static_cast<unsigned char>('>')] = true;
+    return ends;
 }
 
-// Fills `tokens` (emptied first) with the tokens of one line.
-void TokenizeLine(std::string_view line, std::vector<TasToken>& tokens) {
-    tokens.clear();
+constexpr WordEnds wordEnds = MakeWordEnds();
+
+// Appends one line's tokens to `tokens`. Tokens are made where they are kept: a token built aside
+// and copied in is read back in one wide load right after its fields were stored one by one, which
+// the processor cannot forward.
+void ReadTokens(std::string_view line, std::vector<Token>& tokens) {
+    const auto add = [&](TasTokenType type, std::size_t at, std::size_t length) {
+        return &tokens.emplace_back(type, std::string_view(line.data() + at, length));
+    };
     // Separators seen: 0 before the tick's '>', 1 movement, 2 view, 3 buttons, 4 commands, 5 tools.
     int separators = 0;
     std::size_t p = 0;
@@ -120,18 +265,18 @@ void TokenizeLine(std::string_view line, std::vector<TasToken>& tokens) {
         }
         char c = line[p];
         if (separators == 0 && c == '+') {
-            tokens.push_back(MakePunctuation(TasTokenType::Plus, c));
+            add(TasTokenType::Plus, p, 1);
             ++p;
         } else if (separators == 0 && c == '>') {
-            tokens.push_back(MakePunctuation(TasTokenType::Greater, c));
+            add(TasTokenType::Greater, p, 1);
             ++separators;
             ++p;
         } else if (c == '|') {
-            tokens.push_back(MakePunctuation(TasTokenType::Bar, c));
+            add(TasTokenType::Bar, p, 1);
             ++separators;
             ++p;
         } else if (c == ';') {
-            tokens.push_back(MakePunctuation(TasTokenType::Semicolon, c));
+            add(TasTokenType::Semicolon, p, 1);
             ++p;
         } else if (separators == 4) {
             // A command line is kept as written; '|' and "//" inside double quotes belong to it.
@@ -143,10 +288,7 @@ void TokenizeLine(std::string_view line, std::vector<TasToken>& tokens) {
                 }
                 ++end;
             }
-            TasToken token;
-            token.type = TasTokenType::String;
-            token.text = std::string(line.substr(p, end - p));
-            tokens.push_back(std::move(token));
+            add(TasTokenType::String, p, end - p);
             p = end;
         } else {
             std::size_t end = p + 1;
@@ -158,19 +300,88 @@ void TokenizeLine(std::string_view line, std::vector<TasToken>& tokens) {
                     }
                 }
             } else {
-                while (end < line.size()) {
-                    char next = line[end];
-                    if (IsBlank(next) || next == '|' || next == ';' || CommentAt(line, end) ||
-                        (separators == 0 && (next == '+' || next == '>'))) {
-                        break;
-                    }
+                const bool* ends = separators == 0 ? wordEnds.inTick : wordEnds.inFields;
+                while (end < line.size() && (!ends[static_cast<unsigned char>(line[end])] ||
+                                             (line[end] == '/' && !CommentAt(line, end)))) {
                     ++end;
                 }
             }
-            tokens.push_back(MakeWordToken(std::string(line.substr(p, end - p))));
+            ReadWord(*add(TasTokenType::String, p, end - p));
             p = end;
         }
     }
+}
+
+// The loop lines are told apart by their first word, whatever its kind of token.
+enum class LineKind { Repeat, End, Other };
+
+LineKind KindOf(std::span<const Token> tokens) {
+    if (tokens.empty()) {
+        return LineKind::Other;
+    }
+    const std::string_view first = tokens.front().text;
+    return first == "repeat" ? LineKind::Repeat : first == "end" ? LineKind::End : LineKind::Other;
+}
+
+// A line of a script's text: its tokens are read again when a loop copies it.
+struct TextLine {
+    std::string_view text;
+    int lineNumber = 0;
+    std::size_t bytes = 0;
+};
+
+// A line of the interface, whose tokens are read already.
+struct TokenLine {
+    std::span<const Token> tokens;
+    int lineNumber = 0;
+    std::size_t bytes = 0;
+};
+
+std::span<const Token> TokensOf(const TextLine& line, std::vector<Token>& buffer) {
+    buffer.clear();
+    ReadTokens(line.text, buffer);
+    return buffer;
+}
+
+Token ViewOf(const TasToken& token) {
+    return Token(token.type, token.text, token.intValue, token.floatValue, token.outOfRange);
+}
+
+// The tokens of interface lines, viewed; `store` keeps them while the lines are used.
+std::vector<TokenLine> ViewLines(const std::vector<TasScriptLine>& scriptLines, std::vector<Token>& store) {
+    std::size_t count = 0;
+    for (const auto& line : scriptLines) {
+        count += line.tokens.size();
+    }
+    store.clear();
+    store.reserve(count);
+    std::vector<TokenLine> lines;
+    lines.reserve(scriptLines.size());
+    for (const auto& line : scriptLines) {
+        const std::size_t first = store.size();
+        std::transform(line.tokens.begin(), line.tokens.end(), std::back_inserter(store), ViewOf);
+        const auto tokens = std::span<const Token>(store).subspan(first);
+        lines.push_back({tokens, line.lineNumber, LineBytes(tokens)});
+    }
+    return lines;
+}
+
+std::vector<Token> ViewTokens(const TasScriptLine& line) {
+    std::vector<Token> tokens;
+    tokens.reserve(line.tokens.size());
+    std::transform(line.tokens.begin(), line.tokens.end(), std::back_inserter(tokens), ViewOf);
+    return tokens;
+}
+
+TasScriptLine CopyLine(std::span<const Token> tokens, int lineNumber) {
+    TasScriptLine copy;
+    copy.lineNumber = lineNumber;
+    copy.tokens.reserve(tokens.size());
+    for (const auto& token : tokens) {
+        copy.tokens.push_back(
+            {token.type, std::string(token.text), token.intValue, token.floatValue, token.outOfRange});
+    }
+    return copy;
 }
 
 // The float as printf's "%.9f" writes it in the C locale, whatever locale the game runs in. The
@@ -182,35 +393,38 @@ void AppendFixed9(std::string& text, float value) {
 }
 
 // For integer tokens whose value did not fit an int, only the sign is known.
-bool IsNegative(const TasToken& token) {
+bool IsNegative(const Token& token) {
     return token.outOfRange ? (!token.text.empty() && token.text[0] == '-') : token.intValue < 0;
 }
 
-float VectorComponent(const TasToken& token) {
+float VectorComponent(const Token& token) {
     float value = token.floatValue;
     if (token.type == TasTokenType::Integer) {
-        // An integer too long for an int is still an ordinary float.
-        value =
-            token.outOfRange ? std::strtof(token.text.c_str(), nullptr) : static_cast<float>(token.intValue);
+        if (token.outOfRange) {
+            // Digits with a sign read as a float whatever their length.
+            ReadFloat(token.text, value);
+        } else {
+            value = static_cast<float>(token.intValue);
+        }
     }
     if (!std::isfinite(value)) {
         throw TasParserException(
-            Utils::Format("vector component '%s' is not a finite number", token.text.c_str()));
+            Utils::Format("vector component '%s' is not a finite number", std::string(token.text).c_str()));
     }
     return value;
 }
 
-bool IsVectorComponent(const TasToken& token) {
+bool IsVectorComponent(const Token& token) {
     return token.type == TasTokenType::Integer || token.type == TasTokenType::Float;
 }
 
-bool IsWord(const TasToken& token) {
+bool IsWord(const Token& token) {
     return token.type >= TasTokenType::Integer;
 }
 
-void ParseButton(const TasScriptLine& line, int& i, TasFramebulk& fb, int holdEnd[TasButtonCount]) {
-    const auto& tokens = line.tokens;
-    const TasToken& token = tokens[i];
+void ParseButton(std::span<const Token> tokens, std::size_t& i, TasFramebulk& fb,
+                 int holdEnd[TasButtonCount]) {
+    const Token& token = tokens[i];
     if (token.type != TasTokenType::String) {
         throw TasParserException("expected string token");
     }
@@ -228,9 +442,9 @@ void ParseButton(const TasScriptLine& line, int& i, TasFramebulk& fb, int holdEn
     }
     int button = static_cast<int>(found - ButtonLetters);
 
-    std::size_t next = static_cast<std::size_t>(i) + 1;
+    std::size_t next = i + 1;
     if (press && next < tokens.size() && tokens[next].type == TasTokenType::Integer) {
-        const TasToken& count = tokens[next];
+        const Token& count = tokens[next];
         if (IsNegative(count) || (!count.outOfRange && count.intValue < 1)) {
             throw TasParserException("button pressed for less than one tick");
         }
@@ -244,14 +458,31 @@ void ParseButton(const TasScriptLine& line, int& i, TasFramebulk& fb, int holdEn
     ++i;
 }
 
-void ParseTools(const TasScriptLine& line, int& i, TasFramebulk& fb) {
-    const auto& tokens = line.tokens;
-    std::vector<std::string> words;
-    while (static_cast<std::size_t>(i) < tokens.size() && IsWord(tokens[i])) {
-        words.push_back(tokens[i].text);
+// The tool named `name` with its parameters read from `params`, as TasParser::ParseToolCommand
+// gives it.
+TasToolCommand ToolCommand(std::string_view name, const std::vector<std::string>& params) {
+    for (TasTool* tool : TasTool::GetList()) {
+        if (name != tool->name) {
+            continue;
+        }
+        auto parsed = tool->ParseParams(params);
+        if (!parsed) {
+            throw TasParserException(Utils::Format("bad parameters for tool %s", tool->name));
+        }
+        return TasToolCommand{tool->GetTool(), std::move(parsed)};
+    }
+    throw TasParserException(Utils::Format("unknown tool %s", std::string(name).c_str()));
+}
+
+// `params` is a buffer the caller keeps for every line, so that its room is reused.
+void ParseTools(std::span<const Token> tokens, std::size_t& i, TasFramebulk& fb,
+                std::vector<std::string>& params) {
+    const std::size_t first = i;
+    while (i < tokens.size() && IsWord(tokens[i])) {
         ++i;
     }
-    if (static_cast<std::size_t>(i) < tokens.size()) {
+    const std::size_t end = i;
+    if (i < tokens.size()) {
         TasTokenType stop = tokens[i].type;
         if (stop == TasTokenType::Semicolon) {
             ++i;
@@ -259,10 +490,717 @@ void ParseTools(const TasScriptLine& line, int& i, TasFramebulk& fb) {
             throw TasParserException("unexpected token in tools field");
         }
     }
-    if (auto command = TasParser::ParseToolCommand(words)) {
-        fb.toolCommands.push_back(std::move(*command));
+    if (first == end) {
+        return;
+    }
+    params.clear();
+    for (std::size_t word = first + 1; word < end; ++word) {
+        params.emplace_back(tokens[word].text);
+    }
+    fb.toolCommands.push_back(ToolCommand(tokens[first].text, params));
+}
+
+TasStartInfo ParseStartLine(std::span<const Token> tokens) {
+    if (tokens.front().text != "start") {
+        throw TasParserException("expected start line");
+    }
+    if (tokens.size() < 2) {
+        throw TasParserException("invalid start line; expected at least 2 tokens");
+    }
+
+    struct StartWord {
+        const char* word;
+        TasStartType type;
+        std::size_t tokenCount;
+    };
+    static constexpr StartWord startWords[] = {
+        {"map", TasStartType::Map, 3},          {"save", TasStartType::Save, 3},
+        {"cm", TasStartType::ChallengeMode, 3}, {"now", TasStartType::Now, 2},
+        {"next", TasStartType::Next, 2},
+    };
+    const std::string_view word = tokens[1].text;
+    for (const auto& start : startWords) {
+        if (word != start.word) {
+            continue;
+        }
+        if (tokens.size() != start.tokenCount) {
+            throw TasParserException(Utils::Format("invalid start line; expected %d tokens, got %d\n",
+                                                   static_cast<int>(start.tokenCount),
+                                                   static_cast<int>(tokens.size())));
+        }
+        return TasStartInfo{start.type, start.tokenCount == 3 ? std::string(tokens[2].text) : std::string()};
+    }
+    throw TasParserException(Utils::Format("invalid start type '%s'", std::string(word).c_str()));
+}
+
+int ParseTick(int previousTick, std::span<const Token> tokens, std::size_t* firstFieldToken) {
+    int tick = 0;
+    std::size_t first = 0;
+    if (tokens.front().type == TasTokenType::Plus) {
+        if (tokens.size() < 3) {
+            throw TasParserException("expected at least 3 tokens");
+        }
+        const Token& delta = tokens[1];
+        if (delta.type != TasTokenType::Integer) {
+            throw TasParserException("expected integer after +");
+        }
+        if (tokens[2].type != TasTokenType::Greater) {
+            throw TasParserException("expected > after tick");
+        }
+        if (IsNegative(delta) || (!delta.outOfRange && delta.intValue == 0)) {
+            throw TasParserException("expected positive tick delta");
+        }
+        if (previousTick == -1) {
+            throw TasParserException("first framebulk in file is relative");
+        }
+        if (delta.outOfRange || delta.intValue > TasParser::MaxTick - previousTick) {
+            throw TasParserException(TickRangeMessage("tick"));
+        }
+        tick = previousTick + delta.intValue;
+        first = 3;
+    } else {
+        const Token& absolute = tokens.front();
+        if (absolute.type != TasTokenType::Integer) {
+            throw TasParserException("expected tick at start of line");
+        }
+        if (tokens.size() < 2) {
+            throw TasParserException("expected at least 2 tokens");
+        }
+        if (tokens[1].type != TasTokenType::Greater) {
+            throw TasParserException("expected > after tick");
+        }
+        if (IsNegative(absolute)) {
+            throw TasParserException("expected non-negative tick");
+        }
+        if (absolute.outOfRange || absolute.intValue > TasParser::MaxTick) {
+            throw TasParserException(TickRangeMessage("tick"));
+        }
+        if (absolute.intValue <= previousTick) {
+            throw TasParserException(Utils::Format("expected tick > %d", previousTick));
+        }
+        tick = absolute.intValue;
+        first = 2;
+    }
+    if (firstFieldToken != nullptr) {
+        *firstFieldToken = first;
+    }
+    return tick;
+}
+
+Vector3f ParseVector(std::span<const Token> tokens, std::size_t i) {
+    if (i + 1 >= tokens.size()) {
+        throw TasParserException("unexpected eol; expected vector");
+    }
+    if (!IsVectorComponent(tokens[i])) {
+        throw TasParserException("expected vector");
+    }
+    if (!IsVectorComponent(tokens[i + 1])) {
+        throw TasParserException(Utils::Format("expected vector B %d '%s'",
+                                               static_cast<int>(tokens[i + 1].type),
+                                               std::string(tokens[i + 1].text).c_str()));
+    }
+    return Vector3f(VectorComponent(tokens[i]), VectorComponent(tokens[i + 1]), 0.0f);
+}
+
+// Reads a line's fields into `fb`, which holds what the line starts from.
+void ParseFramebulkFields(int previousTick, TasFramebulk& fb, std::span<const Token> tokens,
+                          int holdEnd[TasButtonCount], std::vector<std::string>& params) {
+    std::size_t i = 0;
+    fb.tick = ParseTick(previousTick, tokens, &i);
+    int field = 0;
+    while (i < tokens.size()) {
+        if (tokens[i].type == TasTokenType::Bar) {
+            if (++field > 4) {
+                throw TasParserException("unexpected |");
+            }
+            ++i;
+            continue;
+        }
+        switch (field) {
+        case 0:
+            fb.moveAnalog = ParseVector(tokens, i);
+            i += 2;
+            break;
+        case 1:
+            fb.viewAnalog = ParseVector(tokens, i);
+            i += 2;
+            break;
+        case 2:
+            ParseButton(tokens, i, fb, holdEnd);
+            break;
+        case 3:
+            if (tokens[i].type != TasTokenType::String) {
+                throw TasParserException("unexpected token in command field");
+            }
+            fb.commands.emplace_back(tokens[i].text);
+            ++i;
+            break;
+        default:
+            ParseTools(tokens, i, fb, params);
+            break;
+        }
     }
 }
+
+// A copy of a framebulk without its commands and tool commands, which a line's framebulk does not
+// take over from the one before it.
+TasFramebulk WithoutLists(const TasFramebulk& fb) {
+    TasFramebulk copy;
+    copy.tick = fb.tick;
+    copy.moveAnalog = fb.moveAnalog;
+    copy.viewAnalog = fb.viewAnalog;
+    std::copy(std::begin(fb.buttonStates), std::end(fb.buttonStates), std::begin(copy.buttonStates));
+    return copy;
+}
+
+// The common framebulk line, read straight from its text: a tick, then movement and view as two
+// plain numbers each, buttons, and a command, each field possibly empty, and no tools. This is
+// what most lines of a script are; reading it without making tokens first halves the time a
+// script takes. Anything else, and anything that would be an error, is left to the tokens, which
+// are then read as for any line, so that every result and every message is theirs.
+struct SimpleLine {
+    struct Press {
+        int button;
+        bool press;
+        // Ticks the press is held for, or 0.
+        int hold;
+    };
+
+    bool relative = false;
+    int tick = 0;
+    bool moves = false;
+    bool turns = false;
+    Vector3f move;
+    Vector3f view;
+    Press presses[16];
+    int pressCount = 0;
+    std::string_view command;
+    bool hasCommand = false;
+    // As the tokens would count them, for the memory budget.
+    std::size_t tokens = 0;
+    std::size_t characters = 0;
+
+    // Back to an empty line; the presses beyond pressCount are not looked at, so they stay.
+    void Clear() {
+        relative = false;
+        moves = false;
+        turns = false;
+        pressCount = 0;
+        hasCommand = false;
+        tokens = 0;
+        characters = 0;
+    }
+};
+
+class SimpleLineReader {
+public:
+    explicit SimpleLineReader(std::string_view line) : p(line.data()), end(line.data() + line.size()) {}
+
+    bool Read(SimpleLine& out) {
+        out.Clear();
+        return Tick(out) && Vector(out.moves, out.move, out) && Separator(out) &&
+               Vector(out.turns, out.view, out) && Separator(out) && Buttons(out) && Separator(out) &&
+               Command(out) && Separator(out) && Ended();
+    }
+
+private:
+    // The reading position is copied into a local wherever a loop moves it, so that it stays in a
+    // register: the characters read could alias the member as far as the compiler knows.
+    void SkipBlanks() {
+        const char* at = p;
+        while (at != end && IsBlank(*at)) {
+            ++at;
+        }
+        p = at;
+    }
+
+    bool CommentAtP() const { return end - p >= 2 && p[0] == '/' && p[1] == '/'; }
+
+    // Nothing left of the line but a comment.
+    bool AtEnd() const { return p == end || CommentAtP(); }
+
+    static void Count(SimpleLine& out, std::ptrdiff_t length) {
+        ++out.tokens;
+        out.characters += static_cast<std::size_t>(length);
+    }
+
+    // Digits as an int of at most nine digits.
+    bool Digits(int& value) {
+        const char* at = p;
+        int read = 0;
+        while (at != end && IsDigit(*at) && at - p < 9) {
+            read = read * 10 + (*at - '0');
+            ++at;
+        }
+        const bool whole = at != p && (at == end || !IsDigit(*at));
+        p = at;
+        value = read;
+        return whole;
+    }
+
+    bool Tick(SimpleLine& out) {
+        SkipBlanks();
+        if (p != end && *p == '+') {
+            out.relative = true;
+            Count(out, 1);
+            ++p;
+            SkipBlanks();
+        }
+        const char* start = p;
+        if (!Digits(out.tick)) {
+            return false;
+        }
+        Count(out, p - start);
+        SkipBlanks();
+        if (p == end || *p != '>') {
+            return false;
+        }
+        Count(out, 1);
+        ++p;
+        return true;
+    }
+
+    // A word that ends where the tokens' words end in these fields.
+    bool WordEndsHere() const { return p == end || IsBlank(*p) || *p == '|' || CommentAtP(); }
+
+    // A plain number, as ReadWord reads the same text: an int, or a float with a point and at
+    // most seven significant digits and ten decimals.
+    bool Number(float& value, SimpleLine& out) {
+        static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                                1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        const char* start = p;
+        const char* at = p;
+        const bool negative = at != end && *at == '-';
+        if (at != end && (*at == '-' || *at == '+')) {
+            ++at;
+        }
+        // Each part is found first and read after, so that every loop carries one pointer only.
+        const char* integer = at;
+        while (at != end && IsDigit(*at)) {
+            ++at;
+        }
+        const char* integerEnd = at;
+        const bool point = at != end && *at == '.';
+        const char* fraction = point ? ++at : at;
+        while (at != end && IsDigit(*at)) {
+            ++at;
+        }
+        const char* fractionEnd = at;
+        p = at;
+        const std::ptrdiff_t decimals = fractionEnd - fraction;
+        if ((integerEnd - integer) + decimals == 0 ||
+            decimals >= static_cast<std::ptrdiff_t>(std::size(powersOfTen)) || !WordEndsHere()) {
+            return false;
+        }
+        const char* significant = integer;
+        while (significant != integerEnd && *significant == '0') {
+            ++significant;
+        }
+        if (significant == integerEnd) {
+            significant = fraction;
+            while (significant != fractionEnd && *significant == '0') {
+                ++significant;
+            }
+        }
+        const std::ptrdiff_t significantDigits =
+            significant < integerEnd ? (integerEnd - significant) + decimals : fractionEnd - significant;
+        if (significantDigits > 7) {
+            return false;
+        }
+        std::int32_t digits = 0;
+        for (const char* digit = significant < integerEnd ? significant : integerEnd; digit != integerEnd;
+             ++digit) {
+            digits = digits * 10 + (*digit - '0');
+        }
+        for (const char* digit = fraction; digit != fractionEnd; ++digit) {
+            digits = digits * 10 + (*digit - '0');
+        }
+        // An int converts as the tokens' Integer does, which knows no negative zero.
+        if (point) {
+            const float magnitude = static_cast<float>(digits) / powersOfTen[decimals];
+            value = negative ? -magnitude : magnitude;
+        } else {
+            value = static_cast<float>(negative ? -digits : digits);
+        }
+        Count(out, p - start);
+        return true;
+    }
+
+    // Nothing, or two numbers: the field's vector.
+    bool Vector(bool& present, Vector3f& vector, SimpleLine& out) {
+        SkipBlanks();
+        if (AtEnd() || *p == '|') {
+            return true;
+        }
+        float x = 0.0f;
+        float y = 0.0f;
+        if (!Number(x, out)) {
+            return false;
+        }
+        SkipBlanks();
+        if (!Number(y, out)) {
+            return false;
+        }
+        SkipBlanks();
+        present = true;
+        vector = Vector3f(x, y, 0.0f);
+        return AtEnd() || *p == '|';
+    }
+
+    // The bar before the next field, if the line goes on.
+    bool Separator(SimpleLine& out) {
+        if (AtEnd()) {
+            ended = true;
+            return true;
+        }
+        if (ended || *p != '|') {
+            return false;
+        }
+        Count(out, 1);
+        ++p;
+        return true;
+    }
+
+    // Button letters, each possibly followed by a count after a press.
+    bool Buttons(SimpleLine& out) {
+        if (ended) {
+            return true;
+        }
+        for (;;) {
+            SkipBlanks();
+            if (AtEnd() || *p == '|') {
+                return true;
+            }
+            char letter = *p;
+            const bool press = letter >= 'A' && letter <= 'Z';
+            if (press) {
+                letter = static_cast<char>(letter - 'A' + 'a');
+            }
+            const char* found = std::char_traits<char>::find(ButtonLetters, TasButtonCount, letter);
+            if (found == nullptr || out.pressCount == static_cast<int>(std::size(out.presses))) {
+                return false;
+            }
+            Count(out, 1);
+            ++p;
+            SimpleLine::Press& entry = out.presses[out.pressCount++];
+            entry = {static_cast<int>(found - ButtonLetters), press, 0};
+            // A count follows a press only, directly or after blanks; it is a token of its own.
+            SkipBlanks();
+            if (p != end && IsDigit(*p)) {
+                const char* start = p;
+                if (!press || !Digits(entry.hold) || entry.hold < 1) {
+                    return false;
+                }
+                Count(out, p - start);
+            }
+        }
+    }
+
+    // The command text, kept as written up to a bar or a comment outside double quotes.
+    bool Command(SimpleLine& out) {
+        if (ended) {
+            return true;
+        }
+        SkipBlanks();
+        if (AtEnd() || *p == '|') {
+            return true;
+        }
+        if (*p == ';') {
+            return false;
+        }
+        const char* start = p;
+        const char* at = p;
+        bool inQuotes = false;
+        while (at != end && (inQuotes || (*at != '|' && !(end - at >= 2 && at[0] == '/' && at[1] == '/')))) {
+            inQuotes = inQuotes != (*at == '"');
+            ++at;
+        }
+        p = at;
+        out.command = std::string_view(start, static_cast<std::size_t>(p - start));
+        out.hasCommand = true;
+        Count(out, p - start);
+        return true;
+    }
+
+    // No tools: after the commands' bar only blanks and a comment may follow.
+    bool Ended() {
+        SkipBlanks();
+        return AtEnd();
+    }
+
+    const char* p;
+    const char* end;
+    bool ended = false;
+};
+
+// What has been read of a line: its tokens, or the common line read from its text, or neither.
+struct ReadLine {
+    std::span<const Token> tokens;
+    const SimpleLine* simple = nullptr;
+};
+
+// Opens and closes the loops of a script, line by line. A line outside every loop, and each copy
+// of a loop's lines when the outermost loop closes, go to `emit` at once, in script order; the
+// lines inside open loops are kept until then. What the copies would hold in memory is counted as
+// if every line were kept, so that a script too large to expand fails on the same line.
+template <typename Line>
+class LoopExpander {
+public:
+    LoopExpander(const std::string& path, const TasParserLimits& limits) : path(path), limits(limits) {}
+
+    // `emit` is called as emit(line, read) with what was read of the line when it is at hand,
+    // and with nothing for the copies, which are read again. Only the loop lines need their tokens.
+    template <typename Emit>
+    void Add(const Line& line, const ReadLine& read, Emit&& emit) {
+        const std::span<const Token> tokens = read.tokens;
+        try {
+            switch (read.simple != nullptr ? LineKind::Other : KindOf(tokens)) {
+            case LineKind::Repeat:
+                Open(line, tokens);
+                break;
+            case LineKind::End:
+                Close(tokens, emit);
+                break;
+            case LineKind::Other:
+                currentBytes += line.bytes;
+                totalBytes += line.bytes;
+                if (loop) {
+                    current.push_back(line);
+                } else {
+                    emit(line, read);
+                }
+                break;
+            }
+        } catch (const TasParserException& e) {
+            throw LineError(path, line.lineNumber, e.what());
+        }
+    }
+
+    void Finish() const {
+        if (loop) {
+            std::string message = Utils::Format("unterminated loop on line %d", loop->startLine);
+            for (auto outer = loop->parent; outer; outer = outer->parent) {
+                message += Utils::Format("; in an unterminated loop on line %d", outer->startLine);
+            }
+            throw TasParserException(message);
+        }
+    }
+
+private:
+    struct LoopInfo {
+        std::vector<Line> outerLines;
+        std::shared_ptr<LoopInfo> parent;
+        int startLine = 0;
+        int count = 0;
+        std::size_t outerBytes = 0;
+    };
+
+    void Open(const Line& line, std::span<const Token> tokens) {
+        if (tokens.size() != 2) {
+            throw TasParserException("invalid repeat line; expected 2 tokens");
+        }
+        const Token& count = tokens[1];
+        if (count.type != TasTokenType::Integer) {
+            throw TasParserException("invalid repeat line; expected integer");
+        }
+        if (IsNegative(count)) {
+            throw TasParserException("invalid repeat line; expected integer >= 0");
+        }
+        if (count.outOfRange) {
+            throw TasParserException("invalid repeat line; repeat count out of range");
+        }
+        auto opened = std::make_shared<LoopInfo>();
+        opened->outerLines = std::move(current);
+        opened->outerBytes = currentBytes;
+        opened->parent = loop;
+        opened->startLine = line.lineNumber;
+        opened->count = count.intValue;
+        loop = std::move(opened);
+        current = {};
+        currentBytes = 0;
+    }
+
+    template <typename Emit>
+    void Close(std::span<const Token> tokens, Emit& emit) {
+        if (tokens.size() != 1) {
+            throw TasParserException("invalid end line; unexpected token");
+        }
+        if (!loop) {
+            throw TasParserException("end line outside of a loop");
+        }
+        std::vector<Line> body = std::move(current);
+        std::size_t bodyBytes = currentBytes;
+        std::uint64_t expandedBytes = static_cast<std::uint64_t>(bodyBytes) * loop->count;
+        if (totalBytes - bodyBytes + expandedBytes > limits.memoryBytes) {
+            throw TooLarge(limits);
+        }
+        current = std::move(loop->outerLines);
+        currentBytes = loop->outerBytes + static_cast<std::size_t>(expandedBytes);
+        totalBytes = totalBytes - bodyBytes + static_cast<std::size_t>(expandedBytes);
+        int count = loop->count;
+        loop = loop->parent;
+        // An empty body is skipped outright: a count near two billion must not spin.
+        if (body.empty()) {
+            return;
+        }
+        if (!loop) {
+            for (int copy = 0; copy < count; ++copy) {
+                for (const auto& line : body) {
+                    emit(line, ReadLine{});
+                }
+            }
+            return;
+        }
+        current.reserve(current.size() + body.size() * static_cast<std::size_t>(count));
+        for (int copy = 0; copy < count; ++copy) {
+            current.insert(current.end(), body.begin(), body.end());
+        }
+    }
+
+    const std::string& path;
+    const TasParserLimits& limits;
+    std::vector<Line> current;
+    std::size_t currentBytes = 0;
+    // Everything held by the open loops and the current block together.
+    std::size_t totalBytes = 0;
+    std::shared_ptr<LoopInfo> loop;
+};
+
+// Turns the lines after the start line into framebulks, one line at a time.
+class FramebulkBuilder {
+public:
+    FramebulkBuilder(const std::string& path, const TasParserLimits& limits, std::size_t expected)
+        : path(path), limits(limits) {
+        std::fill(std::begin(holdEnd), std::end(holdEnd), -1);
+        result.reserve(std::min(expected, limits.memoryBytes / sizeof(TasFramebulk)));
+    }
+
+    void Add(std::span<const Token> tokens, int lineNumber) {
+        try {
+            int tick = ParseTick(previousTick, tokens, nullptr);
+            ReleaseHoldsBefore(tick);
+
+            // Each framebulk starts as a copy of the one before it, or of a default one, and is
+            // made where it is kept.
+            TasFramebulk& fb = result.emplace_back(WithoutLists(Prev()));
+            for (int button = 0; button < TasButtonCount; ++button) {
+                if (holdEnd[button] == tick) {
+                    fb.buttonStates[button] = false;
+                    holdEnd[button] = -1;
+                }
+            }
+            ParseFramebulkFields(previousTick, fb, tokens, holdEnd, params);
+            previousTick = fb.tick;
+            Count(fb);
+        } catch (const TasParserException& e) {
+            throw LineError(path, lineNumber, e.what());
+        }
+    }
+
+    // A common line read from its text, with the effects Add has for its tokens. False, having
+    // changed nothing, where Add would fail on one of the line's checks: Add then reports it.
+    bool AddSimple(const SimpleLine& line, int lineNumber) {
+        const long long tick = line.relative ? static_cast<long long>(previousTick) + line.tick : line.tick;
+        if (line.relative ? line.tick < 1 || previousTick == -1 : line.tick <= previousTick) {
+            return false;
+        }
+        if (tick > TasParser::MaxTick) {
+            return false;
+        }
+        for (int i = 0; i < line.pressCount; ++i) {
+            if (line.presses[i].hold > TasParser::MaxTick - tick) {
+                return false;
+            }
+        }
+        try {
+            ReleaseHoldsBefore(tick);
+            TasFramebulk& fb = result.emplace_back(WithoutLists(Prev()));
+            for (int button = 0; button < TasButtonCount; ++button) {
+                if (holdEnd[button] == tick) {
+                    fb.buttonStates[button] = false;
+                    holdEnd[button] = -1;
+                }
+            }
+            fb.tick = static_cast<int>(tick);
+            if (line.moves) {
+                fb.moveAnalog = line.move;
+            }
+            if (line.turns) {
+                fb.viewAnalog = line.view;
+            }
+            for (int i = 0; i < line.pressCount; ++i) {
+                const auto& entry = line.presses[i];
+                if (entry.hold > 0) {
+                    holdEnd[entry.button] = fb.tick + entry.hold;
+                }
+                fb.buttonStates[entry.button] = entry.press;
+            }
+            if (line.hasCommand) {
+                fb.commands.emplace_back(line.command);
+            }
+            previousTick = fb.tick;
+            Count(fb);
+        } catch (const TasParserException& e) {
+            throw LineError(path, lineNumber, e.what());
+        }
+        return true;
+    }
+
+    std::vector<TasFramebulk> Finish() {
+        try {
+            ReleaseHoldsBefore(LLONG_MAX);
+        } catch (const TasParserException& e) {
+            throw TasParserException(Utils::Format("[%s] %s", path.c_str(), e.what()));
+        }
+        return std::move(result);
+    }
+
+private:
+    const TasFramebulk& Prev() const { return result.empty() ? first : result.back(); }
+
+    void Count(const TasFramebulk& fb) {
+        bytes += FramebulkBytes(fb);
+        if (bytes > limits.memoryBytes) {
+            throw TooLarge(limits);
+        }
+    }
+
+    // A timed hold ends with a framebulk of its own that copies the one before it, the
+    // commands and tool commands included. Only the ticks at which a hold ends are visited, so a
+    // long gap between two lines costs nothing.
+    void ReleaseHoldsBefore(long long limit) {
+        for (;;) {
+            int next = -1;
+            for (int end : holdEnd) {
+                if (end != -1 && end < limit && (next == -1 || end < next)) {
+                    next = end;
+                }
+            }
+            if (next == -1) {
+                return;
+            }
+            TasFramebulk release = Prev();
+            release.tick = next;
+            for (int button = 0; button < TasButtonCount; ++button) {
+                if (holdEnd[button] == next) {
+                    release.buttonStates[button] = false;
+                    holdEnd[button] = -1;
+                }
+            }
+            Count(release);
+            result.push_back(std::move(release));
+        }
+    }
+
+    const std::string& path;
+    const TasParserLimits& limits;
+    const TasFramebulk first;
+    int previousTick = -1;
+    int holdEnd[TasButtonCount];
+    std::vector<TasFramebulk> result;
+    std::size_t bytes = 0;
+    std::vector<std::string> params;
+};
 
 } // namespace
 
@@ -289,23 +1227,106 @@ std::vector<TasFramebulk> TasParser::ParseFile(const std::string& path, TasStart
 
 std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::string_view text,
                                                TasStartInfo& startInfo, const TasParserLimits& limits) {
-    std::vector<TasScriptLine> lines;
-    try {
-        lines = Tokenize(text, limits);
-    } catch (const TasParserException& e) {
-        throw TasParserException(Utils::Format("[%s] %s", path.c_str(), e.what()));
+    LoopExpander<TextLine> expander(path, limits);
+    // Scripts hold a framebulk for every twenty characters or so; the list grows beyond this if it
+    // must.
+    FramebulkBuilder builder(path, limits, text.size() / 16 + 1);
+    // The errors of the later stages, kept until the text has been read; the first one of each.
+    std::optional<TasParserException> loopError;
+    std::optional<TasParserException> startError;
+    std::optional<TasParserException> framebulkError;
+    std::optional<TasStartInfo> start;
+    std::vector<Token> copyTokens;
+    SimpleLine copySimple;
+    const auto emit = [&](const TextLine& line, const ReadLine& read) {
+        if (startError || framebulkError) {
+            return;
+        }
+        try {
+            if (!start) {
+                try {
+                    start = ::ParseStartLine(read.tokens.empty() ? TokensOf(line, copyTokens) : read.tokens);
+                } catch (const TasParserException& e) {
+                    startError = LineError(path, line.lineNumber, e.what());
+                }
+                return;
+            }
+            if (read.simple != nullptr && builder.AddSimple(*read.simple, line.lineNumber)) {
+                return;
+            }
+            if (read.simple == nullptr && read.tokens.empty()) {
+                if (SimpleLineReader(line.text).Read(copySimple) &&
+                    builder.AddSimple(copySimple, line.lineNumber)) {
+                    return;
+                }
+            }
+            builder.Add(read.tokens.empty() ? TokensOf(line, copyTokens) : read.tokens, line.lineNumber);
+        } catch (const TasParserException& e) {
+            framebulkError = e;
+        }
+    };
+
+    std::vector<Token> tokens;
+    SimpleLine simple;
+    std::size_t bytes = 0;
+    int lineNumber = 0;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(begin, end - begin);
+        begin = end + 1;
+        ++lineNumber;
+        // Windows reads scripts in text mode; dropping the carriage return here gives the same
+        // lines on both platforms, so a command never ends in an invisible '\r'.
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        ReadLine read;
+        std::size_t lineBytes = 0;
+        if (SimpleLineReader(line).Read(simple)) {
+            read.simple = &simple;
+            lineBytes = sizeof(TasScriptLine) + simple.tokens * sizeof(TasToken) + simple.characters;
+        } else {
+            tokens.clear();
+            ReadTokens(line, tokens);
+            if (tokens.empty()) {
+                continue;
+            }
+            read.tokens = tokens;
+            lineBytes = LineBytes(tokens);
+        }
+        bytes += lineBytes;
+        if (bytes > limits.memoryBytes) {
+            throw TasParserException(Utils::Format("[%s] %s", path.c_str(), TooLarge(limits).what()));
+        }
+        if (loopError) {
+            continue;
+        }
+        try {
+            expander.Add({line, lineNumber, lineBytes}, read, emit);
+        } catch (const TasParserException& e) {
+            loopError = e;
+        }
     }
-    lines = ExpandLoops(path, std::move(lines), limits);
-    if (lines.empty()) {
+
+    if (loopError) {
+        throw *loopError;
+    }
+    expander.Finish();
+    if (!start && !startError) {
         throw TasParserException(Utils::Format("[%s] no lines in TAS script", path.c_str()));
     }
-    try {
-        startInfo = ParseStartLine(lines.front());
-    } catch (const TasParserException& e) {
-        throw LineError(path, lines.front().lineNumber, e.what());
+    if (startError) {
+        throw *startError;
     }
-    lines.erase(lines.begin());
-    auto framebulks = ParseFramebulks(path, lines, limits);
+    startInfo = *start;
+    if (framebulkError) {
+        throw *framebulkError;
+    }
+    auto framebulks = builder.Finish();
     if (framebulks.empty()) {
         throw TasParserException(Utils::Format("[%s] no framebulks in TAS script", path.c_str()));
     }
@@ -314,360 +1335,88 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
 
 std::vector<TasScriptLine> TasParser::Tokenize(std::string_view text, const TasParserLimits& limits) {
     std::vector<TasScriptLine> lines;
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    std::vector<TasToken> scratch;
+    std::vector<Token> tokens;
     std::size_t bytes = 0;
     int lineNumber = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
         if (end == std::string_view::npos) {
             end = text.size();
         }
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+        std::string_view line = text.substr(begin, end - begin);
+        begin = end + 1;
         ++lineNumber;
-        // Windows reads scripts in text mode; dropping the carriage return here gives the same
-        // lines on both platforms, so a command never ends in an invisible '\r'.
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        TokenizeLine(line, scratch);
-        if (scratch.empty()) {
+        tokens.clear();
+        ReadTokens(line, tokens);
+        if (tokens.empty()) {
             continue;
         }
-        // Moved out of a reused buffer, each line's tokens take one allocation of their own size.
-        TasScriptLine scriptLine{
-            {std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end())}, lineNumber};
-        bytes += LineBytes(scriptLine);
+        bytes += LineBytes(tokens);
         if (bytes > limits.memoryBytes) {
             throw TooLarge(limits);
         }
-        lines.push_back(std::move(scriptLine));
+        lines.push_back(CopyLine(tokens, lineNumber));
     }
     return lines;
 }
 
 std::vector<TasScriptLine> TasParser::ExpandLoops(const std::string& path, std::vector<TasScriptLine> lines,
                                                   const TasParserLimits& limits) {
-    std::vector<TasScriptLine> current;
-    current.reserve(lines.size());
-    std::size_t currentBytes = 0;
-    // Everything held by the open loops and the current block together.
-    std::size_t totalBytes = 0;
-    std::shared_ptr<LoopInfo> loop;
-
-    for (auto& line : lines) {
-        try {
-            const auto& tokens = line.tokens;
-            const std::string& first = tokens.front().text;
-            if (first == "repeat") {
-                if (tokens.size() != 2) {
-                    throw TasParserException("invalid repeat line; expected 2 tokens");
-                }
-                const TasToken& count = tokens[1];
-                if (count.type != TasTokenType::Integer) {
-                    throw TasParserException("invalid repeat line; expected integer");
-                }
-                if (IsNegative(count)) {
-                    throw TasParserException("invalid repeat line; expected integer >= 0");
-                }
-                if (count.outOfRange) {
-                    throw TasParserException("invalid repeat line; repeat count out of range");
-                }
-                auto opened = std::make_shared<LoopInfo>();
-                opened->outerLines = std::move(current);
-                opened->outerBytes = currentBytes;
-                opened->parent = loop;
-                opened->startLine = line.lineNumber;
-                opened->count = count.intValue;
-                loop = std::move(opened);
-                current = {};
-                currentBytes = 0;
-            } else if (first == "end") {
-                if (tokens.size() != 1) {
-                    throw TasParserException("invalid end line; unexpected token");
-                }
-                if (!loop) {
-                    throw TasParserException("end line outside of a loop");
-                }
-                std::vector<TasScriptLine> body = std::move(current);
-                std::size_t bodyBytes = currentBytes;
-                std::uint64_t expandedBytes = static_cast<std::uint64_t>(bodyBytes) * loop->count;
-                if (totalBytes - bodyBytes + expandedBytes > limits.memoryBytes) {
-                    throw TooLarge(limits);
-                }
-                current = std::move(loop->outerLines);
-                currentBytes = loop->outerBytes + static_cast<std::size_t>(expandedBytes);
-                totalBytes = totalBytes - bodyBytes + static_cast<std::size_t>(expandedBytes);
-                int count = loop->count;
-                loop = loop->parent;
-                // An empty body is skipped outright: a count near two billion must not spin.
-                if (!body.empty()) {
-                    current.reserve(current.size() + body.size() * static_cast<std::size_t>(count));
-                    for (int copy = 0; copy < count; ++copy) {
-                        current.insert(current.end(), body.begin(), body.end());
-                    }
-                }
-            } else {
-                std::size_t bytes = LineBytes(line);
-                currentBytes += bytes;
-                totalBytes += bytes;
-                current.push_back(std::move(line));
-            }
-        } catch (const TasParserException& e) {
-            throw LineError(path, line.lineNumber, e.what());
-        }
+    std::vector<Token> store;
+    std::vector<TasScriptLine> expanded;
+    LoopExpander<TokenLine> expander(path, limits);
+    for (const auto& line : ViewLines(lines, store)) {
+        expander.Add(line, ReadLine{line.tokens}, [&](const TokenLine& emitted, const ReadLine&) {
+            expanded.push_back(CopyLine(emitted.tokens, emitted.lineNumber));
+        });
     }
-
-    if (loop) {
-        std::string message = Utils::Format("unterminated loop on line %d", loop->startLine);
-        for (auto outer = loop->parent; outer; outer = outer->parent) {
-            message += Utils::Format("; in an unterminated loop on line %d", outer->startLine);
-        }
-        throw TasParserException(message);
-    }
-    return current;
+    expander.Finish();
+    return expanded;
 }
 
 TasStartInfo TasParser::ParseStartLine(const TasScriptLine& line) {
-    const auto& tokens = line.tokens;
-    if (tokens.front().text != "start") {
-        throw TasParserException("expected start line");
-    }
-    if (tokens.size() < 2) {
-        throw TasParserException("invalid start line; expected at least 2 tokens");
-    }
-
-    struct StartWord {
-        const char* word;
-        TasStartType type;
-        std::size_t tokenCount;
-    };
-    static constexpr StartWord startWords[] = {
-        {"map", TasStartType::Map, 3},          {"save", TasStartType::Save, 3},
-        {"cm", TasStartType::ChallengeMode, 3}, {"now", TasStartType::Now, 2},
-        {"next", TasStartType::Next, 2},
-    };
-    const std::string& word = tokens[1].text;
-    for (const auto& start : startWords) {
-        if (word != start.word) {
-            continue;
-        }
-        if (tokens.size() != start.tokenCount) {
-            throw TasParserException(Utils::Format("invalid start line; expected %d tokens, got %d\n",
-                                                   static_cast<int>(start.tokenCount),
-                                                   static_cast<int>(tokens.size())));
-        }
-        return TasStartInfo{start.type, start.tokenCount == 3 ? tokens[2].text : std::string()};
-    }
-    throw TasParserException(Utils::Format("invalid start type '%s'", word.c_str()));
+    return ::ParseStartLine(ViewTokens(line));
 }
 
 int TasParser::ParseTick(int previousTick, const TasScriptLine& line, int* firstFieldToken) {
-    const auto& tokens = line.tokens;
-    int tick = 0;
-    int first = 0;
-    if (tokens.front().type == TasTokenType::Plus) {
-        if (tokens.size() < 3) {
-            throw TasParserException("expected at least 3 tokens");
-        }
-        const TasToken& delta = tokens[1];
-        if (delta.type != TasTokenType::Integer) {
-            throw TasParserException("expected integer after +");
-        }
-        if (tokens[2].type != TasTokenType::Greater) {
-            throw TasParserException("expected > after tick");
-        }
-        if (IsNegative(delta) || (!delta.outOfRange && delta.intValue == 0)) {
-            throw TasParserException("expected positive tick delta");
-        }
-        if (previousTick == -1) {
-            throw TasParserException("first framebulk in file is relative");
-        }
-        if (delta.outOfRange || delta.intValue > MaxTick - previousTick) {
-            throw TasParserException(TickRangeMessage("tick"));
-        }
-        tick = previousTick + delta.intValue;
-        first = 3;
-    } else {
-        const TasToken& absolute = tokens.front();
-        if (absolute.type != TasTokenType::Integer) {
-            throw TasParserException("expected tick at start of line");
-        }
-        if (tokens.size() < 2) {
-            throw TasParserException("expected at least 2 tokens");
-        }
-        if (tokens[1].type != TasTokenType::Greater) {
-            throw TasParserException("expected > after tick");
-        }
-        if (IsNegative(absolute)) {
-            throw TasParserException("expected non-negative tick");
-        }
-        if (absolute.outOfRange || absolute.intValue > MaxTick) {
-            throw TasParserException(TickRangeMessage("tick"));
-        }
-        if (absolute.intValue <= previousTick) {
-            throw TasParserException(Utils::Format("expected tick > %d", previousTick));
-        }
-        tick = absolute.intValue;
-        first = 2;
-    }
+    std::size_t first = 0;
+    const int tick = ::ParseTick(previousTick, ViewTokens(line), &first);
     if (firstFieldToken != nullptr) {
-        *firstFieldToken = first;
+        *firstFieldToken = static_cast<int>(first);
     }
     return tick;
 }
 
 Vector3f TasParser::ParseVector(const TasScriptLine& line, int tokenIndex) {
-    const auto& tokens = line.tokens;
-    std::size_t i = static_cast<std::size_t>(tokenIndex);
-    if (i + 1 >= tokens.size()) {
-        throw TasParserException("unexpected eol; expected vector");
-    }
-    if (!IsVectorComponent(tokens[i])) {
-        throw TasParserException("expected vector");
-    }
-    if (!IsVectorComponent(tokens[i + 1])) {
-        throw TasParserException(Utils::Format(
-            "expected vector B %d '%s'", static_cast<int>(tokens[i + 1].type), tokens[i + 1].text.c_str()));
-    }
-    return Vector3f(VectorComponent(tokens[i]), VectorComponent(tokens[i + 1]), 0.0f);
+    return ::ParseVector(ViewTokens(line), static_cast<std::size_t>(tokenIndex));
 }
 
 TasFramebulk TasParser::ParseFramebulkFields(int previousTick, TasFramebulk base, const TasScriptLine& line,
                                              int holdEnd[TasButtonCount]) {
-    TasFramebulk fb = std::move(base);
-    int i = 0;
-    fb.tick = ParseTick(previousTick, line, &i);
-    const auto& tokens = line.tokens;
-    int field = 0;
-    while (static_cast<std::size_t>(i) < tokens.size()) {
-        if (tokens[i].type == TasTokenType::Bar) {
-            if (++field > 4) {
-                throw TasParserException("unexpected |");
-            }
-            ++i;
-            continue;
-        }
-        switch (field) {
-        case 0:
-            fb.moveAnalog = ParseVector(line, i);
-            i += 2;
-            break;
-        case 1:
-            fb.viewAnalog = ParseVector(line, i);
-            i += 2;
-            break;
-        case 2:
-            ParseButton(line, i, fb, holdEnd);
-            break;
-        case 3:
-            if (tokens[i].type != TasTokenType::String) {
-                throw TasParserException("unexpected token in command field");
-            }
-            fb.commands.push_back(tokens[i].text);
-            ++i;
-            break;
-        default:
-            ParseTools(line, i, fb);
-            break;
-        }
+    std::vector<std::string> params;
+    ::ParseFramebulkFields(previousTick, base, ViewTokens(line), holdEnd, params);
+    return base;
+}
+
+std::vector<TasFramebulk> TasParser::ParseFramebulks(const std::string& path,
+                                                     const std::vector<TasScriptLine>& lines,
+                                                     const TasParserLimits& limits) {
+    FramebulkBuilder builder(path, limits, lines.size());
+    for (const auto& line : lines) {
+        builder.Add(ViewTokens(line), line.lineNumber);
     }
-    return fb;
+    return builder.Finish();
 }
 
 std::optional<TasToolCommand> TasParser::ParseToolCommand(const std::vector<std::string>& words) {
     if (words.empty()) {
         return std::nullopt;
     }
-    for (TasTool* tool : TasTool::GetList()) {
-        if (words.front() != tool->name) {
-            continue;
-        }
-        auto params = tool->ParseParams(std::vector<std::string>(words.begin() + 1, words.end()));
-        if (!params) {
-            throw TasParserException(Utils::Format("bad parameters for tool %s", tool->name));
-        }
-        return TasToolCommand{tool->GetTool(), std::move(params)};
-    }
-    throw TasParserException(Utils::Format("unknown tool %s", words.front().c_str()));
-}
-
-std::vector<TasFramebulk> TasParser::ParseFramebulks(const std::string& path,
-                                                     const std::vector<TasScriptLine>& lines,
-                                                     const TasParserLimits& limits) {
-    int previousTick = -1;
-    int holdEnd[TasButtonCount];
-    std::fill(std::begin(holdEnd), std::end(holdEnd), -1);
-    std::vector<TasFramebulk> result;
-    result.reserve(lines.size());
-    std::size_t bytes = 0;
-
-    // Each framebulk starts as a copy of the one before it, or of a default one.
-    const TasFramebulk first;
-    auto prev = [&]() -> const TasFramebulk& { return result.empty() ? first : result.back(); };
-    auto append = [&](TasFramebulk fb) {
-        bytes += FramebulkBytes(fb);
-        if (bytes > limits.memoryBytes) {
-            throw TooLarge(limits);
-        }
-        result.push_back(std::move(fb));
-    };
-
-    // A timed hold ends with a framebulk of its own that copies the one before it, the
-    // commands and tool commands included. Only the ticks at which a hold ends are visited, so a
-    // long gap between two lines costs nothing.
-    auto releaseHoldsBefore = [&](long long limit) {
-        for (;;) {
-            int next = -1;
-            for (int end : holdEnd) {
-                if (end != -1 && end < limit && (next == -1 || end < next)) {
-                    next = end;
-                }
-            }
-            if (next == -1) {
-                return;
-            }
-            TasFramebulk release = prev();
-            release.tick = next;
-            for (int button = 0; button < TasButtonCount; ++button) {
-                if (holdEnd[button] == next) {
-                    release.buttonStates[button] = false;
-                    holdEnd[button] = -1;
-                }
-            }
-            append(std::move(release));
-        }
-    };
-
-    for (const auto& line : lines) {
-        try {
-            int tick = ParseTick(previousTick, line, nullptr);
-            releaseHoldsBefore(tick);
-
-            TasFramebulk base = prev();
-            base.commands.clear();
-            base.toolCommands.clear();
-            for (int button = 0; button < TasButtonCount; ++button) {
-                if (holdEnd[button] == tick) {
-                    base.buttonStates[button] = false;
-                    holdEnd[button] = -1;
-                }
-            }
-            TasFramebulk fb = ParseFramebulkFields(previousTick, std::move(base), line, holdEnd);
-            previousTick = fb.tick;
-            append(std::move(fb));
-        } catch (const TasParserException& e) {
-            throw LineError(path, line.lineNumber, e.what());
-        }
-    }
-    try {
-        releaseHoldsBefore(LLONG_MAX);
-    } catch (const TasParserException& e) {
-        throw TasParserException(Utils::Format("[%s] %s", path.c_str(), e.what()));
-    }
-    return result;
+    return ToolCommand(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
 float TasParser::ParseNumber(const std::string& text) {

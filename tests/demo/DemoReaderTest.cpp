@@ -177,6 +177,35 @@ TEST_P(DemoReaderFixture, MemoryAndFileGiveTheSameDemo) {
     }
 }
 
+// Whole messages in the read buffer are taken in one step, others field by field, and packets
+// whose views are printed always field by field: from a file (whose buffer ends inside messages)
+// or from memory, printing or not, a demo gives the same ticks.
+TEST_P(DemoReaderFixture, EveryWayOfReadingGivesTheSameTicks) {
+    const auto path = PathOf(GetParam().file);
+    std::vector<std::byte> bytes(fs::file_size(path));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+
+    DemoInfo quietFromFile{};
+    DemoReader quiet;
+    ASSERT_TRUE(quiet.Parse(path, &quietFromFile, false, nullptr));
+    for (const bool fromFile : {true, false}) {
+        for (const int outputMode : {0, 2}) {
+            DemoReader reader;
+            reader.outputMode = outputMode;
+            DemoInfo info{};
+            ASSERT_TRUE(fromFile ? reader.Parse(path, &info, false, nullptr)
+                                 : reader.ParseBuffer(bytes, &info, false, nullptr));
+            EXPECT_EQ(info.ticks, quietFromFile.ticks) << fromFile << " " << outputMode;
+            EXPECT_EQ(info.firstPositiveTick, quietFromFile.firstPositiveTick)
+                << fromFile << " " << outputMode;
+            EXPECT_EQ(info.segmentTick, quietFromFile.segmentTick) << fromFile << " " << outputMode;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealDemos, DemoReaderFixture,
     ::testing::Values(FixtureCase{"portal2-laser-relays.dem", 4, "UncraftedName", "sp_a2_laser_relays", 2093,

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "games/OffsetTable.hpp"
@@ -305,6 +308,58 @@ TEST_F(HudDrawing, LinesAreCutToTheLineBufferAndMeasuredForTheBackground) {
     EXPECT_EQ(texts[1].y0, 17);
     EXPECT_EQ(ctx.elements, 2);
     EXPECT_EQ(ctx.maxWidth, 127 * 9);
+}
+
+// A line that reads as at the last paint is kept, formatting and width; each step below paints
+// the same row again and changes one thing that has to show.
+TEST_F(HudDrawing, ALineIsMadeAgainWhenAnythingItIsMadeOfChanges) {
+    char buffer[16] = "abc";
+    char format[16] = "x%i";
+    struct Step {
+        std::function<void(HudContext&)> draw;
+        const char* text;
+    };
+    const Step steps[] = {
+        {[](HudContext& ctx) { ctx.DrawElement("%i (%.3f)", 1, 2.0); }, "1 (2.000)"},
+        {[](HudContext& ctx) { ctx.DrawElement("%i (%.3f)", 1, 2.0); }, "1 (2.000)"},
+        {[](HudContext& ctx) { ctx.DrawElement("%i (%.3f)", 1, 3.0); }, "1 (3.000)"},
+        {[](HudContext& ctx) { ctx.DrawElement("%i (%.3f)", 2, 3.0); }, "2 (3.000)"},
+        {[](HudContext& ctx) { ctx.DrawElement("%.*f", 1, 2.0); }, "2.0"},
+        {[](HudContext& ctx) { ctx.DrawElement("%.*f", 2, 2.0); }, "2.00"},
+        {[&](HudContext& ctx) { ctx.DrawElement("%s|%d", buffer, 5); }, "abc|5"},
+        {[&](HudContext& ctx) {
+             std::strcpy(buffer, "abd");
+             ctx.DrawElement("%s|%d", buffer, 5);
+         },
+         "abd|5"},
+        {[&](HudContext& ctx) { ctx.DrawElement(format, 1); }, "x1"},
+        {[&](HudContext& ctx) {
+             format[0] = 'y';
+             ctx.DrawElement(format, 1);
+         },
+         "y1"},
+        {[](HudContext& ctx) { ctx.DrawElement("%lld %c %s", 1LL << 40, 'q', "+"); }, "1099511627776 q +"},
+        {[](HudContext& ctx) { ctx.DrawElement("%lld %c %s", 1LL << 41, 'q', "-"); }, "2199023255552 q -"},
+    };
+    for (const auto& step : steps) {
+        testbed::ResetDrawing(host);
+        HudContext ctx = Context();
+        step.draw(ctx);
+        const auto texts = Calls(kTestbedText);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].text, step.text);
+    }
+}
+
+TEST_F(HudDrawing, AKeptLineIsMeasuredAgainInAnotherFont) {
+    for (const auto& [font, width] : {std::pair{6, 18}, std::pair{5, 16}, std::pair{6, 18}}) {
+        HudContext ctx = Context();
+        ctx.maxWidth = 0;
+        ctx.font = font;
+        ctx.DrawElement("ab");
+        // The stand-in's fixed fonts: 8.45 and 7.55 pixels a character, each rounded up from .4.
+        EXPECT_EQ(ctx.maxWidth, width) << "font " << font;
+    }
 }
 
 struct CircleCase {

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -362,6 +369,260 @@ TEST(TasParserTest, ParseNumberReadsALeadingNumber) {
         } catch (const TasParserException& e) {
             EXPECT_STREQ(e.what(), c.error);
         }
+    }
+}
+
+// Words become Integer tokens as strtol reads them and Float tokens as strtof reads them (in the C
+// locale these tests run in) when the conversion takes the whole word; the parser converts them
+// itself, without the locale.
+struct ReferenceWord {
+    TasTokenType type;
+    int intValue;
+    float floatValue;
+    bool outOfRange;
+};
+
+ReferenceWord ReadAsTheCLibraryDoes(const std::string& word) {
+    char* end = nullptr;
+    errno = 0;
+    const long integer = std::strtol(word.c_str(), &end, 10);
+    if (end == word.c_str() + word.size()) {
+        const bool outOfRange = errno == ERANGE || integer < INT_MIN || integer > INT_MAX;
+        return {TasTokenType::Integer, outOfRange ? 0 : static_cast<int>(integer), 0.0f, outOfRange};
+    }
+    const float number = std::strtof(word.c_str(), &end);
+    if (end == word.c_str() + word.size()) {
+        return {TasTokenType::Float, 0, number, false};
+    }
+    return {TasTokenType::String, 0, 0.0f, false};
+}
+
+std::string RandomNumberWord(std::mt19937& random) {
+    static const char* const pieces[] = {"0",        "1",  "7", "9",  "00",  "123", "4567", "99999999",
+                                         "16777217", ".",  "e", "E",  "e-",  "e+",  "-",    "+",
+                                         "x",        "0x", "p", "p-", "inf", "nan", "3"};
+    std::string word;
+    const int count = 1 + static_cast<int>(random() % 5);
+    for (int i = 0; i < count; ++i) {
+        word += pieces[random() % std::size(pieces)];
+    }
+    return word;
+}
+
+TEST(TasParserTest, NumberWordsReadAsStrtolThenStrtofReadThem) {
+    std::vector<std::string> words = {
+        "0",
+        "-0",
+        "+7",
+        "00012",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "-2147483649",
+        "9999999999",
+        "99999999999999999999",
+        "0.5",
+        "-0.0",
+        ".5",
+        "5.",
+        "+.25",
+        "1.2.3",
+        "0.1234567",
+        "0.12345678",
+        "12345678.5",
+        "0.30000001",
+        "1.00000005",
+        "0.00000000001",
+        "0.0000000001",
+        "1e3",
+        "1E-3",
+        "1e",
+        "1e+",
+        "1e40",
+        "-1e40",
+        "1e-50",
+        "1.4e-45",
+        "7e-46",
+        "3.4028235e38",
+        "3.4028236e38",
+        "1.17549435e-38",
+        "0x10",
+        "0X1P3",
+        "-0x.8p1",
+        "0x1p-150",
+        "0x1p200",
+        "0x",
+        "0x-1",
+        "0xinfinity",
+        "inf",
+        "-INF",
+        "infinity",
+        "infin",
+        "nan",
+        "-nan",
+        "NaN(12_ab)",
+        "nan()",
+        "nan(",
+        "--1",
+        "+-1",
+        "-",
+        "+",
+        ".",
+        "12ups",
+    };
+    std::mt19937 random(6101);
+    for (int i = 0; i < 20000; ++i) {
+        words.push_back(RandomNumberWord(random));
+    }
+    for (const auto& word : words) {
+        const auto lines = TasParser::Tokenize("0>" + word);
+        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines[0].tokens.size(), 3u) << word;
+        const TasToken& token = lines[0].tokens[2];
+        const ReferenceWord expected = ReadAsTheCLibraryDoes(word);
+        ASSERT_EQ(token.type, expected.type) << word;
+        EXPECT_EQ(token.outOfRange, expected.outOfRange) << word;
+        EXPECT_EQ(token.intValue, expected.intValue) << word;
+        if (std::isnan(expected.floatValue)) {
+            EXPECT_TRUE(std::isnan(token.floatValue)) << word;
+            EXPECT_EQ(std::signbit(token.floatValue), std::signbit(expected.floatValue)) << word;
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(token.floatValue),
+                      std::bit_cast<std::uint32_t>(expected.floatValue))
+                << word;
+        }
+    }
+}
+
+// The parse as the interface's stages give it, one after the other: every line read as tokens.
+std::string StagedParse(const std::string& script, const TasParserLimits& limits, TasStartInfo& start) {
+    std::string result;
+    try {
+        std::vector<TasScriptLine> lines;
+        try {
+            lines = TasParser::Tokenize(script, limits);
+        } catch (const TasParserException& e) {
+            throw TasParserException("[" + ScriptPath + "] " + e.message);
+        }
+        lines = TasParser::ExpandLoops(ScriptPath, std::move(lines), limits);
+        if (lines.empty()) {
+            throw TasParserException("[" + ScriptPath + "] no lines in TAS script");
+        }
+        try {
+            start = TasParser::ParseStartLine(lines.front());
+        } catch (const TasParserException& e) {
+            throw TasParserException("[" + ScriptPath + ":" + std::to_string(lines.front().lineNumber) +
+                                     "] " + e.message);
+        }
+        lines.erase(lines.begin());
+        const auto framebulks = TasParser::ParseFramebulks(ScriptPath, lines, limits);
+        if (framebulks.empty()) {
+            throw TasParserException("[" + ScriptPath + "] no framebulks in TAS script");
+        }
+        for (const auto& fb : framebulks) {
+            result += Describe(fb) + "\n";
+        }
+    } catch (const TasParserException& e) {
+        result = e.message;
+    }
+    return result;
+}
+
+std::string WholeParse(const std::string& script, const TasParserLimits& limits, TasStartInfo& start) {
+    std::string result;
+    try {
+        for (const auto& fb : TasParser::ParseText(ScriptPath, script, start, limits)) {
+            result += Describe(fb) + "\n";
+        }
+    } catch (const TasParserException& e) {
+        result = e.message;
+    }
+    return result;
+}
+
+// A piece of a line: mostly one of the usual ones, now and then one that reads another way or
+// fails, so that a generated script gets far before its first error.
+template <std::size_t Usual, std::size_t Odd>
+const char* Piece(std::mt19937& random, const char* const (&usual)[Usual], const char* const (&odd)[Odd]) {
+    return random() % 10 != 0 ? usual[random() % Usual] : odd[random() % Odd];
+}
+
+// Lines of the shapes the parser reads straight from their text, and of every shape near them.
+std::string RandomLine(std::mt19937& random) {
+    static const char* const ticks[] = {"+1>", "+3>", " + 2 >", "+1 >"};
+    static const char* const oddTicks[] = {"5>", "40>",         "0>",          "+0>",  "-1>", "+x>",
+                                           "+1", "1000000001>", "0000000007>", "+2>>", "3 >", "+0000000001>"};
+    static const char* const numbers[] = {"0",  "1",  "-1",   "0.25",      "-0.5",          "+0.75", ".5",
+                                          "5.", "-0", "-0.0", "0.1234567", "00000000012.5", "-3.25", "100"};
+    static const char* const oddNumbers[] = {"0.12345678", "12345678", "1e3",  "0x10", "inf",
+                                             "x",          "1;",       "1//c", "1/2",  "0.00000000001",
+                                             "1.2.3",      "-",        "."};
+    static const char* const buttons[] = {"J", "j", "D3", "u", "Z", "b", "O2", "J 4", "JD10u", "B1"};
+    static const char* const oddButtons[] = {"j5", "J0", "x",   "B999999999", "B1000000000",
+                                             ";",  "/",  "//c", "7"};
+    static const char* const commands[] = {"sv_cheats 1", "say \"a|b\"", "echo x // c", "say \"//\" y",
+                                           "a;b "};
+    static const char* const oddCommands[] = {"; x", "\"open|", ""};
+    static const char* const tools[] = {"", " ", "// c", "autojump on"};
+    static const char* const oddTools[] = {"x y", "|", "; autojump on", "strafe vec max"};
+    switch (random() % 16) {
+    case 0:
+        return "repeat " + std::to_string(random() % 3);
+    case 1:
+        return "end";
+    case 2:
+        return random() % 2 ? "// only a comment" : " \t";
+    default:
+        break;
+    }
+    std::string line = Piece(random, ticks, oddTicks);
+    const int fields = static_cast<int>(random() % 6);
+    for (int field = 0; field < fields; ++field) {
+        if (field > 0) {
+            line += random() % 10 ? "|" : " | ";
+        }
+        if (field <= 1) {
+            const int count = random() % 4 == 0 ? 0 : random() % 10 == 0 ? 1 : 2;
+            for (int i = 0; i < count; ++i) {
+                line += std::string(Piece(random, numbers, oddNumbers)) + (random() % 3 ? " " : "\t");
+            }
+        } else if (field == 2) {
+            const int count = static_cast<int>(random() % 4);
+            for (int i = 0; i < count; ++i) {
+                line += Piece(random, buttons, oddButtons);
+            }
+        } else if (field == 3) {
+            line += random() % 3 ? Piece(random, commands, oddCommands) : "";
+        } else {
+            line += Piece(random, tools, oddTools);
+        }
+    }
+    if (random() % 8 == 0) {
+        line += " // note";
+    }
+    if (random() % 20 == 0) {
+        line += "\r";
+    }
+    return line;
+}
+
+// The parser reads the usual lines straight from their text and everything else as tokens; both
+// ways, and the way the loops and errors are ordered, give what the interface's stages give.
+TEST(TasParserTest, ReadingLinesFromTheirTextGivesWhatTheirTokensGive) {
+    std::mt19937 random(61010);
+    const std::size_t budgets[] = {1u << 20, 1u << 20, 1u << 20, 2048, 8192};
+    for (int round = 0; round < 4000; ++round) {
+        std::string script = random() % 8 ? "start now\n0>\n" : "";
+        const int lines = static_cast<int>(random() % 24);
+        for (int i = 0; i < lines; ++i) {
+            script += RandomLine(random) + "\n";
+        }
+        const TasParserLimits limits{1u << 20, budgets[random() % std::size(budgets)]};
+        TasStartInfo staged{TasStartType::Save, "before"};
+        TasStartInfo whole{TasStartType::Save, "before"};
+        ASSERT_EQ(WholeParse(script, limits, whole), StagedParse(script, limits, staged)) << script;
+        EXPECT_EQ(whole.type, staged.type) << script;
+        EXPECT_EQ(whole.param, staged.param) << script;
     }
 }
 

@@ -1,0 +1,155 @@
+// The benchmark program: Google Benchmark's runner with the ratios printed after the runs. Unless the
+// command line says otherwise, every benchmark runs in repetitions, interleaved at random so that a
+// change of the machine's load falls on both sides of a ratio, and only the aggregates are shown.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Ratios.hpp"
+
+namespace {
+
+constexpr const char* DefaultOptions[] = {
+    "--benchmark_repetitions=9",
+    "--benchmark_report_aggregates_only=true",
+    "--benchmark_enable_random_interleaving=true",
+};
+
+// The value of "--name=value" on the command line (the last one given), or none.
+std::optional<std::string_view> Value(const std::vector<char*>& arguments, std::string_view name) {
+    std::optional<std::string_view> value;
+    for (const std::string_view argument : arguments) {
+        if (argument.starts_with(name) && argument.size() > name.size() && argument[name.size()] == '=') {
+            value = argument.substr(name.size() + 1);
+        }
+    }
+    return value;
+}
+
+// As Google Benchmark's own console output would be for these options.
+benchmark::ConsoleReporter::OutputOptions ConsoleOptions(const std::vector<char*>& arguments) {
+    using Reporter = benchmark::ConsoleReporter;
+    int options = Reporter::OO_None;
+    const auto color = Value(arguments, "--benchmark_color").value_or("auto");
+    if (color == "auto" ? isatty(STDOUT_FILENO) != 0 : color == "true" || color == "yes" || color == "1") {
+        options |= Reporter::OO_Color;
+    }
+    if (Value(arguments, "--benchmark_counters_tabular").value_or("false") == "true") {
+        options |= Reporter::OO_Tabular;
+    }
+    return static_cast<Reporter::OutputOptions>(options);
+}
+
+std::string Name(const benchmark::BenchmarkReporter::Run& run) {
+    return run.run_name.args.empty() ? run.run_name.function_name
+                                     : run.run_name.function_name + "/" + run.run_name.args;
+}
+
+// The console output as usual, and per benchmark the time the ratios are taken from: the median of
+// the repetitions, or the one run's time when there were no repetitions.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) {
+                times[Name(run)] = {run.GetAdjustedRealTime(), median ? run.repetitions : 1};
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        bool header = false;
+        for (const auto& ratio : bench::Ratios()) {
+            const auto subject = times.find(ratio.subject);
+            const auto baseline = times.find(ratio.baseline);
+            if (subject == times.end() || baseline == times.end() || subject->second.time <= 0 ||
+                baseline->second.time <= 0) {
+                continue;
+            }
+            if (!header) {
+                GetOutputStream() << "\nRatios, each from the medians of its two sides ("
+                                  << subject->second.repetitions << " repetitions):\n";
+                header = true;
+            }
+            Print(ratio, subject->second.time, baseline->second.time);
+        }
+        GetOutputStream().flush();
+    }
+
+private:
+    struct Median {
+        double time;
+        long long repetitions;
+    };
+
+    void Print(const bench::Ratio& ratio, double subject, double baseline) {
+        const bool speed = ratio.kind == bench::RatioKind::SpeedFraction;
+        const double value = speed ? baseline / subject : subject / baseline;
+        char line[256];
+        std::snprintf(line, sizeof line, "  %-62s %8.3f %s", ratio.figure.c_str(), value,
+                      speed ? "times the baseline's speed" : "times the baseline's time");
+        GetOutputStream() << line;
+        if (ratio.goal) {
+            const bool met = speed ? value >= *ratio.goal : value <= *ratio.goal;
+            std::snprintf(line, sizeof line, " (goal: %s %g, %s)", speed ? "at least" : "at most",
+                          *ratio.goal, met ? "met" : "NOT MET");
+            GetOutputStream() << line;
+        }
+        GetOutputStream() << "\n";
+    }
+
+    std::map<std::string, Median> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    if (bench::RunChildTask(argc, argv, status)) {
+        return status;
+    }
+    std::vector<char*> arguments(argv, argv + argc);
+    std::vector<std::string> defaults;
+    for (const std::string_view option : DefaultOptions) {
+        if (!Value(arguments, option.substr(0, option.find('=')))) {
+            defaults.emplace_back(option);
+        }
+    }
+    for (auto& option : defaults) {
+        arguments.push_back(option.data());
+    }
+    // Read before Initialize, which takes the options it knows out of the list.
+    const bool console = Value(arguments, "--benchmark_format").value_or("console") == "console";
+    const auto options = ConsoleOptions(arguments);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
+        return 1;
+    }
+    // The ratios are part of the console output; other formats get Google Benchmark's own.
+    if (console) {
+        RatioReporter reporter(options);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return 0;
+}

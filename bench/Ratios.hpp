@@ -1,0 +1,52 @@
+#pragma once
+// Figures that only mean something against a baseline run beside them: absolute times vary with the
+// machine (and 32-bit programs may run under emulation), ratios measured in one run do not.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+enum class RatioKind {
+    // The baseline's time over the subject's: the subject runs at this fraction of the baseline's speed.
+    SpeedFraction,
+    // The subject's time over the baseline's: the subject takes this many times as long.
+    TimesSlower,
+};
+
+struct Ratio {
+    std::string figure;
+    // Benchmark names as registered, with their arguments ("Scan/0").
+    std::string subject;
+    std::string baseline;
+    RatioKind kind;
+    // None for a figure shown for comparison only.
+    std::optional<double> goal;
+};
+
+// Printed after the runs, from the median of each side's repetitions.
+void AddRatio(Ratio ratio);
+const std::vector<Ratio>& Ratios();
+
+// Work that has to be the first of its kind in a process (a first parse, a start-up) runs in a child
+// process of the benchmark program: `mox_bench --child=<name>` runs the task and exits with its
+// result as the exit status.
+struct ChildTask {
+    ChildTask(const char* name, std::function<int()> run);
+};
+// False when the arguments ask for no child task; otherwise runs it and sets `status`.
+bool RunChildTask(int argc, char** argv, int& status);
+
+struct ChildResult {
+    bool ok;
+    double cpuSeconds;
+    // What the child wrote on its standard output.
+    std::string output;
+};
+// Runs a program to its end and measures the processor time it and its own children used.
+ChildResult RunProcess(const std::vector<std::string>& arguments, const std::string& standardInput = "");
+// The benchmark program itself with `--child=<name>`.
+ChildResult RunChild(const std::string& name);
+
+} // namespace bench
