@@ -53,20 +53,11 @@ const bench::ChildTask pluginLoad("plugin_load", [] {
     return 0;
 });
 
-void InFreshProcess(benchmark::State& state, const char* task) {
-    for (auto _ : state) {
-        const auto result = bench::RunChild(task);
-        if (!result.ok) {
-            state.SkipWithError("the child process failed");
-            return;
-        }
-        state.SetIterationTime(std::stod(result.output));
-    }
-}
-BENCHMARK_CAPTURE(InFreshProcess, testbed_start, "testbed_start")
+using bench::InChildProcess;
+BENCHMARK_CAPTURE(InChildProcess, testbed_start, "testbed_start")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(InFreshProcess, plugin_load, "plugin_load")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InChildProcess, plugin_load, "plugin_load")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A level frame also runs the engine's tick message, whose hook takes itself out around the
 // engine's handler; a menu frame runs the frame hook alone.
@@ -120,8 +111,8 @@ const bool ratios = [] {
     using bench::RatioKind;
     bench::AddRatio({"2000 level frames, process with the plugin vs without", "LevelFramesProcess/1",
                      "LevelFramesProcess/0", RatioKind::TimesSlower, 1.5});
-    bench::AddRatio({"plugin load vs the testbed starting without it", "InFreshProcess/plugin_load",
-                     "InFreshProcess/testbed_start", RatioKind::TimesSlower, std::nullopt});
+    bench::AddRatio({"plugin load vs the testbed starting without it", "InChildProcess/plugin_load",
+                     "InChildProcess/testbed_start", RatioKind::TimesSlower, std::nullopt});
     return true;
 }();
 

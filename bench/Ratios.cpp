@@ -136,4 +136,15 @@ ChildResult RunChild(const std::string& name) {
     return RunProcess({program.string(), std::string(ChildOption) + name});
 }
 
+void InChildProcess(benchmark::State& state, const char* task) {
+    for (auto _ : state) {
+        const auto result = RunChild(task);
+        if (!result.ok) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        state.SetIterationTime(std::stod(result.output));
+    }
+}
+
 } // namespace bench

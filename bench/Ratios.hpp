@@ -1,6 +1,8 @@
 #pragma once
 // Figures that only mean something against a baseline run beside them: absolute times vary with the
 // machine (and 32-bit programs may run under emulation), ratios measured in one run do not.
+#include <benchmark/benchmark.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,5 +50,7 @@ struct ChildResult {
 ChildResult RunProcess(const std::vector<std::string>& arguments, const std::string& standardInput = "");
 // The benchmark program itself with `--child=<name>`.
 ChildResult RunChild(const std::string& name);
+// A benchmark of manual time: each iteration runs the child task, which prints its own seconds.
+void InChildProcess(benchmark::State& state, const char* task);
 
 } // namespace bench

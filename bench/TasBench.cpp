@@ -140,25 +140,16 @@ const bench::ChildTask firstSplit("tas_first_split", [] {
     }));
 });
 
-void FirstInChild(benchmark::State& state, const char* task) {
-    for (auto _ : state) {
-        const auto result = bench::RunChild(task);
-        if (!result.ok) {
-            state.SkipWithError("the child process failed");
-            return;
-        }
-        state.SetIterationTime(std::stod(result.output));
-    }
-}
-BENCHMARK_CAPTURE(FirstInChild, parse, "tas_first_parse")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FirstInChild, split, "tas_first_split")->UseManualTime()->Unit(benchmark::kMillisecond);
+using bench::InChildProcess;
+BENCHMARK_CAPTURE(InChildProcess, parse, "tas_first_parse")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InChildProcess, split, "tas_first_split")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const bool ratios = [] {
     using bench::RatioKind;
     bench::AddRatio({"TAS parse vs splitting into lines", "BM_ParseHandWrittenScript",
                      "BM_SplitHandWrittenScript", RatioKind::TimesSlower, 10});
-    bench::AddRatio({"TAS parse vs splitting into lines, first in a process", "FirstInChild/parse",
-                     "FirstInChild/split", RatioKind::TimesSlower, 10});
+    bench::AddRatio({"TAS parse vs splitting into lines, first in a process", "InChildProcess/parse",
+                     "InChildProcess/split", RatioKind::TimesSlower, 10});
     return true;
 }();
 

@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++-multilib cmake ninja-build ccache pkg-config python3 file qemu-user
+  build-essential g++-multilib cmake ninja-build ccache pkg-config python3 file
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386
+  wine wine32:i386 wine64
   libgtest-dev:i386 libgmock-dev:i386 googletest libbenchmark-dev:i386
   clang-14 libclang-rt-14-dev
   libzydis-dev:i386 nlohmann-json3-dev
@@ -32,16 +32,28 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 echo "setup: all packages present"
 
-# 32-bit x86 programs: where the kernel cannot run them itself, qemu runs them through binfmt_misc.
-probe=$(mktemp -d)
-printf 'int main(void){return 0;}\n' > "$probe/probe.c"
-gcc -m32 "$probe/probe.c" -o "$probe/probe"
-if ! "$probe/probe" 2>/dev/null; then
-  [ -e /proc/sys/fs/binfmt_misc/register ] || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-  if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
-      > /proc/sys/fs/binfmt_misc/register
-  fi
-  "$probe/probe" && echo "setup: 32-bit programs run through qemu-i386"
+# 32-bit x86 programs: where the kernel cannot run them itself, scripts/with-x86.sh runs them through
+# qemu-user. Debian 12's qemu 7.2 starts neither wine nor an address-sanitized program; the next
+# release's static qemu-user does both. Its one binary is taken from that package into the cache,
+# through an apt configuration of its own, so that the machine's sources and packages stay as they are.
+cache=${MOX_CACHE:-/var/cache/mox}
+qemu=$cache/qemu/qemu-i386
+if [ ! -x "$qemu" ] && { [ "${MOX_EMULATE:-0}" = 1 ] || ! bash "$(dirname "$0")/x86-native.sh"; }; then
+  apt_dir=$cache/qemu/apt
+  rm -rf "$apt_dir"
+  mkdir -p "$apt_dir"/{lists/partial,archives/partial,sources.list.d,preferences.d,download}
+  echo 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main' \
+    > "$apt_dir/sources.list"
+  apt_options=(-o Dir::Etc::sourcelist="$apt_dir/sources.list" -o Dir::Etc::sourceparts="$apt_dir/sources.list.d"
+    -o Dir::Etc::preferencesparts="$apt_dir/preferences.d" -o Dir::State::lists="$apt_dir/lists"
+    -o Dir::Cache::archives="$apt_dir/archives" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+    -o APT::Architectures::=amd64 -o APT::Sandbox::User=root)
+  apt-get "${apt_options[@]}" update -qq
+  (cd "$apt_dir/download" && apt-get "${apt_options[@]}" download -qq qemu-user)
+  dpkg-deb -x "$apt_dir"/download/qemu-user_*.deb "$apt_dir/unpacked"
+  cp "$apt_dir/unpacked/usr/bin/qemu-i386" "$qemu.new"
+  mv "$qemu.new" "$qemu"
+  rm -rf "$apt_dir"
+  echo "setup: $("$qemu" --version | head -1) in $qemu"
 fi
-rm -rf "$probe"
+

@@ -119,7 +119,7 @@ const void* const pluginTable[21] = {
     Slot(&PluginWithEdict),
 };
 
-std::jthread prideThread;
+Clock::Thread prideThread;
 
 } // namespace
 
@@ -149,6 +149,11 @@ MOX::MOX()
 MOX::~MOX() = default;
 
 bool MOX::Load() {
+    // The engine may call load again on the object it already loaded (a second plugin_load of the
+    // same file): everything is in place, and starting again would hook the engine twice.
+    if (loaded) {
+        return false;
+    }
     console = CreateZeroFilled<Console>();
     if (!console->Init()) {
         return false;
@@ -286,7 +291,7 @@ void MOX::Release(bool queueUnload) {
 
 // The helper threads use what exit frees: they are stopped and joined first.
 void MOX::StopThreads() {
-    Clock::Stop(findPluginThread);
+    findPluginThread.Stop();
     PrideMonthBanner::Stop();
 }
 
@@ -325,8 +330,8 @@ bool MOX::FindPluginEntry() {
 }
 
 void MOX::StartPluginSearch() {
-    findPluginThread = Clock::Start([this](std::stop_token stop) {
-        if (!Clock::SleepFor(1000, stop)) {
+    findPluginThread = Clock::Start([this](const Clock::StopState& stop) {
+        if (!Clock::SleepFor(1000, &stop)) {
             return;
         }
         if (FindPluginEntry()) {
@@ -351,15 +356,15 @@ void Start() {
     if (local.tm_mon != 5) {
         return;
     }
-    prideThread = Clock::Start([](std::stop_token stop) {
-        if (Clock::SleepFor(3000, stop)) {
+    prideThread = Clock::Start([](const Clock::StopState& stop) {
+        if (Clock::SleepFor(3000, &stop)) {
             Print();
         }
     });
 }
 
 void Stop() {
-    Clock::Stop(prideThread);
+    prideThread.Stop();
 }
 
 void Print() {
@@ -433,6 +438,10 @@ namespace {
 void SessionCommand(const CommandArgs&) {
     int tick = session->SessionTicks();
     console->Print("Session Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    if (auto* recorder = engine->demorecorder; recorder->hasLoaded && *recorder->engineRecording) {
+        tick = recorder->GetTick();
+        console->Print("Demo Recorder Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));
+    }
     if (engine->demoplayer->IsPlaying()) {
         tick = engine->demoplayer->GetTick();
         console->Print("Demo Player Tick: %i (%.3f)\n", tick, engine->TicksToSeconds(tick));

@@ -1,5 +1,5 @@
 #pragma once
-#include <thread>
+#include "Utils/Clock.hpp"
 
 #include "games/Game.hpp"
 #include "Utils/Feature.hpp"
@@ -45,7 +45,7 @@ public:
     Cheats* cheats;
     PluginEntryRef* plugin;
     Game* game;
-    std::jthread findPluginThread;
+    Clock::Thread findPluginThread;
 
 private:
     void FailureTail();

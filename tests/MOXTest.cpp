@@ -88,7 +88,7 @@ protected:
     }
 
     void TearDown() override {
-        Clock::Stop(mox.findPluginThread);
+        mox.findPluginThread.Stop();
         PrideMonthBanner::Stop();
         *mox.plugin = {};
         delete engine;

@@ -228,6 +228,30 @@ INSTANTIATE_TEST_SUITE_P(
                         {"MOX: Failed to load tier1 module!\n", "MOX: Failed to load Quillmark!\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The engine calls the load slot of the object it already loaded: the call is refused and the
+// plugin stays as it was, still working and still leaving cleanly.
+TEST(PluginLoad, ASecondLoadWhileLoadedIsRefusedAndChangesNothing) {
+    testbed::Host host("portal2");
+    const auto engineBefore = host.Capture();
+    ASSERT_TRUE(host.LoadPlugin());
+    const auto loaded = host.Capture();
+    const auto lines = host.LogSize();
+
+    using LoadSlot = bool(TB_THISCALL*)(void*, void*, void*);
+    auto load = reinterpret_cast<LoadSlot>((*static_cast<void***>(host.PluginObject()))[0]);
+    EXPECT_FALSE(load(host.PluginObject(), nullptr, nullptr));
+    EXPECT_EQ(host.LogSize(), lines);
+    EXPECT_EQ(host.Capture(), loaded);
+
+    host.Execute("mox_about");
+    EXPECT_EQ(host.Log()[lines].text, "Quillmark is a speedrun plugin for Source Engine games.\n");
+    host.Execute("mox_exit");
+    host.RunFrames(2);
+    EXPECT_EQ(host.Log().back().text, "Cya :)\n");
+    EXPECT_FALSE(host.PluginLoaded());
+    EXPECT_EQ(host.Capture(), engineBefore);
+}
+
 TEST(PluginLoad, DescriptionIsTheComposedText) {
     testbed::Host host("unsupported");
     host.LoadPlugin();

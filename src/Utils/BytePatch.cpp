@@ -1,15 +1,12 @@
 #include "Utils/BytePatch.hpp"
 
+#include "Utils/Memory.hpp"
 #include "Utils/Platform.hpp"
 
 namespace {
 
 bool ReadByte(std::uintptr_t at, std::uint8_t& value) {
     return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(at), &value, 1, nullptr);
-}
-
-bool WriteByte(std::uintptr_t at, std::uint8_t value) {
-    return WriteProcessMemory(GetCurrentProcess(), reinterpret_cast<void*>(at), &value, 1, nullptr);
 }
 
 } // namespace
@@ -28,13 +25,8 @@ bool BytePatch::Execute(std::uintptr_t at, std::span<const std::uint8_t> bytes) 
         if (!ReadByte(at + i, found[i]))
             return false;
     }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (WriteByte(at + i, bytes[i]))
-            continue;
-        while (i-- > 0)
-            WriteByte(at + i, found[i]);
+    if (!Memory::WriteCode(reinterpret_cast<void*>(at), bytes))
         return false;
-    }
     location = at;
     savedBytes = std::move(found);
     return true;
@@ -43,10 +35,8 @@ bool BytePatch::Execute(std::uintptr_t at, std::span<const std::uint8_t> bytes) 
 bool BytePatch::Restore() {
     if (!location || savedBytes.empty())
         return false;
-    for (std::size_t i = 0; i < savedBytes.size(); ++i) {
-        if (!WriteByte(location + i, savedBytes[i]))
-            return false;
-    }
+    if (!Memory::WriteCode(reinterpret_cast<void*>(location), savedBytes))
+        return false;
     savedBytes.clear();
     return true;
 }

@@ -5,8 +5,9 @@
 #include <vector>
 
 // Overwrites a few bytes of engine code and puts them back later. A patch either takes
-// whole or leaves the code as it was: a failed read saves nothing, a failed write puts back
-// what was already written. Only bytes actually saved are ever restored.
+// whole or leaves the code as it was: a failed read saves nothing, and the bytes are written
+// only when every page they lie in can be made writable. Only bytes actually saved are ever
+// restored.
 class BytePatch {
 public:
     BytePatch() = default;

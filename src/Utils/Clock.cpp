@@ -19,9 +19,6 @@ const Source* HostSource() {
     return offer != nullptr ? offer() : nullptr;
 }
 
-std::mutex sleepMutex;
-std::condition_variable_any sleepWake;
-
 } // namespace
 
 std::int64_t NowMs() {
@@ -39,46 +36,65 @@ std::time_t WallTime() {
     return std::time(nullptr);
 }
 
-bool SleepFor(int milliseconds, std::stop_token stop) {
+bool SleepFor(int milliseconds, const StopState* stop) {
     const auto* source = HostSource();
     if (source == nullptr) {
-        std::unique_lock lock(sleepMutex);
-        return !sleepWake.wait_for(lock, stop, std::chrono::milliseconds(milliseconds), [] {
-            return false;
-        }) && !stop.stop_requested();
+        if (stop == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            return true;
+        }
+        auto& state = const_cast<StopState&>(*stop);
+        std::unique_lock lock(state.mutex);
+        return !state.wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                    [&] { return state.Requested(); });
     }
-    auto deadline = source->nowMs() + milliseconds;
-    // The word is set before the wake-up, which the source sends under its own lock: a sleeper
-    // tests the word under that lock, so the stop is never missed.
-    int stopped = 0;
-    std::stop_callback wake(stop, [source, &stopped] {
-        __atomic_store_n(&stopped, 1, __ATOMIC_SEQ_CST);
-        source->wakeAll();
-    });
-    while (!stop.stop_requested() && source->nowMs() < deadline) {
-        source->sleepUntil(deadline, &stopped);
+    static constexpr int neverStopped = 0;
+    const int* word = stop != nullptr ? &stop->stopped : &neverStopped;
+    const auto deadline = source->nowMs() + milliseconds;
+    while (__atomic_load_n(word, __ATOMIC_SEQ_CST) == 0 && source->nowMs() < deadline) {
+        source->sleepUntil(deadline, word);
     }
-    return !stop.stop_requested();
+    return __atomic_load_n(word, __ATOMIC_SEQ_CST) == 0;
 }
 
-std::jthread Start(std::function<void(std::stop_token)> body) {
+Thread& Thread::operator=(Thread&& other) noexcept {
+    Stop();
+    state = std::move(other.state);
+    thread = std::move(other.thread);
+    return *this;
+}
+
+void Thread::Stop() {
+    if (!thread.joinable()) {
+        return;
+    }
+    {
+        // Set under the sleepers' lock, so that a sleeper between its test and its wait is not missed.
+        std::lock_guard lock(state->mutex);
+        __atomic_store_n(&state->stopped, 1, __ATOMIC_SEQ_CST);
+    }
+    state->wake.notify_all();
+    // The source sends its wake-up under its own lock, and its sleepers test the word under it.
+    if (const auto* source = HostSource()) {
+        source->wakeAll();
+    }
+    thread.join();
+}
+
+Thread Start(std::function<void(const StopState&)> body) {
     const auto* source = HostSource();
     if (source != nullptr) {
         source->threadStarted();
     }
-    return std::jthread([source, body = std::move(body)](std::stop_token stop) {
-        body(stop);
+    Thread started;
+    started.state = std::make_unique<StopState>();
+    started.thread = std::thread([source, body = std::move(body), &state = *started.state] {
+        body(state);
         if (source != nullptr) {
             source->threadEnded();
         }
     });
-}
-
-void Stop(std::jthread& thread) {
-    if (thread.joinable()) {
-        thread.request_stop();
-        thread.join();
-    }
+    return started;
 }
 
 } // namespace Clock

@@ -1,7 +1,10 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 // Every clock the plugin reads and every sleep it takes goes through here. A host process may
@@ -24,10 +27,47 @@ struct Source {
 
 std::int64_t NowMs();
 std::time_t WallTime();
-// Sleeps for the given time; returns false when a stop was asked for meanwhile.
-bool SleepFor(int milliseconds, std::stop_token stop);
-// Starts a thread that the owner stops and joins; a stop wakes it from any sleep.
-std::jthread Start(std::function<void(std::stop_token)> body);
-void Stop(std::jthread& thread);
+
+// A thread's stop request, shared by the thread and its owner. (std::stop_token is not used:
+// libstdc++ 12 on Windows removes a stop callback through an atomic wait whose wake-up can be
+// lost, and the owner's stop then hangs the game.)
+class StopState {
+public:
+    bool Requested() const { return __atomic_load_n(&stopped, __ATOMIC_SEQ_CST) != 0; }
+
+private:
+    friend class Thread;
+    friend bool SleepFor(int milliseconds, const StopState* stop);
+    // an int, as the host's time source watches it
+    int stopped = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+// Sleeps for the given time; returns false when a stop was asked for meanwhile (a stop ends the
+// sleep at once). Without a stop state the sleep always runs its full time.
+bool SleepFor(int milliseconds, const StopState* stop = nullptr);
+
+// A thread that its owner stops and joins; a stop wakes it from any sleep. Dropping the object
+// stops it too.
+class Thread {
+public:
+    Thread() = default;
+    Thread(Thread&& other) noexcept = default;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread() { Stop(); }
+
+    bool Joinable() const { return thread.joinable(); }
+    void Stop();
+
+private:
+    friend Thread Start(std::function<void(const StopState&)> body);
+    std::unique_ptr<StopState> state;
+    std::thread thread;
+};
+
+Thread Start(std::function<void(const StopState&)> body);
 
 } // namespace Clock

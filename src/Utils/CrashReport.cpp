@@ -14,6 +14,8 @@
 #else
 #include <climits>
 #include <dlfcn.h>
+#include <csetjmp>
+#include <csignal>
 #include <execinfo.h>
 #include <link.h>
 #include <ucontext.h>
@@ -290,12 +292,35 @@ void WriteFrame(ReportFile& report, std::uintptr_t address) {
                  static_cast<unsigned>(address - base), static_cast<unsigned>(address));
 }
 
+// A fault of the unwinder itself comes back to the handler, which leaves the walk through here.
+sigjmp_buf walkEscape;
+volatile sig_atomic_t walking = 0;
+
+// The walk, or 0 frames when the unwinder faulted: it recognises the kernel's signal frame by the
+// code it returns to, and under an emulator that returns elsewhere (qemu-user 10) it reads garbage.
+// The crash signals are let through for that while it runs; leaving restores the handler's mask.
+int Backtrace(void** frames) {
+    int count = 0;
+    if (sigsetjmp(walkEscape, 1) == 0) {
+        sigset_t crashes;
+        sigemptyset(&crashes);
+        for (int signal : CrashSignals) {
+            sigaddset(&crashes, signal);
+        }
+        walking = 1;
+        sigprocmask(SIG_UNBLOCK, &crashes, nullptr);
+        count = backtrace(frames, MaxFrames);
+    }
+    walking = 0;
+    return count;
+}
+
 // The unwinder starts in this handler and passes the kernel's signal frame; the crashed code's
 // frames begin at the fault address. When the unwinder cannot get past the signal frame, the
 // fault address is the one frame known.
 void WalkStack(ReportFile& report, std::uintptr_t faultAddress) {
     void* frames[MaxFrames];
-    int count = backtrace(frames, MaxFrames);
+    const int count = Backtrace(frames);
     int first = 0;
     while (first < count && reinterpret_cast<std::uintptr_t>(frames[first]) != faultAddress) {
         ++first;
@@ -463,6 +488,10 @@ void Remove() {
 // Signal delivery does not always keep the stack aligned as the ABI wants (qemu's user-mode
 // emulation leaves it 4 bytes off), and the compiler's SSE code faults on a misaligned stack.
 __attribute__((force_align_arg_pointer)) void Handle(int signal, siginfo_t* info, void* context) {
+    if (walking) {
+        walking = 0;
+        siglongjmp(walkEscape, 1);
+    }
     int savedErrno = errno;
     const auto& machine = static_cast<ucontext_t*>(context)->uc_mcontext;
     auto address = static_cast<std::uintptr_t>(machine.gregs[REG_EIP]);

@@ -37,14 +37,6 @@ Bytes JumpFrom(const void* from, const void* to) {
     return jump;
 }
 
-bool WriteCode(std::uint8_t* at, const Bytes& bytes) {
-    const Memory::UnprotectCode writable(at, bytes.size());
-    if (!writable)
-        return false;
-    std::memcpy(at, bytes.data(), bytes.size());
-    return true;
-}
-
 // Moves whole instructions from the target into the trampoline until they cover the jump.
 // Returns false when something there cannot run anywhere else.
 bool BuildTrampoline(const std::uint8_t* target, std::uint8_t* trampoline) {
@@ -93,6 +85,22 @@ bool BuildTrampoline(const std::uint8_t* target, std::uint8_t* trampoline) {
     return true;
 }
 
+Status NewTrampoline(const std::uint8_t* target, std::uint8_t*& trampoline) {
+    auto* code = static_cast<std::uint8_t*>(PlatformExec::Allocate(TrampolineSize));
+    if (!code)
+        return Status::MemoryAlloc;
+    if (!BuildTrampoline(target, code)) {
+        PlatformExec::Free(code, TrampolineSize);
+        return Status::UnsupportedFunction;
+    }
+    if (!PlatformExec::Seal(code, TrampolineSize)) {
+        PlatformExec::Free(code, TrampolineSize);
+        return Status::MemoryProtect;
+    }
+    trampoline = code;
+    return Status::Ok;
+}
+
 class Registry {
 public:
     Registry() = default;
@@ -111,7 +119,7 @@ public:
     }
 
     Status Remove(Hook& hook) {
-        if (hook.enabled && !WriteCode(hook.target, hook.original))
+        if (hook.enabled && !Memory::WriteCode(hook.target, hook.original))
             return Status::MemoryProtect;
         PlatformExec::Free(hook.trampoline, TrampolineSize);
         hooks.erase(hooks.begin() + (&hook - hooks.data()));
@@ -159,18 +167,10 @@ Status Create(void* target, void* detour, void** trampoline) {
     if (state.Find(target))
         return Status::AlreadyCreated;
 
-    auto* code = static_cast<std::uint8_t*>(PlatformExec::Allocate(TrampolineSize));
-    if (!code)
-        return Status::MemoryAlloc;
     auto* targetCode = static_cast<std::uint8_t*>(target);
-    if (!BuildTrampoline(targetCode, code)) {
-        PlatformExec::Free(code, TrampolineSize);
-        return Status::UnsupportedFunction;
-    }
-    if (!PlatformExec::Seal(code, TrampolineSize)) {
-        PlatformExec::Free(code, TrampolineSize);
-        return Status::MemoryProtect;
-    }
+    std::uint8_t* code = nullptr;
+    if (const Status status = NewTrampoline(targetCode, code); status != Status::Ok)
+        return status;
     Hook hook{targetCode, detour, code, {}, false};
     std::memcpy(hook.original.data(), targetCode, JumpLength);
     state.hooks.push_back(hook);
@@ -188,7 +188,7 @@ Status Enable(void* target) {
         return Status::NotCreated;
     if (hook->enabled)
         return Status::Enabled;
-    if (!WriteCode(hook->target, JumpFrom(hook->target, hook->detour)))
+    if (!Memory::WriteCode(hook->target, JumpFrom(hook->target, hook->detour)))
         return Status::MemoryProtect;
     hook->enabled = true;
     return Status::Ok;
@@ -203,7 +203,7 @@ Status Disable(void* target) {
         return Status::NotCreated;
     if (!hook->enabled)
         return Status::Disabled;
-    if (!WriteCode(hook->target, hook->original))
+    if (!Memory::WriteCode(hook->target, hook->original))
         return Status::MemoryProtect;
     hook->enabled = false;
     return Status::Ok;
@@ -217,6 +217,16 @@ Status Remove(void* target) {
     if (!hook)
         return Status::NotCreated;
     return state.Remove(*hook);
+}
+
+void* MakeTrampoline(void* target) {
+    std::uint8_t* code = nullptr;
+    return NewTrampoline(static_cast<const std::uint8_t*>(target), code) == Status::Ok ? code : nullptr;
+}
+
+void FreeTrampoline(void* trampoline) {
+    if (trampoline)
+        PlatformExec::Free(trampoline, TrampolineSize);
 }
 
 } // namespace Detour

@@ -30,6 +30,11 @@ Status Initialize();
 Status Uninitialize();
 
 Status Create(void* target, void* detour, void** trampoline);
+
+// A trampoline of the caller's own for the code at the target, in sealed code memory, or null
+// when the instructions there cannot be moved. Freed by FreeTrampoline.
+void* MakeTrampoline(void* target);
+void FreeTrampoline(void* trampoline);
 Status Enable(void* target);
 Status Disable(void* target);
 Status Remove(void* target);

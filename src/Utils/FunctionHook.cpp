@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Utils/Detour.hpp"
 #include "Utils/Memory.hpp"
 
 namespace {
@@ -37,15 +38,21 @@ void FunctionHook::SetTarget(void* address, bool enable) {
 bool FunctionHook::Enable() {
     if (isEnabled || !target || !detour)
         return false;
-    const Memory::UnprotectCode writable(target, JumpLength);
-    if (!writable)
-        return false;
-    std::memcpy(savedBytes.data(), target, JumpLength);
+    std::array<std::uint8_t, JumpLength> jump{0xE9};
     const auto displacement = static_cast<std::uint32_t>(
         reinterpret_cast<std::uintptr_t>(detour) - reinterpret_cast<std::uintptr_t>(target) - JumpLength);
-    auto* code = static_cast<std::uint8_t*>(target);
-    code[0] = 0xE9;
-    std::memcpy(code + 1, &displacement, sizeof displacement);
+    std::memcpy(jump.data() + 1, &displacement, sizeof displacement);
+    std::array<std::uint8_t, JumpLength> found;
+    std::memcpy(found.data(), target, JumpLength);
+    void* code = Detour::MakeTrampoline(target);
+    if (!code)
+        return false;
+    if (!Memory::WriteCode(target, jump)) {
+        Detour::FreeTrampoline(code);
+        return false;
+    }
+    savedBytes = found;
+    trampoline = code;
     isEnabled = true;
     return true;
 }
@@ -53,10 +60,10 @@ bool FunctionHook::Enable() {
 bool FunctionHook::Disable() {
     if (!isEnabled || !target || !detour)
         return false;
-    const Memory::UnprotectCode writable(target, JumpLength);
-    if (!writable)
+    if (!Memory::WriteCode(target, savedBytes))
         return false;
-    std::memcpy(target, savedBytes.data(), JumpLength);
+    Detour::FreeTrampoline(trampoline);
+    trampoline = nullptr;
     isEnabled = false;
     return true;
 }

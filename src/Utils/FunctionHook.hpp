@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-// Hooks an engine function by writing a 5-byte jump to the detour over its first bytes.
-// A detour that needs the engine's own behaviour disables the hook, calls the target and
-// enables the hook again, so it must not be entered from two threads at once.
+// Hooks an engine function by writing a 5-byte jump to the detour over its first bytes. The
+// instructions the jump covers are moved into a trampoline that then goes on in the target, so
+// the detour calls the engine's own function through Original without touching the hook.
 //
 // Function hooks are global objects of many units; each one registers itself, so that
 // DisableAll can put every engine function back when the plugin unloads.
@@ -23,6 +23,11 @@ public:
 
     void* Target() const { return target; }
     bool IsEnabled() const { return isEnabled; }
+    // The engine's own function while the hook is enabled.
+    template <typename Function>
+    Function Original() const {
+        return reinterpret_cast<Function>(trampoline);
+    }
 
     static void DisableAll();
 
@@ -31,6 +36,7 @@ private:
 
     void* target = nullptr;
     void* detour;
+    void* trampoline = nullptr;
     bool isEnabled = false;
     std::array<std::uint8_t, JumpLength> savedBytes{};
 };

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "Utils/Platform.hpp"
 
@@ -43,8 +45,9 @@ T Deref2(std::uintptr_t address) {
     return reinterpret_cast<T>(second);
 }
 
-// Makes the pages of [address, address + size] writable for the lifetime of the object and puts the
-// former protection back afterwards, so that engine code never stays writable.
+// Makes each page of [address, address + size) writable for the lifetime of the object and then
+// gives each page its own former protection back: engine code never stays writable, and a writable
+// page next to a code page stays writable. Either every page is made writable or none is.
 class UnprotectCode {
 public:
     UnprotectCode(void* address, std::size_t size);
@@ -54,11 +57,22 @@ public:
     explicit operator bool() const { return ok; }
 
 private:
-    void* address;
-    std::size_t size;
-    DWORD former = 0;
-    bool ok;
+    struct Page {
+        void* start;
+        DWORD former;
+    };
+    void Restore();
+
+    std::vector<Page> pages;
+    bool ok = false;
 };
+
+// Stores bytes into code of the own process: the pages made writable, the bytes stored with plain
+// stores, each page's protection put back and the instruction cache flushed. Nothing is written
+// when a page cannot be made writable. Code changed by the process's own stores is seen at once,
+// also by an emulator that translates code, which misses changes made by another process (as
+// WriteProcessMemory may be carried out).
+bool WriteCode(void* at, std::span<const std::uint8_t> bytes);
 
 // Engine methods are thiscall; they are called through pointers typed with that convention.
 template <typename R, typename... Args>

@@ -43,6 +43,7 @@ HMODULE GetModuleHandleA(const char* name);
 // Decorated export names ("?Name@@...") cannot be ELF symbols: they resolve to the plain alias "Name".
 FARPROC GetProcAddress(HMODULE module, const char* name);
 BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProtection);
+BOOL FlushInstructionCache(HANDLE process, const void* address, SIZE_T size);
 BOOL ReadProcessMemory(HANDLE process, const void* address, void* buffer, SIZE_T size, SIZE_T* done);
 BOOL WriteProcessMemory(HANDLE process, void* address, const void* buffer, SIZE_T size, SIZE_T* done);
 #endif

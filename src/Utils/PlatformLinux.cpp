@@ -347,6 +347,11 @@ BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProt
     return 1;
 }
 
+// x86 keeps instruction fetches coherent with the process's own stores: there is no cache to flush.
+BOOL FlushInstructionCache(HANDLE, const void*, SIZE_T) {
+    return 1;
+}
+
 BOOL ReadProcessMemory(HANDLE, const void* address, void* buffer, SIZE_T size, SIZE_T* done) {
     return TransferOwnMemory(false, const_cast<void*>(address), buffer, size, done);
 }

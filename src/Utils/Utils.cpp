@@ -6,9 +6,7 @@
 
 #include "Utils/Platform.hpp"
 
-#ifdef _WIN32
-#include <dbghelp.h>
-#else
+#ifndef _WIN32
 #include <dlfcn.h>
 #endif
 
@@ -126,11 +124,14 @@ std::optional<Color> ParseColor(std::string_view text, bool toLinear) {
 std::string OwnModulePath() {
     char path[260] = {};
 #ifdef _WIN32
-    HANDLE process = GetCurrentProcess();
-    if (SymInitialize(process, nullptr, TRUE)) {
-        auto base = SymGetModuleBase(process, reinterpret_cast<DWORD>(&OwnModulePath));
-        GetModuleFileNameA(reinterpret_cast<HMODULE>(base), path, sizeof(path));
-        SymCleanup(process);
+    // The loader knows which module holds an address. The symbol handler would answer too, but
+    // initialising it for the whole process loads every module's symbols, and wine's symbol library
+    // (as under Proton) crashes on a module without a name while doing so.
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&OwnModulePath), &module)) {
+        GetModuleFileNameA(module, path, sizeof(path));
     }
 #else
     Dl_info info;

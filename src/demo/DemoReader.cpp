@@ -5,7 +5,6 @@
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "MOX.hpp"
-#include "speedrun/Session.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Variable.hpp"
@@ -205,6 +204,20 @@ enum class Step { Next, EndOfData, Malformed };
 
 float RunningGameTickrate() {
     return mox.game->Tickrate();
+}
+
+// The header's own seconds per tick. Real headers may hold negative time and ticks, whose ratio
+// is still the demo's; a zero field, mixed signs or a ratio that is no number give none.
+std::optional<float> HeaderIntervalPerTick(const DemoHeader& header) {
+    if (header.playbackTicks == 0) {
+        return std::nullopt;
+    }
+    const float interval = header.playbackTime / header.playbackTicks;
+    const float rate = header.playbackTicks / header.playbackTime;
+    if (!std::isfinite(interval) || !(interval > 0) || !std::isfinite(rate) || !(rate > 0)) {
+        return std::nullopt;
+    }
+    return interval;
 }
 
 template <std::size_t N>
@@ -494,20 +507,15 @@ std::optional<DemoOnHud> ShownDemo(const DemoHudState& state) {
 } // namespace
 
 float DemoInfo::IntervalPerTick() const {
-    // Some real headers carry zero or negative tick and time fields.
-    if (playbackTicks > 0 && playbackTime > 0) {
-        float interval = playbackTime / playbackTicks;
-        if (std::isfinite(interval) && interval > 0)
-            return interval;
+    if (auto interval = HeaderIntervalPerTick(*this)) {
+        return *interval;
     }
     return 1.0f / RunningGameTickrate();
 }
 
 float DemoInfo::Tickrate() const {
-    if (playbackTicks > 0 && playbackTime > 0) {
-        float rate = playbackTicks / playbackTime;
-        if (std::isfinite(rate) && rate > 0)
-            return rate;
+    if (HeaderIntervalPerTick(*this)) {
+        return playbackTicks / playbackTime;
     }
     return RunningGameTickrate();
 }
@@ -604,14 +612,13 @@ ConsoleVariable mox_hud_demo("mox_hud_demo", "0", 0.0f, 2.0f, "Draws name, tick 
 
 namespace {
 
-// A part of a recording starts with its level, so the tick within it is the session's.
 DemoHudState CurrentDemoHudState() {
     DemoHudState state{};
     state.savePending = engine->pendingSaveName != nullptr && engine->pendingSaveName[0] != '\0';
-    if (const auto* recorder = engine->demorecorder) {
+    if (auto* recorder = engine->demorecorder) {
         state.recording = recorder->engineRecording != nullptr && *recorder->engineRecording;
         state.recordingName = recorder->currentDemoName.c_str();
-        state.recordingTick = session->SessionTicks();
+        state.recordingTick = recorder->GetTick();
     }
     if (auto* player = engine->demoplayer; player != nullptr && player->IsPlaying()) {
         state.playing = true;

@@ -1,6 +1,7 @@
 #include "modules/Engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -24,7 +25,6 @@
 #include "Utils/Detour.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
-#include "Utils/InitCallbacks.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PatternScanner.hpp"
 #include "Utils/Signatures.hpp"
@@ -103,14 +103,11 @@ void* Object(const VtableHook* hook) {
 // Points a relative call in engine code at another function and gives the former destination.
 std::uintptr_t RedirectCall(std::uint8_t* operand, const void* destination) {
     const std::uintptr_t former = Memory::RelativeTarget(reinterpret_cast<std::uintptr_t>(operand));
-    const Memory::UnprotectCode writable(operand, 4);
-    if (!writable) {
-        return 0;
-    }
     const auto displacement = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(destination) -
                                                          (reinterpret_cast<std::uintptr_t>(operand) + 4));
-    std::memcpy(operand, &displacement, sizeof(displacement));
-    return former;
+    std::array<std::uint8_t, sizeof(displacement)> bytes;
+    std::memcpy(bytes.data(), &displacement, sizeof(displacement));
+    return Memory::WriteCode(operand, bytes) ? former : 0;
 }
 
 void RestoreCall(std::uint8_t* operand, std::uintptr_t destination) {
@@ -208,10 +205,7 @@ bool MOX_THISCALL NetTickHook(void* channel, const void* message) {
         engine->GetTicks(host, server, client);
         console->Print("NET_Tick %d (host=%d server=%d client=%d)\n", tick, host, server, client);
     }
-    netTickHook.Disable();
-    const bool result = reinterpret_cast<NetTickFunction>(netTickHook.Target())(channel, message);
-    netTickHook.Enable();
-    return result;
+    return netTickHook.Original<NetTickFunction>()(channel, message);
 }
 
 void SteamOverlayHook(const void* data) {
@@ -370,7 +364,13 @@ int ServerTicks() {
     return server != nullptr ? server->tickCount : 0;
 }
 
-void PauseAtTick(Event::PreTick tick) {
+} // namespace
+
+Engine::~Engine() {
+    Shutdown();
+}
+
+void Engine::PauseAtTick(Event::PreTick tick) {
     if (DemoPlaying()) {
         return;
     }
@@ -398,24 +398,11 @@ void PauseAtTick(Event::PreTick tick) {
     }
 }
 
-void GhostSyncPause(Event::PreTick tick) {
+void Engine::GhostSyncPause(Event::PreTick tick) {
     if (engine->ghostSyncPause && tick.tick >= 0) {
         engine->ExecuteCommand("pause", true);
         engine->ghostSyncPause = false;
     }
-}
-
-// Among handlers of equal priority the newest runs first: the ghost-sync pause runs before the
-// pause at a tick.
-InitCallbacks tickHandlers([] {
-    Event::Register<Event::PRE_TICK>(PauseAtTick);
-    Event::Register<Event::PRE_TICK>(GhostSyncPause);
-});
-
-} // namespace
-
-Engine::~Engine() {
-    Shutdown();
 }
 
 bool Engine::Init() {

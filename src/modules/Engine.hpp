@@ -5,6 +5,7 @@
 
 #include "Utils/BytePatch.hpp"
 #include "Utils/EngineRecords.hpp"
+#include "Utils/Event.hpp"
 #include "Utils/Math.hpp"
 #include "Utils/Module.hpp"
 #include "Utils/Platform.hpp"
@@ -143,6 +144,9 @@ public:
     void ExecuteCommand(const char* command, bool unrestricted = false);
     void SendToCommandBuffer(const char* text, int value);
     void Exit(const char* command);
+
+    static void PauseAtTick(Event::PreTick tick);
+    static void GhostSyncPause(Event::PreTick tick);
 
 private:
     void AcquireClient();

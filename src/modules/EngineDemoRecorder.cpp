@@ -14,9 +14,9 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "speedrun/Session.hpp"
+#include "tools/FovChanger.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/DemoChecksum.hpp"
-#include "Utils/InitCallbacks.hpp"
 #include "Utils/Memory.hpp"
 
 ConsoleVariable
@@ -128,6 +128,7 @@ void MOX_THISCALL SetSignonStateHook(void* object, int state) {
             *recorder.demoNumber = recorder.partNumber;
             recorder.currentDemoName = PartName(recorder.baseName, recorder.partNumber);
             recorder.partPath = recorder.GetDemoPath();
+            recorder.partStartTick = engine->GetTick();
         }
     }
     if (state == 3) {
@@ -150,6 +151,11 @@ void MOX_THISCALL SetSignonStateHook(void* object, int state) {
 
 bool MOX_THISCALL StartRecordingHook(void* object, const char* name, bool flag) {
     EngineDemoRecorder& recorder = *Recorder();
+    // In the menu no tick has forced the field of view yet, and in a level it may have changed
+    // since the last one: the recording starts with the forced value.
+    if (fovChanger != nullptr) {
+        fovChanger->Force();
+    }
     if (mox_demo_overwrite_bak.GetBool() && name != nullptr) {
         const std::string base = GameDirectory() + "/" + name;
         std::error_code error;
@@ -218,7 +224,10 @@ void RecordHook(const CommandArgs& args) {
         }
     }
     if (args.ArgC() > 1) {
-        if (!EngineDemoRecorder::StaysInGameFolder(name)) {
+        // The typed name counts too: a prefix alone would name a demo the user never asked for.
+        const bool namesAFile =
+            EngineDemoRecorder::NamesAFile(args[1]) && EngineDemoRecorder::NamesAFile(name);
+        if (!namesAFile || !EngineDemoRecorder::StaysInGameFolder(name)) {
             console->Print("Demo names must stay inside the game folder: %s\n", name.c_str());
             return;
         }
@@ -247,13 +256,6 @@ std::string DescribeRunTime(unsigned hours, unsigned minutes, unsigned seconds, 
     }
     return text;
 }
-
-InitCallbacks recorderHandlers([] {
-    Event::Register<Event::SESSION_END>(EngineDemoRecorder::OnSessionEnd);
-    Event::Register<Event::PRE_TICK>(EngineDemoRecorder::EchoVersion);
-    Event::Register<Event::PRE_TICK>(EngineDemoRecorder::RecordAtTick);
-    Event::Register<Event::CM_FLAGS>(EngineDemoRecorder::OnChallengeFlags);
-});
 
 } // namespace
 
@@ -324,6 +326,11 @@ void EngineDemoRecorder::RecordCvar(const char* name) {
 // A '/' serves on both systems, where the game's own "\" would not name the file on Linux.
 std::string EngineDemoRecorder::GetDemoPath() {
     return GameDirectory() + "/" + currentDemoName + ".dem";
+}
+
+// A recording asked for in the menu has no part until its level begins.
+int EngineDemoRecorder::GetTick() {
+    return partPath.empty() ? 0 : engine->GetTick() - partStartTick;
 }
 
 void EngineDemoRecorder::StopHook(const CommandArgs& args) {
@@ -454,6 +461,12 @@ bool EngineDemoRecorder::IsSafeCommandName(const char* name) {
         }
     }
     return true;
+}
+
+// The engine appends ".dem" to whatever it is given: an empty name, or one that ends in a folder,
+// would record a file named ".dem".
+bool EngineDemoRecorder::NamesAFile(const std::string& name) {
+    return !name.empty() && name.back() != '/' && name.back() != '\\';
 }
 
 bool EngineDemoRecorder::StaysInGameFolder(const std::string& name) {

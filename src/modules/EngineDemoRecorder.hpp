@@ -41,6 +41,8 @@ public:
     std::array<std::uint8_t, 8> customHeader{};
     // The file of the running part; empty once it got its checksum message.
     std::string partPath;
+    // The engine's tick when the running part began (sign-on state 6).
+    int partStartTick = 0;
 
     ~EngineDemoRecorder() override { Shutdown(); }
     bool Init() override;
@@ -51,6 +53,9 @@ public:
     void WriteCustomData(const void* data, int size);
     void RecordCvar(const char* name);
     std::string GetDemoPath();
+    // The tick within the running part, as the engine counts the messages it records; 0 while no
+    // part is open.
+    int GetTick();
 
     static void StopHook(const CommandArgs& args);
     static void StopRecordingHook(void* recorder);
@@ -67,6 +72,8 @@ public:
     static std::string RunTimeText(float seconds);
     // A demo name that can go into a command line between double quotes.
     static bool IsSafeCommandName(const char* name);
+    // A demo name that leaves a file name once the engine appends ".dem".
+    static bool NamesAFile(const std::string& name);
     // A demo name that stays inside the game folder.
     static bool StaysInGameFolder(const std::string& name);
 };

@@ -286,11 +286,7 @@ bool MOX_THISCALL EntityInputHook(void* entity, const char* input, void* activat
     if (mox_show_entinp.GetBool() && CheatsOn()) {
         console->Print("%.4d %s.%s(%s)\n", session->SessionTicks(), target, input, value.ToString());
     }
-    entityInputHook.Disable();
-    const bool result = reinterpret_cast<EntityInputFunction>(entityInputHook.Target())(
-        entity, input, activator, caller, value, outputId);
-    entityInputHook.Enable();
-    return result;
+    return entityInputHook.Original<EntityInputFunction>()(entity, input, activator, caller, value, outputId);
 }
 
 void MOX_THISCALL ChallengeEndNodeHook(void* node, void* entity) {
@@ -302,9 +298,7 @@ void MOX_THISCALL ChallengeEndNodeHook(void* node, void* entity) {
             server->SendChallengeFlags(slot, server->GetChallengeTime(), finished);
         }
     }
-    endNodeHook.Disable();
-    reinterpret_cast<EndNodeTouchFunction>(endNodeHook.Target())(node, entity);
-    endNodeHook.Enable();
+    endNodeHook.Original<EndNodeTouchFunction>()(node, entity);
 }
 
 void CoopResetProgress(const CommandArgs&) {

@@ -1,6 +1,5 @@
 #include "speedrun/Session.hpp"
 
-#include <stop_token>
 
 #include "hud/Hud.hpp"
 #include "modules/Client.hpp"
@@ -43,7 +42,7 @@ void Session::HandleSignonState(int state) {
         loadEnd = Clock::NowMs();
         console->DevMsg("Load took: %dms\n", static_cast<int>(loadEnd - loadStart));
         if (const int delay = mox_load_delay.GetInt(); delay != 0) {
-            Clock::SleepFor(delay, std::stop_token());
+            Clock::SleepFor(delay);
         }
     } else if (state == SignonSpawn) {
         RestoreLoadSettings();

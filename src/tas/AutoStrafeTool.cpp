@@ -16,7 +16,6 @@ namespace {
 constexpr float DegreesPerRadian = 57.295776f;
 constexpr float RadiansPerDegree = 0.017453292f;
 constexpr float RightAngle = 1.5707964f;
-constexpr float StraightAngle = 3.1415927f;
 constexpr float DuckFactor = 0.33333334f;
 constexpr float AirWishSpeedCap = 60.0f;
 constexpr double AirCutSpeed = 300.0;
@@ -27,12 +26,6 @@ constexpr double SpeedTolerance = 0.001;
 
 // The player's own forward direction, in view-local coordinates (side, forward).
 const Vector3f LocalForward(0.0f, 1.0f, 0.0f);
-
-// A cosine or sine computed from speeds can land beyond [-1, 1] (by rounding, or with one tick's
-// acceleration larger than the speed), where acos and asin give no number.
-float ClampUnit(float value) {
-    return std::min(1.0f, std::max(-1.0f, value));
-}
 
 bool IsFinite(const Vector3f& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -203,22 +196,21 @@ Vector3f AutoStrafeTool::NextVelocity(const TasPlayerInfo& r, float forward, flo
     return v;
 }
 
+// Step for step as scripts were written for it: a quotient below 0 first becomes a right angle in
+// radians, which is above 1 and so becomes 0 as well. Either way the angle is a right angle, also
+// where straight ahead would gain more (slowly on the ground, where "max" then holds near 139
+// units per second).
 float AutoStrafeTool::MaxAccelAngle(const TasPlayerInfo& r, const AutoStrafeMovementVars& vars) {
     float speed = GroundFriction(r, vars).Length2D();
     if (speed == 0.0f) {
         return 0.0f;
     }
     float q = (WishSpeed(r, LocalForward, false) - AccelSpeed(r, LocalForward, vars)) / speed;
-    // Slow enough that straight ahead takes the whole acceleration: nothing gains more. (A right
-    // angle here would hold a ground strafe near 140 units per second, where running straight
-    // reaches 300.)
-    if (q > 1.0f) {
-        return 0.0f;
+    if (q < 0.0f) {
+        q = RightAngle;
     }
-    // Below 0 the wish speed is smaller than one tick's acceleration, and across the velocity
-    // gains most.
-    if (!(q >= 0.0f)) {
-        return RightAngle;
+    if (q > 1.0f) {
+        q = 0.0f;
     }
     return std::acos(q);
 }
@@ -232,7 +224,7 @@ float AutoStrafeTool::MaxDecelAngle(const TasPlayerInfo& r, const AutoStrafeMove
     if (q < -1.0f) {
         q = 0.0f;
     }
-    return std::acos(ClampUnit(q));
+    return std::acos(q);
 }
 
 float AutoStrafeTool::KeepSpeedAngle(const TasPlayerInfo& r, float target,
@@ -242,17 +234,14 @@ float AutoStrafeTool::KeepSpeedAngle(const TasPlayerInfo& r, float target,
         return 0.0f;
     }
     float accel = AccelSpeed(r, LocalForward, vars);
-    // The squares of floats are exact in double precision; the sums are taken there too.
+    // The squares of floats are exact in double precision; the sums are taken there too. Without
+    // a triangle of these sides (or without acceleration) the cosine is out of range and the angle
+    // is no number, as the rule has it.
     double numerator = static_cast<double>(speed) * speed + static_cast<double>(accel) * accel -
                        static_cast<double>(target) * target;
     float denominator = 2.0f * speed * accel;
-    if (denominator == 0.0f) {
-        // Without acceleration the cosine runs off to the side of the wanted change: backwards to
-        // lose speed, forwards to gain it, across when nothing is to change.
-        return numerator > 0.0 ? StraightAngle : (numerator < 0.0 ? 0.0f : RightAngle);
-    }
     auto q = static_cast<float>(numerator / denominator);
-    return std::acos(ClampUnit(-q));
+    return std::acos(-q);
 }
 
 void AutoStrafeTool::StartLine(const TasPlayerInfo& r) {
@@ -270,10 +259,11 @@ int AutoStrafeTool::TurnSign(const TasPlayerInfo& r, float targetYaw, const Auto
     }
 
     if (followingLine) {
-        float speed = GroundFriction(r, vars).Length2D();
-        // From rest one tick of acceleration can point anywhere.
-        float ratio = speed != 0.0f ? AccelSpeed(r, LocalForward, vars) / speed : 1.0f;
-        float maxDeviation = std::asin(ClampUnit(ratio)) * DegreesPerRadian;
+        // When one tick's acceleration exceeds the speed the deviation is no number, and the line
+        // is kept whatever the direction.
+        float maxDeviation =
+            std::asin(AccelSpeed(r, LocalForward, vars) / GroundFriction(r, vars).Length2D()) *
+            DegreesPerRadian;
         if (std::fabs(d) > maxDeviation) {
             followingLine = false;
             return TurnSign(r, targetYaw, vars);
@@ -391,8 +381,9 @@ void AutoStrafeTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info, const Au
         break;
     }
 
-    // Only a player state that is itself not finite can get here with no number; the input is
-    // then left as the script wrote it rather than handed to the engine.
+    // Where the rule gives no number (a player state without one, a speed to keep that one tick's
+    // acceleration cannot reach or hold), the input is left as the script wrote it rather than
+    // handed to the engine.
     if (IsFinite(move) && IsFinite(view)) {
         fb.moveAnalog = move;
         fb.viewAnalog = view;

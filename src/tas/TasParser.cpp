@@ -1202,6 +1202,28 @@ private:
     std::vector<std::string> params;
 };
 
+// Hands each line of the text to `visit` with its number (from 1), without its line end. Windows
+// reads scripts in text mode; dropping a carriage return before the line feed gives the same lines
+// on both platforms, so a command never ends in an invisible '\r'.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+    int lineNumber = 0;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(begin, end - begin);
+        begin = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        visit(line, lineNumber);
+    }
+}
+
 } // namespace
 
 std::vector<TasFramebulk> TasParser::ParseFile(const std::string& path, TasStartInfo& startInfo,
@@ -1269,21 +1291,7 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
     std::vector<Token> tokens;
     SimpleLine simple;
     std::size_t bytes = 0;
-    int lineNumber = 0;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(begin, end - begin);
-        begin = end + 1;
-        ++lineNumber;
-        // Windows reads scripts in text mode; dropping the carriage return here gives the same
-        // lines on both platforms, so a command never ends in an invisible '\r'.
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+    ForEachLine(text, [&](std::string_view line, int lineNumber) {
         ReadLine read;
         std::size_t lineBytes = 0;
         if (SimpleLineReader(line).Read(simple)) {
@@ -1293,7 +1301,7 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
             tokens.clear();
             ReadTokens(line, tokens);
             if (tokens.empty()) {
-                continue;
+                return;
             }
             read.tokens = tokens;
             lineBytes = LineBytes(tokens);
@@ -1303,14 +1311,14 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
             throw TasParserException(Utils::Format("[%s] %s", path.c_str(), TooLarge(limits).what()));
         }
         if (loopError) {
-            continue;
+            return;
         }
         try {
             expander.Add({line, lineNumber, lineBytes}, read, emit);
         } catch (const TasParserException& e) {
             loopError = e;
         }
-    }
+    });
 
     if (loopError) {
         throw *loopError;
@@ -1337,30 +1345,18 @@ std::vector<TasScriptLine> TasParser::Tokenize(std::string_view text, const TasP
     std::vector<TasScriptLine> lines;
     std::vector<Token> tokens;
     std::size_t bytes = 0;
-    int lineNumber = 0;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::string_view line = text.substr(begin, end - begin);
-        begin = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
+    ForEachLine(text, [&](std::string_view line, int lineNumber) {
         tokens.clear();
         ReadTokens(line, tokens);
         if (tokens.empty()) {
-            continue;
+            return;
         }
         bytes += LineBytes(tokens);
         if (bytes > limits.memoryBytes) {
             throw TooLarge(limits);
         }
         lines.push_back(CopyLine(tokens, lineNumber));
-    }
+    });
     return lines;
 }
 

@@ -9,7 +9,6 @@
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Event.hpp"
-#include "Utils/InitCallbacks.hpp"
 #include "Utils/Variable.hpp"
 
 FovChanger* fovChanger = nullptr;
@@ -58,19 +57,6 @@ int CompleteFov(const char* partial, char commands[64][64]) {
     return count;
 }
 
-InitCallbacks fovHandlers([] {
-    Event::Register<Event::SESSION_START>([](Event::SessionStart) {
-        if (fovChanger != nullptr) {
-            fovChanger->armed = true;
-        }
-    });
-    Event::Register<Event::PRE_TICK>([](Event::PreTick) {
-        if (fovChanger != nullptr && fovChanger->armed && !DemoPlaying()) {
-            fovChanger->Force();
-        }
-    });
-});
-
 } // namespace
 
 ConsoleCommand mox_force_fov("mox_force_fov", ForceFov, forceHelp, 0, CompleteFov);
@@ -81,6 +67,18 @@ FovChanger::FovChanger() {
 
 FovChanger::~FovChanger() {
     fieldOfView = ConsoleVariable();
+}
+
+void FovChanger::OnSessionStart(Event::SessionStart) {
+    if (fovChanger != nullptr) {
+        fovChanger->armed = true;
+    }
+}
+
+void FovChanger::OnPreTick(Event::PreTick) {
+    if (fovChanger != nullptr && fovChanger->armed && !DemoPlaying()) {
+        fovChanger->Force();
+    }
 }
 
 void FovChanger::SetFov(int fov) {

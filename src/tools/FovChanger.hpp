@@ -1,4 +1,5 @@
 #pragma once
+#include "Utils/Event.hpp"
 #include "Utils/Feature.hpp"
 
 // Keeps the engine's field-of-view variable at a chosen value while a session plays.
@@ -12,6 +13,9 @@ public:
 
     void SetFov(int fov);
     void Force();
+
+    static void OnSessionStart(Event::SessionStart);
+    static void OnPreTick(Event::PreTick);
 };
 
 extern FovChanger* fovChanger;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "games/OffsetTable.hpp"
 #include "modules/Engine.hpp"
@@ -16,6 +17,8 @@ PlayerResizer* playerResizer = nullptr;
 namespace {
 
 constexpr float TicksPerSecond = 60.0f;
+// Sizes beyond this (or no number at all) would put infinities into the engine's hulls and views.
+constexpr double LargestSize = 10000.0;
 // A step this far from the speed's distance per tick is a teleport, not a step.
 constexpr float TeleportTolerance = 10.0f;
 const Vector3f standingSize(32.0f, 32.0f, 72.0f);
@@ -37,6 +40,16 @@ std::uint8_t* PlayerUseHulls(void* player) {
     return static_cast<std::uint8_t*>(player) + Offsets::PortalLocal + PlayerResizer::PlayerUseHullsAt;
 }
 
+// A size read in double precision, so that a value too large for a float is refused rather than
+// made infinite.
+std::optional<float> ReadSize(const char* text) {
+    const double size = std::atof(text);
+    if (!(size > 0.0 && size <= LargestSize)) {
+        return std::nullopt;
+    }
+    return static_cast<float>(size);
+}
+
 constexpr const char* resizeHelp = "mox_resize_player <width> <standing height> <duck height> - sets the "
                                    "size of standing and ducking hitbox.\n";
 constexpr const char* scaleHelp =
@@ -54,14 +67,14 @@ void ResizePlayer(const CommandArgs& args) {
         console->Print("%s", resizeHelp);
         return;
     }
-    const float width = static_cast<float>(std::atof(args[1]));
-    const float standing = static_cast<float>(std::atof(args[2]));
-    const float ducking = static_cast<float>(std::atof(args[3]));
-    if (!(width > 0.0f) || !(standing > 0.0f) || !(ducking > 0.0f)) {
+    const auto width = ReadSize(args[1]);
+    const auto standing = ReadSize(args[2]);
+    const auto ducking = ReadSize(args[3]);
+    if (!width || !standing || !ducking) {
         console->Print("Incorrect size given.\n");
         return;
     }
-    playerResizer->SetSize({width, width, standing}, {width, width, ducking}, true);
+    playerResizer->SetSize({*width, *width, *standing}, {*width, *width, *ducking}, true);
 }
 
 void ScalePlayer(const CommandArgs& args) {
@@ -76,13 +89,13 @@ void ScalePlayer(const CommandArgs& args) {
         console->Print("%s", scaleHelp);
         return;
     }
-    const float scale = static_cast<float>(std::atof(args[1]));
-    if (!(scale > 0.0f)) {
+    const auto scale = ReadSize(args[1]);
+    if (!scale) {
         console->Print("Incorrect size given");
         return;
     }
-    playerResizer->SetSize(standingSize * scale, duckingSize * scale, true);
-    playerResizer->scale = scale;
+    playerResizer->SetSize(standingSize * *scale, duckingSize * *scale, true);
+    playerResizer->scale = *scale;
 }
 
 } // namespace

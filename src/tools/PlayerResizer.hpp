@@ -31,10 +31,10 @@ public:
     static constexpr int PlayerHullsAt = 268;
     static constexpr int PlayerUseHullsAt = 386;
 
-    std::array<Vector3f, VectorCount> vectors;
-    bool pending;
-    float scale;
-    float* defaultViewVectors;
+    std::array<Vector3f, VectorCount> vectors{};
+    bool pending = false;
+    float scale = 1.0f;
+    float* defaultViewVectors = nullptr;
 
     PlayerResizer();
     ~PlayerResizer() override;
@@ -49,11 +49,11 @@ private:
     void Restore();
 
     // The engine's values from before the first write.
-    std::array<float, ManagedVectors * 3> savedDefaults;
-    bool defaultsSaved;
-    void* resizedPlayer;
-    std::array<float, 12> savedPlayerHulls;
-    unsigned char savedUseHulls;
+    std::array<float, ManagedVectors * 3> savedDefaults{};
+    bool defaultsSaved = false;
+    void* resizedPlayer = nullptr;
+    std::array<float, 12> savedPlayerHulls{};
+    unsigned char savedUseHulls = 0;
 };
 
 extern PlayerResizer* playerResizer;

@@ -4,6 +4,7 @@
 // the client receives from the server.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "client/ClientModule.hpp"
@@ -21,7 +22,8 @@ struct ClientEntityTableName {
     static constexpr const char* value = "client entity";
 };
 
-ClientEntity* entities[kMaxClientEntities];
+// Owned here, so that unloading the module frees a level that was never shut down.
+std::unique_ptr<ClientEntity> entities[kMaxClientEntities];
 
 const void* const* EntityTable() {
     static const auto table = MakeTraps<ClientEntityTableName, 16>();
@@ -29,8 +31,7 @@ const void* const* EntityTable() {
 }
 
 void ClearEntity(int index) {
-    delete entities[index];
-    entities[index] = nullptr;
+    entities[index].reset();
 }
 
 template <Key key, bool down>
@@ -162,7 +163,7 @@ ClientEntity* TB_THISCALL GetClientEntityFromHandle(EntityList*, int handle) {
 
 int TB_THISCALL NumberOfEntities(EntityList*, bool) {
     int count = 0;
-    for (auto* entity : entities) {
+    for (const auto& entity : entities) {
         count += entity != nullptr ? 1 : 0;
     }
     return count;
@@ -229,7 +230,7 @@ ClientState& State() {
 }
 
 ClientEntity* EntityAt(int index) {
-    return index >= 0 && index < kMaxClientEntities ? entities[index] : nullptr;
+    return index >= 0 && index < kMaxClientEntities ? entities[index].get() : nullptr;
 }
 
 ClientEntity* LocalPlayer(int user) {
@@ -240,7 +241,8 @@ void CreatePlayers() {
     ClearEntities();
     int count = State().playerCount;
     for (int index = 1; index <= count && index < kMaxClientEntities; ++index) {
-        auto* entity = new ClientEntity{};
+        entities[index] = std::make_unique<ClientEntity>();
+        ClientEntity* entity = entities[index].get();
         entity->table = EntityTable();
         entity->groundEntity = 0;
         entity->flags = game::kFlagOnGround;
@@ -251,7 +253,6 @@ void CreatePlayers() {
         entity->viewOffset[2] = 64.0f;
         entity->absOrigin[0] = 64.0f * static_cast<float>(index - 1);
         entity->testbed.index = index;
-        entities[index] = entity;
     }
 }
 

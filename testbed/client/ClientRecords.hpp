@@ -275,6 +275,7 @@ struct ClientMovement {
     ClientEntity* player;
     game::MoveData* mv;
 };
+inline constexpr int kMovementSlotCount = 64;
 
 } // namespace client
 

@@ -104,7 +104,7 @@ struct ElementTableName {
     static constexpr const char* value = "HUD element";
 };
 
-using ElementTable = std::array<const void*, kHudElementSlotCount>;
+using ElementTable = TrapTable<kHudElementSlotCount>;
 
 ElementTable MakeTable(const void* shouldDraw) {
     auto table = MakeTraps<ElementTableName, kHudElementSlotCount>();
@@ -159,11 +159,11 @@ HudElement* FindElement(const char* name) {
 using namespace client;
 
 // The HUD of a split-screen slot (-1: the active one); there is one HUD for every slot here.
-extern "C" Hud* Testbed_GetHud(int) {
+extern "C" TB_ALIGNS_STACK Hud* Testbed_GetHud(int) {
     return &TheHud();
 }
 
-extern "C" HudElement* TB_THISCALL Testbed_FindElement(Hud*, const char* name) {
+extern "C" TB_ALIGNS_STACK HudElement* TB_THISCALL Testbed_FindElement(Hud*, const char* name) {
     HudElement* element = FindElement(name);
     if (element == nullptr) {
         DevWarning("Could not find Hud Element: %s\n", name);

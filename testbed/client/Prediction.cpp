@@ -14,7 +14,6 @@ namespace client {
 namespace {
 
 constexpr int kProcessMovementSlot = 1;
-constexpr int kMovementSlotCount = 64;
 const float standingView[3] = {0.0f, 0.0f, 64.0f};
 const float duckedView[3] = {0.0f, 0.0f, 28.0f};
 

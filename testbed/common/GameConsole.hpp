@@ -157,7 +157,7 @@ private:
     }
 
     vstdlib::CvarObject* cvar;
-    std::array<const void*, vstdlib::kCommandSlotCount> commandTable{};
+    TrapTable<vstdlib::kCommandSlotCount> commandTable{};
     std::vector<vstdlib::CommandRecord*> commands;
     std::vector<vstdlib::VariableRecord*> variables;
 };

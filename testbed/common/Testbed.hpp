@@ -8,6 +8,10 @@
 #define TB_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 #define TB_THISCALL __attribute__((thiscall))
+// Marks a C function that hand-placed engine code calls. Such code keeps the stack only 4-byte
+// aligned, as the game's compiler does, so the function aligns it itself before anything relies
+// on 16 bytes (an SSE move, the address sanitizer's layout of the frame).
+#define TB_ALIGNS_STACK __attribute__((force_align_arg_pointer))
 
 // One line the engine printed: the output function that printed it and its colour.
 struct TestbedLogLine {

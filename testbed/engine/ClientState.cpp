@@ -3,9 +3,9 @@
 // A load runs one step per engine frame, so that whatever watches the frame sees each state:
 //   step 0: the host state becomes 0 (new game: `map`), 1 (load game: `load`) or 2 (change
 //           level: `changelevel`), and the pending-save text is set (empty for `map`);
-//   step 1: the server spawns the level: level name, local-game flag (clear for a coop partner),
-//           player count (2 for maps whose name starts with "mp_coop"), host state 4, and the
-//           client's sign-on state 1;
+//   step 1: the server spawns the level: host state 4 and the client's sign-on state 1, which
+//           still sees the old level; then the level name, local-game flag (clear for a coop
+//           partner) and player count (2 for maps whose name starts with "mp_coop");
 //   steps 2 to 6: sign-on states 2 to 6. Every sign-on state goes through the client state's
 //           current table.
 // A disconnect calls the client state's Disconnect slot (which stops demo playback and
@@ -88,14 +88,16 @@ void SetSignonState(int state) {
     CallSlot<bool>(&clientState, kSetSignonStateSlot, state, clientState.spawnCount, 0);
 }
 
+// The client connects to the new server before it learns the new level: whatever ends the old
+// session at sign-on state 1 still sees the old level's name and players.
 void SpawnLevel(const PendingLoad& load) {
+    Engine_HostState.currentState = kHostStateRun;
+    ++clientState.spawnCount;
+    SetSignonState(1);
     CopyText(Engine_LevelNames.levelName, sizeof(Engine_LevelNames.levelName), load.map);
     Get().lastLevel = load.map;
     Engine_HostState.activeGame = Get().coopPartner ? 0 : 1;
     SetPlayerCount(IsCoopMap(load.map) ? 2 : 1);
-    Engine_HostState.currentState = kHostStateRun;
-    ++clientState.spawnCount;
-    SetSignonState(1);
 }
 
 void BeginLoad(PendingLoad& load) {

@@ -17,6 +17,9 @@ struct ClientSideState {
     SlotClientRecord slots[kMaxSplitScreenPlayers]{};
     int activeSlot = 0;
     bool secondSlotActive = false;
+    // 1 while the engine has a local player (the active slot's); -1 or 0, the value the engine
+    // reports while it has none.
+    int localPlayer = 1;
     int screenWidth = 1280;
     int screenHeight = 720;
     bool captureBlocked = false;
@@ -47,7 +50,7 @@ bool TB_THISCALL IsCaptureBlocked(EngineClientRecord*) {
 }
 
 int TB_THISCALL GetLocalPlayer(EngineClientRecord*) {
-    return Get().activeSlot + 1;
+    return Get().localPlayer == 1 ? Get().activeSlot + 1 : Get().localPlayer;
 }
 
 void TB_THISCALL GetViewAngles(EngineClientRecord*, float* angles) {
@@ -127,6 +130,7 @@ const RegisteredObject clientObject("VEngineClient015", &engineClient, decltype(
 
 const EngineQuery queries[] = {
     {"active_slot", [] { return Get().activeSlot; }},
+    {"local_player", [] { return GetLocalPlayer(nullptr); }},
     {"second_slot", [] { return Get().secondSlotActive ? 1 : 0; }},
     {"overlay_calls", [] { return Get().overlayCalls; }},
     {"overlay_shown", [] { return Get().overlayShown; }},
@@ -196,6 +200,16 @@ TB_EXPORT int Testbed_Engine_SetActiveSlot(int slot) {
 
 TB_EXPORT int Testbed_Engine_ActiveSlot() {
     return ActiveSlot();
+}
+
+// Whether the engine has a local player: 1, the active slot's (as at the start); -1 or 0, none, and
+// GetLocalPlayer reports that value. Returns 0 for any other value, which changes nothing.
+TB_EXPORT int Testbed_Engine_SetLocalPlayer(int index) {
+    if (index < -1 || index > 1) {
+        return 0;
+    }
+    Get().localPlayer = index;
+    return 1;
 }
 
 TB_EXPORT void Testbed_Engine_SetSecondSlot(int active) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Snapshot.hpp"
 #include "engine/EngineState.hpp"
 
 // The engine's VGui object (EngineVGui.cpp), whose table a plugin hooks too.
@@ -15,6 +16,9 @@ extern "C" void* Testbed_EngineVGui_Object();
 
 namespace engine {
 namespace {
+
+using snapshot::Bytes;
+using snapshot::Hex;
 
 // The length of an object's own table, counted before any plugin can swap it for a copy.
 int CountSlots(const void* object) {
@@ -28,24 +32,6 @@ int CountSlots(const void* object) {
 
 const RegisteredObject vguiObject("VEngineVGui001", Testbed_EngineVGui_Object(),
                                   CountSlots(Testbed_EngineVGui_Object()));
-
-std::string Hex(const void* pointer) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08x",
-                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pointer)));
-    return text;
-}
-
-std::string Bytes(const void* address, int count) {
-    std::string text;
-    const auto* bytes = static_cast<const uint8_t*>(address);
-    for (int i = 0; i < count; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof(byte), "%s%02x", i > 0 ? " " : "", bytes[i]);
-        text += byte;
-    }
-    return text;
-}
 
 std::string DescribeObject(const RegisteredObject& object) {
     const auto table = *static_cast<const TablePointer*>(object.object);

@@ -72,6 +72,15 @@ const Directive coopPartnerDirective(
     [](Host& host, std::istringstream& words) {
         host.Function<void (*)(int)>("engine", "Testbed_Engine_SetCoopPartner")(Flag(words, 1));
     });
+const Directive localPlayerDirective(
+    "local_player", "-1|0|1 (-1 or 0: the engine reports no local player; 1: the active slot's player)",
+    [](Host& host, std::istringstream& words) {
+        int index = 0;
+        if (!(words >> index) ||
+            host.Function<int (*)(int)>("engine", "Testbed_Engine_SetLocalPlayer")(index) == 0) {
+            host.Execute("echo testbed: @local_player -1|0|1");
+        }
+    });
 const Directive overlayDirective("steam_overlay", "[1|0] (Steam reports its overlay shown or hidden)",
                                  [](Host& host, std::istringstream& words) {
                                      host.Function<void (*)(int)>("engine", "Testbed_Engine_SteamOverlay")(
@@ -141,6 +150,19 @@ void Host::Disconnect() {
     if (auto start = Function<void (*)()>("engine", "Testbed_Engine_Disconnect")) {
         start();
         RunFramesWhileLoading();
+    }
+}
+
+// Ends, as `disconnect` does, a level that runs or loads in the engine or that the game modules
+// still run.
+void Host::EndRunningLevel() {
+    auto clientLevel = Function<bool (*)()>("client", "Testbed_Client_LevelActive");
+    auto serverLevel = Function<bool (*)()>("server", "Testbed_Server_LevelActive");
+    const bool running = !EngineText("level_name").empty() || EngineValue("load_pending") == 1 ||
+                         (clientLevel != nullptr && clientLevel()) ||
+                         (serverLevel != nullptr && serverLevel());
+    if (running) {
+        Disconnect();
     }
 }
 

@@ -156,7 +156,11 @@ Host::Host(const std::string& game) : tree(FindGameTree(game)) {
     StartEngine();
 }
 
+// As the engine quits: a running level ends while the plugin is still loaded (the session's
+// disconnect, then the client's and the server's level shutdown), the plugin is unloaded, the
+// engine stops and the modules are unloaded.
 Host::~Host() {
+    EndRunningLevel();
     UnloadPlugin();
     if (auto stop = Function<void (*)()>("engine", "Testbed_Engine_Stop")) {
         stop();

@@ -122,6 +122,7 @@ private:
 
     void StartEngine();
     void RunFramesWhileLoading();
+    void EndRunningLevel();
 
     const GameTree* tree;
     std::vector<LoadedModule> modules;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/InterfaceRegistry.hpp"
+#include "common/Snapshot.hpp"
 #include "common/VirtualTable.hpp"
 
 namespace {
@@ -91,6 +92,12 @@ const TestbedInterface inputInterface("InputSystemVersion001", [] {
 
 TB_EXPORT void Testbed_Input_Offer(bool offer) {
     State().offered = offer;
+}
+
+// For the host's capture: the table the input system uses now.
+TB_EXPORT int Testbed_Snapshot_inputsystem(char* out, int size) {
+    return snapshot::CopyOut(
+        snapshot::DescribeObject("InputSystemVersion001", &State().object, kInputSlotCount), out, size);
 }
 
 TB_EXPORT void Testbed_Input_Reset() {

@@ -1,6 +1,7 @@
 // Stand-in for the engine's material system (VMaterialSystem080): the clean-up of unused
 // materials and the two-argument slot a plugin passes through.
 #include "common/InterfaceRegistry.hpp"
+#include "common/Snapshot.hpp"
 #include "common/VirtualTable.hpp"
 
 extern "C" void Testbed_AdvanceTime(int milliseconds);
@@ -67,6 +68,12 @@ const TestbedInterface materialInterface("VMaterialSystem080", [] {
 
 TB_EXPORT void Testbed_Materials_Offer(bool offer) {
     State().offered = offer;
+}
+
+// For the host's capture: the table the material system uses now.
+TB_EXPORT int Testbed_Snapshot_materialsystem(char* out, int size) {
+    return snapshot::CopyOut(
+        snapshot::DescribeObject("VMaterialSystem080", &State().object, kMaterialSlotCount), out, size);
 }
 
 TB_EXPORT void Testbed_Materials_Reset() {

@@ -60,7 +60,7 @@ void SayAs(int who, const std::string& name, const std::string& text) {
 using namespace server;
 
 // 1 when the server is to deliver the line (after the flood test), 0 when nothing more happens.
-extern "C" int Testbed_SayBegin(const vstdlib::CommandArgs* args) {
+extern "C" TB_ALIGNS_STACK int Testbed_SayBegin(const vstdlib::CommandArgs* args) {
     std::string text = SaidText(args);
     if (text.empty()) {
         return 0;
@@ -78,17 +78,17 @@ extern "C" int Testbed_SayBegin(const vstdlib::CommandArgs* args) {
     return 1;
 }
 
-extern "C" int Testbed_SayTooSoon() {
+extern "C" TB_ALIGNS_STACK int Testbed_SayTooSoon() {
     return hasSpoken[pending.speaker] && Globals().curTime - lastSpoken[pending.speaker] < kFloodInterval ? 1
                                                                                                           : 0;
 }
 
-extern "C" void Testbed_SayRefused() {
+extern "C" TB_ALIGNS_STACK void Testbed_SayRefused() {
     ++refusals;
 }
 
 // The chat line goes to this machine's client and, on the host of a coop link, to the partner's.
-extern "C" void Testbed_SayDeliver() {
+extern "C" TB_ALIGNS_STACK void Testbed_SayDeliver() {
     hasSpoken[pending.speaker] = true;
     lastSpoken[pending.speaker] = Globals().curTime;
     std::string line = pending.name + ": " + pending.text + "\n";

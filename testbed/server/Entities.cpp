@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ EntityExtras& ExtrasOf(const ServerEntity* entity) {
     return *static_cast<EntityExtras*>(entity->testbed.extra);
 }
 
+// The entity list holds each entity's address, as the game's list does; these slots own the
+// entities, so that unloading the module frees a level that was never shut down.
+struct OwnedEntity {
+    std::unique_ptr<ServerEntity> entity;
+    std::unique_ptr<EntityExtras> extras;
+};
+
+OwnedEntity ownedEntities[kEntityListSize];
+
 // Texts an entity points at (class names, names) live as long as the module.
 const char* Intern(const char* text) {
     static std::set<std::string> texts;
@@ -50,7 +60,7 @@ struct EntityTableName {
     static constexpr const char* value = "server entity";
 };
 
-using EntityTable = std::array<const void*, kEntitySlotCount>;
+using EntityTable = TrapTable<kEntitySlotCount>;
 
 EntityTable MakeEntityTable(bool player, bool endNode) {
     auto table = MakeTraps<EntityTableName, kEntitySlotCount>();
@@ -189,7 +199,10 @@ int IndexOrMinusOne(const ServerEntity* entity) {
 
 ServerEntity* CreateEntityAt(int index, const char* className, const char* name) {
     EntityInfo& info = Testbed_ServerEntityList[index];
-    auto* entity = new ServerEntity{};
+    OwnedEntity& owned = ownedEntities[index];
+    owned.entity = std::make_unique<ServerEntity>();
+    owned.extras = std::make_unique<EntityExtras>();
+    ServerEntity* entity = owned.entity.get();
     entity->table = TableFor(className).data();
     entity->className = Intern(className);
     entity->name = Intern(name);
@@ -202,20 +215,15 @@ ServerEntity* CreateEntityAt(int index, const char* className, const char* name)
     entity->portalLocal.tractorBeam = game::kInvalidHandle;
     entity->surfaceFriction = 1.0f;
     entity->testbed.index = index;
-    entity->testbed.extra = new EntityExtras{};
+    entity->testbed.extra = owned.extras.get();
     info.entity = entity;
     info.serial = (info.serial + 1) & 0x7FFF;
     return entity;
 }
 
 void FreeSlot(int index) {
-    EntityInfo& info = Testbed_ServerEntityList[index];
-    if (info.entity == nullptr) {
-        return;
-    }
-    delete static_cast<EntityExtras*>(info.entity->testbed.extra);
-    delete info.entity;
-    info.entity = nullptr;
+    Testbed_ServerEntityList[index].entity = nullptr;
+    ownedEntities[index] = {};
 }
 
 bool ParseVector(const char* text, float out[3]) {
@@ -466,7 +474,7 @@ void UpdateShadows(ServerEntity* player) {
 using namespace server;
 
 // The engine's work behind every entity's input function: keeps the input and acts on "Kill".
-extern "C" bool Testbed_EntityInputDispatch(ServerEntity* entity, const void* arguments) {
+extern "C" TB_ALIGNS_STACK bool Testbed_EntityInputDispatch(ServerEntity* entity, const void* arguments) {
     const auto* args = static_cast<const InputArguments*>(arguments);
     const char* input = args->input != nullptr ? args->input : "";
     Inputs().push_back({entity->name != nullptr ? entity->name : "", entity->className, input,
@@ -479,7 +487,7 @@ extern "C" bool Testbed_EntityInputDispatch(ServerEntity* entity, const void* ar
 }
 
 // The engine marks the node for the player that touched it; the player's challenge clock stops.
-extern "C" void Testbed_EndNodeTouched(ServerEntity* node, ServerEntity* other) {
+extern "C" TB_ALIGNS_STACK void Testbed_EndNodeTouched(ServerEntity* node, ServerEntity* other) {
     ++endNodeTouches;
     if (!IsPlayer(other)) {
         return;
@@ -491,7 +499,7 @@ extern "C" void Testbed_EndNodeTouched(ServerEntity* node, ServerEntity* other) 
     }
 }
 
-extern "C" ServerEntity* Testbed_PlayerAt(int index) {
+extern "C" TB_ALIGNS_STACK ServerEntity* Testbed_PlayerAt(int index) {
     return PlayerAt(index);
 }
 

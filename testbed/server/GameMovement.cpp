@@ -119,7 +119,7 @@ struct MovementTableName {
     static constexpr const char* value = "GameMovement001 (server)";
 };
 
-std::array<const void*, kMovementSlotCount> MakeGameTable() {
+TrapTable<kMovementSlotCount> MakeGameTable() {
     auto table = MakeTraps<MovementTableName, kMovementSlotCount>();
     table[0] = reinterpret_cast<const void*>(&Testbed_MovementDestructor);
     table[kProcessMovementSlot] = Slot(&ProcessMovementSlot);
@@ -130,7 +130,7 @@ std::array<const void*, kMovementSlotCount> MakeGameTable() {
     return table;
 }
 
-const std::array<const void*, kMovementSlotCount> gameTable = MakeGameTable();
+const TrapTable<kMovementSlotCount> gameTable = MakeGameTable();
 
 // The base class's table: the game's, but for the two functions the game overrides.
 void FillBaseTable() {
@@ -196,11 +196,11 @@ using namespace server;
 const void* Testbed_BaseMovementTable[kMovementSlotCount];
 
 // The wish velocity of the game's air move (before the air-control limit).
-extern "C" void Testbed_AirMoveWish(GameMovement* self, movement::Wish* wish) {
+extern "C" TB_ALIGNS_STACK void Testbed_AirMoveWish(GameMovement* self, movement::Wish* wish) {
     *wish = movement::ComputeWish(*self->mv, true);
 }
 
 // The rest of the game's air move, with the wish velocity as the limit left it.
-extern "C" void Testbed_AirMoveFinish(GameMovement* self, const movement::Wish* wish) {
+extern "C" TB_ALIGNS_STACK void Testbed_AirMoveFinish(GameMovement* self, const movement::Wish* wish) {
     movement::AirMoveFinish(*self->mv, BodyOf(self->player), ReadSettings(), *wish);
 }

@@ -9,7 +9,7 @@
 namespace server {
 namespace {
 
-SendProp Prop(const char* name, int type, std::size_t offset) {
+constexpr SendProp Prop(const char* name, int type, std::size_t offset) {
     SendProp prop{};
     prop.type = type;
     prop.name = name;
@@ -17,18 +17,21 @@ SendProp Prop(const char* name, int type, std::size_t offset) {
     return prop;
 }
 
-SendProp Nested(const char* name, SendTable* table, std::size_t offset) {
+constexpr SendProp Nested(const char* name, SendTable* table, std::size_t offset) {
     SendProp prop = Prop(name, kPropDataTable, offset);
     prop.dataTable = table;
     return prop;
 }
 
 template <std::size_t Count>
-SendTable Table(const char* name, SendProp (&props)[Count]) {
+constexpr SendTable Table(const char* name, SendProp (&props)[Count]) {
     return {props, static_cast<std::int32_t>(Count), name, nullptr, 1, {}};
 }
 
 #define FIELD(name) offsetof(ServerEntity, name)
+
+// Every table below is filled by the compiler, not by code run at start-up: an initialiser that
+// stores two addresses and returns would match the data-map initialisers' signature.
 
 SendProp baseEntityProps[] = {
     Prop("m_flSimulationTime", kPropInt, 116),
@@ -153,7 +156,7 @@ SendTable tempEntity{nullptr, 0, "DT_BaseTempEntity", nullptr, 1, {}};
 #undef FIELD
 
 // In list order: each class's next is the one after it.
-ServerClass classes[] = {
+constinit ServerClass classes[8] = {
     {"CWorld", &world, &classes[1], 0, 0},
     {"CBaseEntity", &baseEntity, &classes[2], 1, 0},
     {"CBaseTempEntity", &tempEntity, &classes[3], 2, 0},

@@ -3,10 +3,10 @@
 // the default view vectors. Two pictures are equal exactly when none of these changed.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/InterfaceRegistry.hpp"
+#include "common/Snapshot.hpp"
 #include "common/Testbed.hpp"
 #include "server/ServerModule.hpp"
 
@@ -15,35 +15,11 @@ extern "C" float Testbed_DefaultViewVectors[27];
 namespace server {
 namespace {
 
+using snapshot::Bytes;
+using snapshot::DescribeObject;
+
 constexpr int kAirControlCheck = 679;
 constexpr int kSayGuardBranch = 53;
-
-std::string Hex(const void* pointer) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08x",
-                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pointer)));
-    return text;
-}
-
-std::string Bytes(const void* address, int count) {
-    std::string text;
-    const auto* bytes = static_cast<const std::uint8_t*>(address);
-    for (int i = 0; i < count; ++i) {
-        char byte[4];
-        std::snprintf(byte, sizeof(byte), "%s%02x", i > 0 ? " " : "", bytes[i]);
-        text += byte;
-    }
-    return text;
-}
-
-std::string DescribeObject(const char* name, const void* object, int slotCount) {
-    const auto* table = *static_cast<const void* const* const*>(object);
-    std::string text = std::string(name) + " table=" + Hex(table) + "\n ";
-    for (int slot = 0; slot < slotCount; ++slot) {
-        text += " " + Hex(table[slot]);
-    }
-    return text + "\n";
-}
 
 std::string Snapshot() {
     std::string text = DescribeObject("GameMovement001", &Movement(), kMovementSlotCount);
@@ -68,11 +44,5 @@ std::string Snapshot() {
 } // namespace server
 
 TB_EXPORT int Testbed_Snapshot_server(char* out, int size) {
-    const std::string text = server::Snapshot();
-    if (out != nullptr && size > 0) {
-        const std::size_t count = text.size() < static_cast<std::size_t>(size) ? text.size() : size - 1;
-        std::memcpy(out, text.data(), count);
-        out[count] = '\0';
-    }
-    return static_cast<int>(text.size());
+    return snapshot::CopyOut(server::Snapshot(), out, size);
 }

@@ -1,5 +1,5 @@
 // Stand-in for the engine's tier0.dll: console output with its colours, the logging system with
-// channels and listeners, and a clock the host drives.
+// channels and listeners, and a clock the host drives (and the engine's own thread, by sleeping).
 #include <algorithm>
 #include <condition_variable>
 #include <cstdarg>
@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Testbed.hpp"
@@ -105,8 +106,30 @@ std::int64_t ClockWall() {
     return wallSeconds + now / 1000;
 }
 
+// The engine's main thread, which loads the engine's modules, tier0 first.
+const std::thread::id engineThread = std::this_thread::get_id();
+
+bool AllThreadsIdle() {
+    return threadsRunning == IdleThreads();
+}
+
+// Time moves to `to`; returns once every thread woken by it is asleep again or has ended.
+void MoveTimeTo(std::unique_lock<std::mutex>& lock, std::int64_t to) {
+    now = to;
+    clockChanged.notify_all();
+    clockChanged.wait(lock, AllThreadsIdle);
+}
+
 void ClockSleepUntil(std::int64_t deadline, const int* stop) {
     std::unique_lock lock(clockMutex);
+    // The host runs on the engine's thread, so while that thread sleeps nobody else would move the
+    // clock: its sleep lets the time pass, as a game's sleep does, once the other threads have
+    // reached their own sleeps at the time it began.
+    if (std::this_thread::get_id() == engineThread) {
+        clockChanged.wait(lock, AllThreadsIdle);
+        MoveTimeTo(lock, std::max(now, deadline));
+        return;
+    }
     unsigned generation = wakeGeneration;
     sleeperDeadlines.push_back(deadline);
     clockChanged.notify_all();
@@ -226,9 +249,7 @@ TB_EXPORT int Testbed_LoggingDepth() {
 // Moves time on and returns once every plugin thread woken by it is asleep again or has ended.
 TB_EXPORT void Testbed_AdvanceTime(int milliseconds) {
     std::unique_lock lock(clockMutex);
-    now += milliseconds;
-    clockChanged.notify_all();
-    clockChanged.wait(lock, [] { return threadsRunning == IdleThreads(); });
+    MoveTimeTo(lock, now + milliseconds);
 }
 
 // Hides one of the engine's exports from the loader (hidden != 0) or shows it again, by the name the

@@ -1,7 +1,10 @@
 // Stand-in for the engine's scheme manager (VGUI_Scheme010) and its one scheme, which hands out
 // the engine's fonts by name.
+#include <string>
+
 #include "common/Fonts.hpp"
 #include "common/InterfaceRegistry.hpp"
+#include "common/Snapshot.hpp"
 #include "common/VirtualTable.hpp"
 
 namespace {
@@ -62,4 +65,11 @@ const TestbedInterface schemeInterface("VGUI_Scheme010", [] {
 // Host side: withdraw the interface, as an engine without it would lack it.
 TB_EXPORT void Testbed_Scheme_Offer(bool offer) {
     State().offered = offer;
+}
+
+// For the host's capture: the tables the scheme manager and the default scheme use now.
+TB_EXPORT int Testbed_Snapshot_vgui2(char* out, int size) {
+    const std::string text = snapshot::DescribeObject("VGUI_Scheme010", &State().manager, kManagerSlotCount) +
+                             snapshot::DescribeObject("scheme", &State().scheme, kSchemeSlotCount);
+    return snapshot::CopyOut(text, out, size);
 }

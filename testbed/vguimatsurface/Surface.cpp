@@ -14,6 +14,7 @@
 #include "common/Drawing.hpp"
 #include "common/Fonts.hpp"
 #include "common/InterfaceRegistry.hpp"
+#include "common/Snapshot.hpp"
 #include "common/VirtualTable.hpp"
 
 #ifdef _WIN32
@@ -390,23 +391,23 @@ const Paint* FindPaint(int index) {
 
 // Reached from the hand-placed traversal and start routine.
 
-TB_INTERNAL void Testbed_Surface_EnterTraversal() {
+TB_INTERNAL TB_ALIGNS_STACK void Testbed_Surface_EnterTraversal() {
     ++State().traversalDepth;
 }
 
-TB_INTERNAL void Testbed_Surface_LeaveTraversal() {
+TB_INTERNAL TB_ALIGNS_STACK void Testbed_Surface_LeaveTraversal() {
     SurfaceState& state = State();
     state.traversalDepth = std::max(0, state.traversalDepth - 1);
 }
 
-TB_INTERNAL void Testbed_Surface_RecordStartDrawing(void* surface) {
+TB_INTERNAL TB_ALIGNS_STACK void Testbed_Surface_RecordStartDrawing(void* surface) {
     SurfaceState& state = State();
     Call& call = Record(kTestbedStartDrawing);
     call.record.onSurface = surface == &state.object ? 1 : 0;
     ++state.drawingDepth;
 }
 
-TB_INTERNAL void Testbed_Surface_FinishDrawing() {
+TB_INTERNAL TB_ALIGNS_STACK void Testbed_Surface_FinishDrawing() {
     SurfaceState& state = State();
     Record(kTestbedFinishDrawing);
     state.drawingDepth = std::max(0, state.drawingDepth - 1);
@@ -417,6 +418,12 @@ TB_INTERNAL void Testbed_Surface_FinishDrawing() {
 // Withdraws the interface, as an engine without it would lack it.
 TB_EXPORT void Testbed_Draw_Offer(bool offer) {
     State().offered = offer;
+}
+
+// For the host's capture: the table the surface uses now.
+TB_EXPORT int Testbed_Snapshot_vguimatsurface(char* out, int size) {
+    return snapshot::CopyOut(snapshot::DescribeObject("VGUI_Surface031", &State().object, kSurfaceSlotCount),
+                             out, size);
 }
 
 TB_EXPORT void Testbed_Draw_Reset() {

@@ -84,6 +84,10 @@ void RefuseDuplicate(EntryRecord* entry, EntryRecord* existing) {
 
 } // namespace
 
+EngineState::~EngineState() {
+    ReleaseEngineEntries(*this);
+}
+
 EngineState& Engine() {
     static EngineState state;
     if (!state.started) {

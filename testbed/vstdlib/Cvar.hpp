@@ -32,6 +32,13 @@ struct LogEntry {
 };
 
 struct EngineState {
+    EngineState() = default;
+    // The engine's own variables give their values and change-callback lists back when vstdlib
+    // is unloaded; the records of other owners are theirs to destroy before that.
+    ~EngineState();
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
+
     bool started = false;
     bool interfaceOffered = true;
     CvarObject cvar{};
@@ -69,10 +76,11 @@ void TB_THISCALL CreateVariable(VariableRecord* self, const char* name, const ch
                                 const char* help, bool hasMin, float min, bool hasMax, float max,
                                 ChangeCallback callback);
 // Frees the engine's parts of a variable, the way the engine destroys one.
-void ReleaseVariable(VariableRecord* self);
+void ReleaseVariable(EngineState& state, VariableRecord* self);
 
 // The engine's own console entries.
 void InstallEngineEntries();
+void ReleaseEngineEntries(EngineState& state);
 void SetListdemoCompletion(bool present);
 // Runs of an engine entry's own code (command callback or change callback);
 // -1 for names that are not engine entries.

@@ -185,7 +185,7 @@ void InstallCommand(EngineState& state, std::size_t index) {
 void InstallVariable(EngineState& state, std::size_t index) {
     const EntryDefinition& definition = kEngineEntries[index];
     VariableRecord& record = gEntries[index].variable;
-    ReleaseVariable(&record);
+    ReleaseVariable(state, &record);
     record = VariableRecord{};
     record.base.table = state.variableTable.slots;
     record.interfaceTable = state.variableInterfaceTable.slots;
@@ -212,6 +212,14 @@ void InstallEngineEntries() {
             InstallCommand(state, i);
         } else {
             InstallVariable(state, i);
+        }
+    }
+}
+
+void ReleaseEngineEntries(EngineState& state) {
+    for (std::size_t i = 0; i < kEngineEntryCount; ++i) {
+        if (kEngineEntries[i].kind == EntryKind::Variable) {
+            ReleaseVariable(state, &gEntries[i].variable);
         }
     }
 }

@@ -72,11 +72,11 @@ void ChangeText(VariableRecord* root, const char* value, float oldFloat) {
     }
 }
 
-void ReleaseCallbackStorage(VariableRecord* variable) {
+void ReleaseCallbackStorage(EngineState& state, VariableRecord* variable) {
     ChangeCallbackList& list = variable->callbacks;
     if (list.storage == nullptr)
         return;
-    if (Engine().engineStorage.erase(list.storage) == 0) {
+    if (state.engineStorage.erase(list.storage) == 0) {
         Warning("vstdlib: %s is destroyed with change-callback storage the engine did not "
                 "allocate; it is left alone\n",
                 variable->base.name != nullptr ? variable->base.name : "(null)");
@@ -166,13 +166,13 @@ void TB_THISCALL DestroyVariable(VariableRecord* self, int freeObject) {
         std::fflush(stderr);
         std::abort();
     }
-    ReleaseVariable(self);
+    ReleaseVariable(Engine(), self);
 }
 
-void ReleaseVariable(VariableRecord* self) {
+void ReleaseVariable(EngineState& state, VariableRecord* self) {
     delete[] self->text;
     self->text = nullptr;
-    ReleaseCallbackStorage(self);
+    ReleaseCallbackStorage(state, self);
 }
 
 } // namespace vstdlib

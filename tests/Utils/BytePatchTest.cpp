@@ -16,6 +16,7 @@
 
 #include "support/CodeBuffer.hpp"
 #include "support/HexBytes.hpp"
+#include "support/PageBeforeAHole.hpp"
 
 namespace {
 
@@ -65,37 +66,8 @@ TEST(BytePatch, RestoreWithoutPatchFails) {
     EXPECT_FALSE(patch.Restore());
 }
 
-// Two pages of which only the first stays mapped: reading or writing past its end fails.
-class PageBeforeAHole {
-public:
-    PageBeforeAHole() {
-#ifdef _WIN32
-        memory = static_cast<std::uint8_t*>(
-            VirtualAlloc(nullptr, 2 * Page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-        VirtualFree(memory + Page, Page, MEM_DECOMMIT);
-#else
-        memory = static_cast<std::uint8_t*>(
-            mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        munmap(memory + Page, Page);
-#endif
-    }
-    ~PageBeforeAHole() {
-#ifdef _WIN32
-        VirtualFree(memory, 0, MEM_RELEASE);
-#else
-        munmap(memory, Page);
-#endif
-    }
-    std::uint8_t* End() const {
-        return memory + Page;
-    }
-
-private:
-    std::uint8_t* memory;
-};
-
 TEST(BytePatch, FailedReadChangesNothingAndSavesNothing) {
-    const PageBeforeAHole memory;
+    const support::PageBeforeAHole memory;
     std::uint8_t* last = memory.End() - 2;
     last[0] = 0x11;
     last[1] = 0x22;

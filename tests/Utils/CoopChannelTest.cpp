@@ -56,8 +56,7 @@ TEST_F(CoopChannel, HostQueuesUntilThePartnerIsReadyAndOnlyThePartnersWordIsActe
                           << "say hi\n"
                           << "@frames 60\n"
                           << "@coop leave\n";
-    const std::string command = "\"" + support::TestbedProgram().string() + "\" \"" + script.string() +
-                                "\" > \"" + output.string() + "\" 2>&1";
+    const std::string command = support::TestbedCommand({script.string()}, output);
     std::atomic<int> status{-1};
     std::thread partner([&] { status = std::system(command.c_str()); });
 

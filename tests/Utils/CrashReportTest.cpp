@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
-using testing::MatchesRegex;
+
+// The standard library's ECMAScript expressions: GoogleTest's own on Windows know no brackets.
+MATCHER_P(MatchesPattern, pattern, "matches " + std::string(pattern)) {
+    return std::regex_match(arg, std::regex(pattern));
+}
 
 // 2021-11-13 15:10:08 UTC
 constexpr std::int64_t CrashTime = 1636816208;
@@ -150,7 +155,11 @@ protected:
         StandInModules::SetUp();
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
         folder = fs::temp_directory_path() / (std::string("mox-crash-") + test->name());
-        fs::remove_all(folder);
+        // On Windows each child runs the test again from its start: only the test itself clears
+        // the folder, or a child would take its elder siblings' reports away.
+        if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+            fs::remove_all(folder);
+        }
         fs::create_directories(folder);
         host.SetWallTime(CrashTime);
     }
@@ -216,9 +225,52 @@ protected:
     fs::path folder;
 };
 
+// Under qemu-user (where scripts/with-x86.sh sets MOX_EMULATED=1) some faults reach the program
+// otherwise than on a real machine, as measured with qemu 10: only there the tests take them as
+// they arrive.
+bool Emulated() {
+    const char* emulated = std::getenv("MOX_EMULATED");
+    return emulated != nullptr && std::string(emulated) == "1";
+}
+
+// wine is handed an access violation as an illegal instruction, and an integer division by zero
+// as an invalid floating-point operation (Windows, and wine in a full-system emulator, get the
+// fault's own code).
+bool WineUnderEmulator() {
+#ifdef _WIN32
+    return Emulated();
+#else
+    return false;
+#endif
+}
+
+// The C library's unwinder cannot cross the emulator's signal frame (it faults, and the reporter
+// leaves the walk): the walk then holds the fault address alone.
+bool WalkStopsAtTheSignalFrame() {
+#ifdef _WIN32
+    return false;
+#else
+    return Emulated();
+#endif
+}
+
+std::uint32_t DeliveredCode(std::uint32_t code) {
+    if (WineUnderEmulator() && code == 0xC0000005) {
+        return 0xC000001D;
+    }
+    if (WineUnderEmulator() && code == 0xC0000094) {
+        return 0xC0000090;
+    }
+    return code;
+}
+
+const char* DeliveredName(const char* name) {
+    return WineUnderEmulator() && std::string(name) == "Segmentation fault" ? "Illegal instruction" : name;
+}
+
 // How the child ends: the crash's own signal, or on Windows the exception code as exit code.
 #ifdef _WIN32
-#define MOX_ENDS_AS(signal, code) testing::ExitedWithCode(static_cast<int>(code))
+#define MOX_ENDS_AS(signal, code) testing::ExitedWithCode(static_cast<int>(DeliveredCode(code)))
 #else
 #define MOX_ENDS_AS(signal, code) testing::KilledBySignal(signal)
 #endif
@@ -235,14 +287,25 @@ TEST_F(CrashReportChild, AccessViolationIsReportedWithAStackWalk) {
         },
         MOX_ENDS_AS(SIGSEGV, 0xC0000005), "");
     const auto lines = OnlyReport();
-    ExpectHeader(lines, "Segmentation fault", AddressOf(WriteToNull));
+    ExpectHeader(lines, DeliveredName("Segmentation fault"), AddressOf(WriteToNull));
+    if (WalkStopsAtTheSignalFrame()) {
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_THAT(lines[2], MatchesPattern(FramePattern));
+        EXPECT_THAT(lines[2], HasSubstr("mox_tests("));
+        EXPECT_THAT(lines[2], HasSubstr("[" + Hex(AddressOf(WriteToNull)) + "]"));
+        return;
+    }
     ASSERT_GE(lines.size(), 4u) << "the faulting function, this test and its callers";
     for (std::size_t i = 2; i < lines.size(); ++i) {
-        EXPECT_THAT(lines[i], MatchesRegex(FramePattern));
+        EXPECT_THAT(lines[i], MatchesPattern(FramePattern));
     }
     // The walk starts where the fault happened, in this program's file.
     EXPECT_THAT(lines[2], HasSubstr("[" + Hex(AddressOf(WriteToNull)) + "]"));
+#ifndef _WIN32
+    // The symbol library of Windows finds a function through its debug information, which the
+    // hand-written faulting function has none of: there its frame names no module.
     EXPECT_THAT(lines[2], HasSubstr("mox_tests"));
+#endif
     EXPECT_THAT(lines[3], HasSubstr("mox_tests")) << "the caller";
 }
 
@@ -267,7 +330,7 @@ TEST_P(CrashReportFaults, ReportNamesTheFaultAndItsAddress) {
         },
         MOX_ENDS_AS(fault.signal, fault.code), "");
     const auto lines = OnlyReport();
-    ExpectHeader(lines, fault.name, AddressOf(fault.faultAt));
+    ExpectHeader(lines, DeliveredName(fault.name), AddressOf(fault.faultAt));
     ASSERT_GE(lines.size(), 3u);
     EXPECT_THAT(lines[2], HasSubstr("[" + Hex(AddressOf(fault.faultAt)) + "]"));
 }
@@ -307,7 +370,7 @@ TEST_F(CrashReportChild, CrashesOfOneSecondKeepTheirOwnReports) {
     EXPECT_EQ(reports[1].filename().string(), std::string(CrashName) + "_1.txt");
     EXPECT_EQ(reports[2].filename().string(), std::string(CrashName) + "_2.txt");
     for (const auto& report : reports) {
-        ExpectHeader(Lines(report), "Segmentation fault", AddressOf(WriteToNull));
+        ExpectHeader(Lines(report), DeliveredName("Segmentation fault"), AddressOf(WriteToNull));
     }
 }
 
@@ -334,7 +397,7 @@ TEST_F(CrashReportChild, AStackOverflowIsReportedWithoutAWalk) {
     const auto lines = OnlyReport();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0] + "\n", CrashReport::Banner);
-    EXPECT_THAT(lines[1], MatchesRegex("Segmentation fault caused by address 0x[0-9a-f]{8}"));
+    EXPECT_THAT(lines[1], MatchesPattern("Segmentation fault caused by address 0x[0-9a-f]{8}"));
 }
 
 TEST_F(CrashReportChild, NothingIsReportedAfterRemove) {
@@ -362,6 +425,9 @@ TEST_F(CrashReportChild, AnAbortIsReportedWithNamedFrames) {
     const auto lines = OnlyReport();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1].rfind("Aborted caused by address 0x", 0), 0u) << lines[1];
+    if (WalkStopsAtTheSignalFrame()) {
+        return;
+    }
     // The C library exports abort by name; the walk passes through it on its way to this test.
     bool throughAbort = std::any_of(lines.begin() + 2, lines.end(), [](const std::string& line) {
         return line.find("(abort+0x") != std::string::npos;

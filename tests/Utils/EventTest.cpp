@@ -5,22 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/EmptyHandlers.hpp"
 #include "Utils/Event.hpp"
 
 namespace {
 
-// The kind's handler list is global: a test works on an empty one and puts the former back.
-template <Event::Kind K>
-class EmptyHandlers {
-public:
-    EmptyHandlers() : saved(std::exchange(Event::Handlers<K>(), {})) {}
-    ~EmptyHandlers() { Event::Handlers<K>() = std::move(saved); }
-    EmptyHandlers(const EmptyHandlers&) = delete;
-    EmptyHandlers& operator=(const EmptyHandlers&) = delete;
-
-private:
-    std::vector<Event::Entry<K>> saved;
-};
+using support::EmptyHandlers;
 
 template <Event::Kind K>
 std::vector<std::string> RunOrder(const std::vector<std::pair<std::string, int>>& registrations) {

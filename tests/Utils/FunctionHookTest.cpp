@@ -21,11 +21,9 @@ int ThriceDetour(int x);
 FunctionHook twiceHook(reinterpret_cast<void*>(&TwiceDetour));
 FunctionHook thriceHook(reinterpret_cast<void*>(&ThriceDetour));
 
-// Calls the engine's own function the way detours do: off, call, on.
+// Calls the engine's own function the way detours do: through the trampoline.
 int TwiceDetour(int x) {
-    twiceHook.Disable();
-    const int original = reinterpret_cast<IntFunction>(twiceHook.Target())(x);
-    twiceHook.Enable();
+    const int original = twiceHook.Original<IntFunction>()(x);
     return original + 1000;
 }
 
@@ -120,9 +118,7 @@ int AddDetour(int x);
 FunctionHook addHook(reinterpret_cast<void*>(&AddDetour));
 
 int AddDetour(int x) {
-    addHook.Disable();
-    const int original = reinterpret_cast<IntFunction>(addHook.Target())(x);
-    addHook.Enable();
+    const int original = addHook.Original<IntFunction>()(x);
     return -original;
 }
 

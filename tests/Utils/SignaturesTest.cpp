@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -73,16 +74,25 @@ TEST_F(SignaturesInStandIns, DataMapInitialisersGiveFieldCountAndMap) {
         {SigDataMapRet, {SigDataMapFieldCountOffset, SigDataMapAddressOffset}},
     };
     const auto matches = PatternScanner::ScanList("server.dll", entries);
-    ASSERT_EQ(matches.size(), 2u);
+    // Code of the compiler's runtime linked into the module may look the same, as other code does
+    // in the game: the two initialisers must be among the matches, in list order.
+    const std::uintptr_t initialisers[] = {Symbol("server", "Testbed_BaseDataMapInit"),
+                                           Symbol("server", "Testbed_PlayerDataMapInit")};
     const std::uintptr_t maps[] = {Symbol("server", "Testbed_BaseDataMap"),
                                    Symbol("server", "Testbed_PlayerDataMap")};
     const int counts[] = {2, 3};
+    auto match = matches.begin();
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(matches[i].size(), 2u);
+        match = std::find_if(match, matches.end(), [&](const std::vector<std::uintptr_t>& found) {
+            return found.size() == 2 && found[0] == initialisers[i] + SigDataMapFieldCountOffset;
+        });
+        ASSERT_NE(match, matches.end()) << "initialiser " << i;
+        const auto& found = *match;
+        EXPECT_EQ(found[1], initialisers[i] + SigDataMapAddressOffset);
         int count;
-        std::memcpy(&count, reinterpret_cast<const void*>(matches[i][0]), sizeof count);
+        std::memcpy(&count, reinterpret_cast<const void*>(found[0]), sizeof count);
         std::uintptr_t map;
-        Memory::Read(matches[i][1], map);
+        Memory::Read(found[1], map);
         EXPECT_EQ(count, counts[i]);
         EXPECT_EQ(map, maps[i]);
     }

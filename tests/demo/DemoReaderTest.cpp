@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -556,8 +560,11 @@ TEST_F(DemoReaderTest, AdjustTimeUsesTheLastMessageTickAndTheHeadersSecondsPerTi
         {"last message at tick 0", 20.0f, 1000, {0, 5, 0}, 0, 0.0f, 30.0f},
         {"header without ticks", 20.0f, 0, {0, 120}, 120, 4.0f, 30.0f},
         {"header without time", 0.0f, 500, {0, 30}, 30, 1.0f, 30.0f},
-        {"negative header fields", -3.0f, -200, {0, 60}, 60, 2.0f, 30.0f},
+        {"negative header fields", -3.0f, -200, {0, 60}, 60, 0.9f, 66.6667f},
         {"negative time only", -3.0f, 200, {0, 60}, 60, 2.0f, 30.0f},
+        {"negative ticks only", 3.0f, -200, {0, 60}, 60, 2.0f, 30.0f},
+        {"header time without a number", std::nanf(""), 200, {0, 60}, 60, 2.0f, 30.0f},
+        {"infinite header time", std::numeric_limits<float>::infinity(), 200, {0, 60}, 60, 2.0f, 30.0f},
         {"no messages keeps the header's ticks", 4.0f, 400, {}, 400, 4.0f, 100.0f},
         {"no messages and negative header ticks", 4.0f, -400, {}, 0, 0.0f, 30.0f},
     };
@@ -607,6 +614,33 @@ TEST_F(DemoReaderTest, TimeDemoOfAFixture) {
               (std::vector<std::string>{"Demo:     portal2-triple-laser.dem\n", "Client:   BANANA BOYE\n",
                                         "Map:      sp_a2_triple_laser\n", "Ticks:    558\n",
                                         "Time:     9.300\n", "Tickrate: 60.000\n"}));
+}
+
+// Some demos the game writes carry negative header fields, such as -1.02 s over -68 ticks:
+// their ratio, 66.667 ticks per second, is still the demo's rate.
+TEST_F(DemoReaderTest, TimeDemoOfARealDemoWhoseHeaderFieldsAreNegative) {
+    const std::string source = MOX_FIXTURES_DIR "/demos/portal2-triple-laser.dem";
+    std::vector<char> bytes(fs::file_size(source));
+    std::FILE* file = std::fopen(source.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    // The header's playback time and ticks, little-endian, where the file format puts them.
+    const float time = -1.02f;
+    const std::int32_t ticks = -68;
+    std::memcpy(bytes.data() + 1056, &time, sizeof time);
+    std::memcpy(bytes.data() + 1060, &ticks, sizeof ticks);
+    DemoFolder folder;
+    std::FILE* copy = std::fopen((folder.Dir() + "/negative.dem").c_str(), "wb");
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), copy), bytes.size());
+    std::fclose(copy);
+
+    TimeDemo(folder.Dir(), "negative", 0);
+    EXPECT_EQ(Printed("ConColorMsg"),
+              (std::vector<std::string>{"Demo:     negative\n", "Client:   BANANA BOYE\n",
+                                        "Map:      sp_a2_triple_laser\n", "Ticks:    558\n",
+                                        "Time:     8.370\n", "Tickrate: 66.667\n"}));
 }
 
 TEST_F(DemoReaderTest, TimeDemoOfAFileThatDoesNotParse) {

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "host/DrawRecord.hpp"
 #include "support/DemoWriter.hpp"
 #include "support/PluginInTestbed.hpp"
+
+#include <lodepng.h>
 
 namespace {
 
@@ -25,6 +28,7 @@ using testbed::DrawColor;
 constexpr int HudFont = 6;
 constexpr int HudFontHeight = 14;
 // Every character of that fixed font measures 8.45 pixels, counted as 9.
+constexpr double HudCharAdvance = 8.45;
 constexpr int HudCharWidth = 9;
 
 const char* const sessionLines = "mox_hud_last_frame 1; mox_hud_frame 1; mox_hud_demo 1; "
@@ -370,20 +374,83 @@ TEST_F(HudInTestbed, MaterialCleanUpIsTimedAndCanKeepItsSnapshot) {
     EXPECT_EQ(second, 4);
 }
 
-TEST_F(HudInTestbed, APictureOfTheHudIsWritten) {
+// The picture shows what the draw list says: each line's text (strokes on the outline font's black
+// rim) inside that line's box, the HUD background's shade around the lines, the screen elsewhere.
+TEST_F(HudInTestbed, APictureOfTheHudShowsTheTextWhereTheDrawListPutsIt) {
+    constexpr int width = 640;
+    constexpr int height = 360;
     ShowSessionLines();
     host.Execute("mox_hud_bg 1");
     host.RunFrames(1);
+    const auto paint = testbed::LastPaint(host, 0);
+    ASSERT_TRUE(paint);
+    const auto texts = paint->PluginCalls(kTestbedText);
+    const auto backgrounds = paint->PluginCalls(kTestbedFilledRect);
+    ASSERT_EQ(texts.size(), defaultOrder.size());
+    ASSERT_EQ(backgrounds.size(), 1u);
+
     const std::string path = testing::TempDir() + "hud_picture.png";
     std::filesystem::remove(path);
-    host.RunLine("@png " + path + " 640 360");
-    std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file.good());
-    char signature[8] = {};
-    file.read(signature, sizeof(signature));
-    EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    file.close();
+    host.RunLine("@png " + path + " " + std::to_string(width) + " " + std::to_string(height));
+    unsigned char* decoded = nullptr;
+    unsigned decodedWidth = 0;
+    unsigned decodedHeight = 0;
+    ASSERT_EQ(lodepng_decode32_file(&decoded, &decodedWidth, &decodedHeight, path.c_str()), 0u);
+    const std::vector<std::uint8_t> pixels(decoded, decoded + std::size_t(decodedWidth) * decodedHeight * 4);
+    std::free(decoded);
     std::filesystem::remove(path);
+    ASSERT_EQ(decodedWidth, unsigned(width));
+    ASSERT_EQ(decodedHeight, unsigned(height));
+    auto pixel = [&](int x, int y) {
+        const std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 4];
+        return DrawColor{p[0], p[1], p[2], p[3]};
+    };
+
+    // A line's box: as wide as its characters' advances, as high as its font; the rim may reach one
+    // pixel further.
+    auto inBox = [](const DrawCall& text, int x, int y, int margin) {
+        const double right = text.x0 + static_cast<double>(text.text.size()) * HudCharAdvance;
+        return x >= text.x0 - margin && x < right + margin && y >= text.y0 - margin &&
+               y < text.y0 + HudFontHeight + margin;
+    };
+    const DrawCall& background = backgrounds[0];
+    const DrawColor screen = testbed::kScreenBackground;
+    const int alpha = background.color.a;
+    const auto over = [&](int source, int under) {
+        return (source * alpha + under * (255 - alpha) + 127) / 255;
+    };
+    const DrawColor shade{over(background.color.r, screen.r), over(background.color.g, screen.g),
+                          over(background.color.b, screen.b), 255};
+    const DrawColor ink = texts[0].color;
+    const DrawColor rim{0, 0, 0, 255};
+
+    std::vector<int> inkPerLine(texts.size(), 0);
+    int misplaced = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const DrawColor colour = pixel(x, y);
+            bool inText = false;
+            bool inRim = false;
+            for (std::size_t line = 0; line < texts.size(); ++line) {
+                const bool inLine = inBox(texts[line], x, y, 0);
+                inText = inText || inLine;
+                inRim = inRim || inBox(texts[line], x, y, 1);
+                inkPerLine[line] += colour == ink && inLine ? 1 : 0;
+            }
+            const bool inBackground =
+                x >= background.x0 && x < background.x1 && y >= background.y0 && y < background.y1;
+            const bool expected = (inText && colour == ink) || (inRim && colour == rim) ||
+                                  colour == (inBackground ? shade : screen);
+            if (!expected && misplaced++ < 5) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << colour.r << " " << colour.g << " "
+                              << colour.b;
+            }
+        }
+    }
+    EXPECT_EQ(misplaced, 0);
+    for (std::size_t line = 0; line < texts.size(); ++line) {
+        EXPECT_GE(inkPerLine[line], 8 * static_cast<int>(texts[line].text.size())) << texts[line].text;
+    }
 }
 
 // Missing drawing pieces leave the plugin loaded and drawing nothing.

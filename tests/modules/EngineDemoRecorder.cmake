@@ -21,7 +21,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-if(MOX_WINDOWS OR NOT MOX_RUN_TESTS)
+if(MOX_WINDOWS)
   return()
 endif()
 find_package(Python3 COMPONENTS Interpreter QUIET)

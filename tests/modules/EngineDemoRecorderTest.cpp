@@ -180,14 +180,88 @@ TEST_P(RecorderFolders, AreMadeOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RecorderFolders,
-    testing::Values(FolderCase{"runs_made/a", true, "1", "runs_made", "runs_made/a.dem", nullptr},
-                    FolderCase{"runs_off/a", true, "0", "runs_off", nullptr, "directory %s does not exist\n"},
-                    FolderCase{"runs_menu/a", false, "1", "runs_menu", nullptr,
-                               "directory %s does not exist\n"},
-                    FolderCase{"../escaped/a", true, "1", "../escaped", nullptr,
-                               "Demo names must stay inside the game folder: ../escaped/a\n"},
-                    FolderCase{"runs_up/../../escaped/a", true, "1", "runs_up", nullptr,
-                               "Demo names must stay inside the game folder: runs_up/../../escaped/a\n"}));
+    testing::Values(
+        FolderCase{"runs_made/a", true, "1", "runs_made", "runs_made/a.dem", nullptr},
+        FolderCase{"runs_off/a", true, "0", "runs_off", nullptr, "directory %s does not exist\n"},
+        FolderCase{"runs_menu/a", false, "1", "runs_menu", nullptr, "directory %s does not exist\n"},
+        FolderCase{"../escaped/a", true, "1", "../escaped", nullptr,
+                   "Demo names must stay inside the game folder: ../escaped/a\n"},
+        FolderCase{"runs_up/../../escaped/a", true, "1", "runs_up", nullptr,
+                   "Demo names must stay inside the game folder: runs_up/../../escaped/a\n"},
+        FolderCase{"\"\"", true, "1", ".dem", nullptr, "Demo names must stay inside the game folder: \n"},
+        FolderCase{"runs_named_not/", true, "1", "runs_named_not", nullptr,
+                   "Demo names must stay inside the game folder: runs_named_not/\n"}));
+
+// The file the engine writes has ticks of its own: the recorder's tick is the one the console line
+// is recorded with, counted from the start of the recording rather than of the level.
+TEST_F(RecorderInTestbed, MoxSessionPrintsTheRecordersTickWhileRecording) {
+    host.LoadMap("sp_a1_intro1");
+    host.RunFrames(30);
+    host.Execute("record session_tick");
+    host.RunFrames(60);
+    plugin.Mark();
+    host.Execute("mox_session");
+    host.Execute("stop");
+    const auto printed = plugin.NewTexts("ConColorMsg");
+    ASSERT_EQ(printed.size(), 2u) << testing::PrintToString(printed);
+    EXPECT_EQ(printed[0], "Session Tick: 90 (1.500)\n");
+
+    std::vector<std::string> commands;
+    {
+        const support::ConsoleCapture capture;
+        DemoReader reader;
+        reader.outputMode = 1;
+        DemoInfo info{};
+        ASSERT_TRUE(reader.Parse(Path("session_tick.dem"), &info, false, nullptr));
+        for (const auto& line : capture.Lines()) {
+            if (line.text.ends_with("] mox_session\n")) {
+                commands.push_back(line.text);
+            }
+        }
+    }
+    ASSERT_EQ(commands.size(), 1u);
+    const std::string tick = commands[0].substr(1, commands[0].find(']') - 1);
+    EXPECT_EQ(tick, "60");
+    EXPECT_EQ(printed[1], "Demo Recorder Tick: " + tick + " (1.000)\n");
+
+    plugin.Mark();
+    host.Execute("mox_session");
+    EXPECT_EQ(plugin.NewTexts("ConColorMsg").size(), 1u) << "printed a recorder tick after the stop";
+}
+
+// Asked for in the menu, the recording has no part yet: the engine records, at tick 0.
+TEST_F(RecorderInTestbed, MoxSessionPrintsTickZeroForARecordingThatWaitsForItsLevel) {
+    host.LoadMap("sp_a1_intro1");
+    host.RunFrames(30);
+    host.Disconnect();
+    host.RunFrames(30);
+    host.Execute("record waiting_for_level");
+    plugin.Mark();
+    host.Execute("mox_session");
+    const auto printed = plugin.NewTexts("ConColorMsg");
+    ASSERT_EQ(printed.size(), 2u) << testing::PrintToString(printed);
+    EXPECT_EQ(printed[1], "Demo Recorder Tick: 0 (0.000)\n");
+    host.Execute("stop");
+    EXPECT_FALSE(fs::exists(Path("waiting_for_level.dem")));
+}
+
+// In the menu no tick forces the field of view; in a level the variable may have changed since the
+// last tick. Either way the recording starts with the forced value.
+TEST_F(RecorderInTestbed, ARecordingStartsWithTheForcedFieldOfView) {
+    host.Execute("mox_force_fov 100");
+    host.Execute("cl_fov 75");
+    host.Execute("record fov_from_menu");
+    EXPECT_EQ(plugin.Value("cl_fov"), "100");
+    host.Execute("stop");
+
+    host.LoadMap("sp_a1_intro1");
+    host.RunFrames(5);
+    host.Execute("cl_fov 80; record fov_in_level");
+    EXPECT_EQ(plugin.Value("cl_fov"), "100");
+    host.Execute("stop");
+    EXPECT_TRUE(fs::exists(Path("fov_in_level.dem")));
+    Path("fov_from_menu.dem");
+}
 
 TEST_F(RecorderInTestbed, AnAbsoluteNameIsRefused) {
     host.LoadMap("sp_a1_intro1");
@@ -384,6 +458,19 @@ TEST(RecorderNames, ThatWouldBreakOutOfACommandLineAreRefused) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EngineDemoRecorder::IsSafeCommandName(c.name), c.safe) << c.name;
+    }
+}
+
+TEST(RecorderNames, ThatLeaveNoFileNameAreRefused) {
+    const struct {
+        const char* name;
+        bool namesAFile;
+    } cases[] = {
+        {"demo", true}, {"runs/a", true}, {"runs\\a", true}, {".", true},
+        {"", false},    {"runs/", false}, {"runs\\", false}, {"/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EngineDemoRecorder::NamesAFile(c.name), c.namesAFile) << c.name;
     }
 }
 

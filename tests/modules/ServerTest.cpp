@@ -607,6 +607,30 @@ TEST_F(ServerInTestbed, ResizingAndScalingNeedCheatsAndValidSizes) {
     EXPECT_EQ(DefaultViewVectors(host)[2], 64.0f);
 }
 
+// A float would turn 1e39 into an infinity, and infinities and NaN in the hulls and eye heights
+// break the engine's movement: only sizes up to 10000 are taken.
+TEST_F(ServerInTestbed, SizesWithoutANumberOrAbove10000AreRefused) {
+    const std::vector<float> defaults(DefaultViewVectors(host), DefaultViewVectors(host) + 27);
+    Run("sv_cheats 1");
+    for (const std::string bad : {"inf", "-inf", "nan", "1e40", "1e39", "10000.01"}) {
+        plugin.Mark();
+        Run("mox_resize_player " + bad + " 36 18");
+        Run("mox_resize_player 16 " + bad + " 18");
+        Run("mox_resize_player 16 36 " + bad);
+        Run("mox_scale_player " + bad);
+        EXPECT_EQ(Printed(), (std::vector<std::string>{"Incorrect size given.\n", "Incorrect size given.\n",
+                                                       "Incorrect size given.\n", "Incorrect size given"}))
+            << bad;
+    }
+    EXPECT_EQ(PlayerHulls(host).use, 0);
+    EXPECT_EQ(std::vector<float>(DefaultViewVectors(host), DefaultViewVectors(host) + 27), defaults);
+
+    Run("mox_resize_player 10000 10000 10000");
+    EXPECT_EQ(PlayerHulls(host).use, 1);
+    EXPECT_EQ(PlayerHulls(host).values[5], 10000.0f);
+    EXPECT_EQ(DefaultViewVectors(host)[2], 10000.0f - 10000.0f / 9);
+}
+
 TEST_F(ServerInTestbed, ScalingByHalfHalvesHullsEyesAndOrdinarySteps) {
     Run("sv_cheats 1");
     Run("mox_scale_player 0.5");

@@ -3,16 +3,34 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace support {
 
 inline std::filesystem::path TestbedProgram() {
-    std::filesystem::path modules(TESTBED_MODULES_DIR);
+    // made absolute: on Windows that adds the drive, without which cmd.exe reads the leading '/' as a switch
+    std::filesystem::path modules = std::filesystem::absolute(TESTBED_MODULES_DIR);
 #ifdef _WIN32
-    return modules.parent_path() / "testbed.exe";
+    return (modules.parent_path() / "testbed.exe").make_preferred();
 #else
     return modules.parent_path() / "testbed";
 #endif
+}
+
+// A command line for std::system that runs the testbed with the given arguments, its standard
+// output and error going to a file.
+inline std::string TestbedCommand(const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& output) {
+    std::string line = "\"" + TestbedProgram().string() + "\"";
+    for (const std::string& argument : arguments) {
+        line += " \"" + argument + "\"";
+    }
+    line += " > \"" + output.string() + "\" 2>&1";
+#ifdef _WIN32
+    // cmd.exe takes the first and the last quote off a line that starts with one
+    line = "\"" + line + "\"";
+#endif
+    return line;
 }
 
 // An empty folder of the system's temporary folder, named after the test and the time.

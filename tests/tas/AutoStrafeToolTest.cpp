@@ -103,6 +103,9 @@ void PrintTo(const MaxScenario& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
+// Where (wish speed - acceleration) / speed lies between 0 and 1, the rule's angle is the one that
+// gains most. Outside that range the rule takes a right angle, which gains less on the ground and
+// slowly in the air (see AccelerationAngleIsARightAngleOutsideZeroToOne).
 class AutoStrafeMaxTest : public AutoStrafeToolTest, public testing::WithParamInterface<MaxScenario> {};
 
 TEST_P(AutoStrafeMaxTest, EveryTickGainsAsMuchAsTheBestDirection) {
@@ -125,12 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, AutoStrafeMaxTest,
     testing::Values(
         MaxScenario{"AlongTheView", {"vec", "max"}, Vector3f(40.0f, 10.0f, 0.0f), false, 300},
-        // Below one tick's wish speed less acceleration, straight ahead is best.
-        MaxScenario{"SlowInTheAir", {"vec", "max"}, Vector3f(20.0f, 0.0f, 0.0f), false, 30},
         MaxScenario{"TurningToATarget", {"vec", "max", "90deg"}, Vector3f(250.0f, 0.0f, 0.0f), false, 300},
         MaxScenario{"TurningTheView", {"ang", "max", "90deg"}, Vector3f(250.0f, 0.0f, 0.0f), false, 200},
-        MaxScenario{"ViewFollowing", {"veccam", "max", "-90deg"}, Vector3f(250.0f, 0.0f, 0.0f), false, 200},
-        MaxScenario{"OnTheGroundFromRest", {"vec", "max"}, Vector3f(), true, 90}),
+        MaxScenario{"ViewFollowing", {"veccam", "max", "-90deg"}, Vector3f(250.0f, 0.0f, 0.0f), false, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoStrafeToolTest, BunnyHopsGainSpeedAcrossJumps) {
@@ -178,9 +178,11 @@ TEST_F(AutoStrafeToolTest, SpeedTargetsAreReachedAndHeld) {
         bool grounded;
         float target;
     };
+    // On the ground the rule's right angle below (wish speed - acceleration) holds a strafe near
+    // 139 units per second, so ground targets lie below that.
     const Case cases[] = {
         {{"vec", "200ups"}, Vector3f(250.0f, 0.0f, 0.0f), false, 200.0f},
-        {{"vec", "280ups"}, Vector3f(), true, 280.0f},
+        {{"vec", "130ups"}, Vector3f(), true, 130.0f},
         {{"vec", "100ups"}, Vector3f(250.0f, 30.0f, 0.0f), true, 100.0f},
         {{"ang", "150.5ups"}, Vector3f(0.0f, 250.0f, 0.0f), false, 150.5f},
     };
@@ -198,7 +200,8 @@ TEST_F(AutoStrafeToolTest, SpeedTargetsAreReachedAndHeld) {
 }
 
 // Strafing zigzags the velocity around the target direction, a few degrees in the air and more
-// on the ground; what converges is the path: it runs along the target direction and stays on a
+// on the ground (up to the arc sine of one tick's acceleration over the speed: 50 over 130 is
+// 22.6 degrees); what converges is the path: it runs along the target direction and stays on a
 // line.
 TEST_F(AutoStrafeToolTest, AngleTargetsAreReachedAndHeldAlongALine) {
     struct Case {
@@ -206,11 +209,12 @@ TEST_F(AutoStrafeToolTest, AngleTargetsAreReachedAndHeldAlongALine) {
         Vector3f velocity;
         bool grounded;
         float target;
+        float zigzag;
     };
     const Case cases[] = {
-        {{"vec", "max", "90deg"}, Vector3f(250.0f, 0.0f, 0.0f), false, 90.0f},
-        {{"veccam", "max", "180deg"}, Vector3f(0.0f, 250.0f, 0.0f), false, 180.0f},
-        {{"vec", "250ups", "45deg"}, Vector3f(0.0f, -200.0f, 0.0f), true, 45.0f},
+        {{"vec", "max", "90deg"}, Vector3f(250.0f, 0.0f, 0.0f), false, 90.0f, 15.0f},
+        {{"veccam", "max", "180deg"}, Vector3f(0.0f, 250.0f, 0.0f), false, 180.0f, 15.0f},
+        {{"vec", "130ups", "45deg"}, Vector3f(0.0f, -120.0f, 0.0f), true, 45.0f, 25.0f},
     };
     for (const auto& c : cases) {
         ResetAll();
@@ -226,7 +230,7 @@ TEST_F(AutoStrafeToolTest, AngleTargetsAreReachedAndHeldAlongALine) {
         const float offLineAtArrival = offLine();
         for (int tick = 90; tick < 400; ++tick) {
             Tick(player);
-            ASSERT_LT(std::fabs(AngleBetween(Yaw(player.velocity), c.target)), 15.0f)
+            ASSERT_LT(std::fabs(AngleBetween(Yaw(player.velocity), c.target)), c.zigzag)
                 << c.words[2] << " " << tick;
             ASSERT_LT(std::fabs(offLine() - offLineAtArrival), 12.0f) << c.words[2] << " tick " << tick;
         }
@@ -274,14 +278,19 @@ TEST_F(AutoStrafeToolTest, ForwardTakesTheViewAtActivationAndLevelsIt) {
     EXPECT_EQ(fb.viewAnalog.x, 5.0f);
 }
 
+// No speed: the acceleration angle is 0 and the velocity's yaw is 0, so the movement points to
+// the world's yaw 0 whatever the target.
 TEST_F(AutoStrafeToolTest, StandingPlayerMovesTowardsWorldYawZero) {
     Activate(autoStrafeTool, {"vec", "max", "90deg"});
     TasPlayerInfo info = InfoOf(Player(Vector3f(), false));
     info.angles = EulerAngles(0.0f, 30.0f, 0.0f);
+    EXPECT_EQ(AutoStrafeTool::MaxAccelAngle(info, GameVars), 0.0f);
+    EXPECT_EQ(AutoStrafeTool::GetVelocityAngles(info), Vector3f());
     TasFramebulk fb;
     autoStrafeTool.Apply(fb, info, GameVars);
-    EXPECT_NEAR(fb.moveAnalog.x, 0.5f, 1e-6f);
-    EXPECT_NEAR(fb.moveAnalog.y, std::sqrt(3.0f) / 2, 1e-6f);
+    const float d = (0.0f - 30.0f) * 0.017453292f;
+    EXPECT_EQ(fb.moveAnalog.x, -std::sin(d));
+    EXPECT_EQ(fb.moveAnalog.y, std::cos(d));
 }
 
 TEST_F(AutoStrafeToolTest, WithAutojumpTheGroundIsPlannedAsAir) {
@@ -316,23 +325,70 @@ TEST(AutoStrafePrediction, AirControlDropsOpposingComponentsAbove300) {
         TasPlayerInfo r;
         r.velocity = c.velocity;
         Vector3f dir = AutoStrafeTool::CreateWishDir(r, c.forward, c.side);
-        EXPECT_NEAR(dir.x, c.x, 1e-6f);
-        EXPECT_NEAR(dir.y, c.y, 1e-6f);
+        EXPECT_EQ(dir.x, c.x);
+        EXPECT_EQ(dir.y, c.y);
     }
 }
 
-TEST(AutoStrafePrediction, AccelerationAngleIsStraightWhenSlowAndAcrossWhenTheWishIsSmall) {
+// (wish speed - acceleration) / speed below 0 becomes 1.5707964, which is above 1, and above 1
+// becomes 0: both give exactly the float nearest a right angle. In between the angle is its
+// arc cosine.
+TEST(AutoStrafePrediction, AccelerationAngleIsARightAngleOutsideZeroToOne) {
+    struct Case {
+        const char* name;
+        Vector3f velocity;
+        bool grounded;
+        float airAccelerate;
+        float angle;
+    };
+    // In the air one tick's acceleration is 25 (1/60 of 300 times 5), the wish speed 60; on the
+    // ground 50 and 300.
+    const float airAccel = 1.0f * (1.0f / 60.0f) * 300.0f * 5.0f;
+    const Case cases[] = {
+        {"slow in the air, quotient 1.75", Vector3f(20.0f, 0.0f, 0.0f), false, 5.0f, 1.5707964f},
+        {"slow on the ground, quotient 2.7", Vector3f(100.0f, 0.0f, 0.0f), true, 5.0f, 1.5707964f},
+        {"acceleration above the wish speed, quotient -2", Vector3f(20.0f, 0.0f, 0.0f), false, 20.0f,
+         1.5707964f},
+        {"quotient 1 is kept", Vector3f(35.0f, 0.0f, 0.0f), false, 5.0f, std::acos(1.0f)},
+        {"quotient 0.1", Vector3f(350.0f, 0.0f, 0.0f), false, 5.0f, std::acos((60.0f - airAccel) / 350.0f)},
+        {"no speed", Vector3f(), false, 5.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        TasPlayerInfo r;
+        r.maxSpeed = 300.0f;
+        r.surfaceFriction = 1.0f;
+        r.velocity = c.velocity;
+        r.grounded = c.grounded;
+        AutoStrafeMovementVars vars = GameVars;
+        vars.airAccelerate = c.airAccelerate;
+        EXPECT_EQ(AutoStrafeTool::MaxAccelAngle(r, vars), c.angle) << c.name;
+    }
+}
+
+// -acceleration / speed below -1 becomes 0: a right angle; otherwise its arc cosine.
+TEST(AutoStrafePrediction, DecelerationAngleIsARightAngleBelowMinusOne) {
     TasPlayerInfo r;
     r.maxSpeed = 300.0f;
     r.surfaceFriction = 1.0f;
     r.velocity = Vector3f(20.0f, 0.0f, 0.0f);
-    EXPECT_EQ(AutoStrafeTool::MaxAccelAngle(r, GameVars), 0.0f);
-    // An air acceleration of 20 per unit makes one tick's acceleration (100) exceed the 60 cap.
-    AutoStrafeMovementVars strong = GameVars;
-    strong.airAccelerate = 20.0f;
-    EXPECT_EQ(AutoStrafeTool::MaxAccelAngle(r, strong), 1.5707964f);
-    r.velocity = Vector3f(350.0f, 0.0f, 0.0f);
-    EXPECT_NEAR(AutoStrafeTool::MaxAccelAngle(r, GameVars), std::acos(35.0f / 350.0f), 1e-6f);
+    EXPECT_EQ(AutoStrafeTool::MaxDecelAngle(r, GameVars), 1.5707964f);
+    r.velocity = Vector3f(100.0f, 0.0f, 0.0f);
+    const float accel = 1.0f * (1.0f / 60.0f) * 300.0f * 5.0f;
+    EXPECT_EQ(AutoStrafeTool::MaxDecelAngle(r, GameVars), std::acos(-accel / 100.0f));
+}
+
+// A target within 0.001 of the speed counts as reached: the angle keeps the speed.
+TEST_F(AutoStrafeToolTest, ATargetWithinAThousandthOfTheSpeedKeepsIt) {
+    TasPlayerInfo r = InfoOf(Player(Vector3f(200.0f, 0.0f, 0.0f), false));
+    autoStrafeTool.followingLine = false;
+    autoStrafeTool.lastSign = 0;
+    AutoStrafeParams params;
+    params.speed = 200.0009f;
+    EXPECT_EQ(autoStrafeTool.StrafeAngle(r, params, GameVars),
+              AutoStrafeTool::KeepSpeedAngle(r, 200.0009f, GameVars));
+    autoStrafeTool.lastSign = 0;
+    params.speed = 250.0f;
+    EXPECT_EQ(autoStrafeTool.StrafeAngle(r, params, GameVars), AutoStrafeTool::MaxAccelAngle(r, GameVars));
 }
 
 TEST(AutoStrafeParams, Words) {

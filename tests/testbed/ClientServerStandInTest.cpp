@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +116,9 @@ constexpr int kUserCommandSize = 96;
 constexpr int kUserCommandCount = 150;
 constexpr int kInputObjectAddress = 2;
 constexpr int kControllerMove = 58;
+// Scheme manager (VGUI_Scheme010): the scheme object of a handle; 1 is the default scheme.
+constexpr int kGetScheme = 8;
+constexpr int kDefaultScheme = 1;
 // Console (VEngineCvar007) and command records.
 constexpr int kFindCommand = 13;
 constexpr int kCommandCallback = 24;
@@ -687,6 +691,66 @@ private:
     const void* const* original;
     std::vector<const void*> copy;
 };
+
+// The host's capture, cut into its "[module]" sections.
+std::map<std::string, std::string> CaptureSections(const testbed::Host& host) {
+    std::map<std::string, std::string> sections;
+    std::istringstream lines(host.Capture());
+    std::string module;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            module = line.substr(1, line.size() - 2);
+        } else {
+            sections[module] += line + "\n";
+        }
+    }
+    return sections;
+}
+
+// A hook a plugin left on any object it hooks in these modules shows in that module's part of the
+// capture, and only there.
+TEST_F(ClientServerStandIn, TheCaptureSeesATableLeftHookedInEveryOtherModule) {
+    const std::uintptr_t modeFunction = RelativeTarget(
+        SlotAddress(Interface("client", "VClient016"), kClientModeLocator) + kGetClientModeCall);
+    void* const* modes = Read<void* const*>(modeFunction + kClientModeArrayAddress);
+    void* schemes = Interface("vgui2", "VGUI_Scheme010");
+    void* scheme = SlotOf<void*(THISCALL*)(void*, int)>(schemes, kGetScheme)(schemes, kDefaultScheme);
+    struct Case {
+        const char* module;
+        const char* name;
+        void* object;
+        // The length of the object's table, which the private copy takes whole.
+        int slots;
+    } cases[] = {
+        {"client", "VClient016", Interface("client", "VClient016"), 64},
+        {"client", "VClientEntityList003", Interface("client", "VClientEntityList003"), 16},
+        {"client", "GameMovement001", Interface("client", "GameMovement001"), 64},
+        {"client", "input object", reinterpret_cast<void*>(InputObject()), 64},
+        {"client", "first client mode", modes[0], 40},
+        {"client", "second client mode", modes[1], 40},
+        {"client", "chat element", Element("CHudChat"), 32},
+        {"client", "save status element", Element("CHudSaveStatus"), 32},
+        {"inputsystem", "InputSystemVersion001", Interface("inputsystem", "InputSystemVersion001"), 50},
+        {"materialsystem", "VMaterialSystem080", Interface("materialsystem", "VMaterialSystem080"), 100},
+        {"vgui2", "VGUI_Scheme010", schemes, 30},
+        {"vgui2", "default scheme", scheme, 40},
+        {"vguimatsurface", "VGUI_Surface031", Interface("vguimatsurface", "VGUI_Surface031"), 170},
+    };
+    const auto before = CaptureSections(host);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.object, nullptr);
+        ASSERT_TRUE(before.contains(c.module));
+        {
+            PrivateTable hook(c.object, c.slots - 1, reinterpret_cast<const void*>(&CountGameFrame), c.slots);
+            auto hooked = CaptureSections(host);
+            EXPECT_NE(hooked[c.module], before.at(c.module));
+            hooked[c.module] = before.at(c.module);
+            EXPECT_EQ(hooked, before) << "only the module's own part changes";
+        }
+        EXPECT_EQ(CaptureSections(host), before);
+    }
+}
 
 TEST_F(ClientServerStandIn, ClientModeCreateMoveSeesEachCommandThroughTheCurrentTable) {
     StartLevel();
@@ -1355,8 +1419,7 @@ TEST_F(ClientServerStandIn, TwoHostProcessesJoinedForCoopSeeEachOthersChat) {
                           << "say hi from orange\n"
                           << "@frames 12\n"
                           << "@coop leave\n";
-    const std::string command = "\"" + support::TestbedProgram().string() + "\" --no-plugin \"" +
-                                script.string() + "\" > \"" + output.string() + "\" 2>&1";
+    const std::string command = support::TestbedCommand({"--no-plugin", script.string()}, output);
     std::atomic<int> status{-1};
     std::thread partner([&] { status = std::system(command.c_str()); });
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,14 @@ FrameFn gFrame = nullptr;
 
 bool THISCALL SignonHook(void* client, int state, int count, int message) {
     gSeen.push_back("signon " + std::to_string(state) + " host " + std::to_string(*gHostState));
+    return gSignon(client, state, count, message);
+}
+
+// The level the engine names while the client's sign-on state changes.
+const char* gLevelName = nullptr;
+
+bool THISCALL SignonLevelHook(void* client, int state, int count, int message) {
+    gSeen.push_back("signon " + std::to_string(state) + " in \"" + gLevelName + "\"");
     return gSignon(client, state, count, message);
 }
 
@@ -472,6 +481,35 @@ TEST_F(EngineStandIn, MapLoadGoesThroughTheClientStateTable) {
     EXPECT_EQ(host.EngineValue("signon"), 0);
 }
 
+// What ends a session at a level load still sees the level it ends in: the new level's name comes
+// after the client's sign-on state has fallen back.
+TEST_F(EngineStandIn, ALevelLoadNamesTheNewLevelOnlyAfterTheSignonFellBack) {
+    gLevelName = LevelName();
+    void* client = ClientState();
+    PrivateTable clientTable(client);
+    gSignon = clientTable.Replace(kDisconnect - 1, &SignonLevelHook);
+    const auto load = [](const char* from, const char* to) {
+        return std::vector<std::string>{
+            "signon 1 in \"" + std::string(from) + "\"", "signon 2 in \"" + std::string(to) + "\"",
+            "signon 3 in \"" + std::string(to) + "\"",   "signon 4 in \"" + std::string(to) + "\"",
+            "signon 5 in \"" + std::string(to) + "\"",   "signon 6 in \"" + std::string(to) + "\""};
+    };
+
+    host.RunLine("@map sp_a1_intro1");
+    EXPECT_EQ(gSeen, load("", "sp_a1_intro1")) << "from the menu";
+    gSeen.clear();
+    host.RunLine("@map sp_a1_intro2");
+    EXPECT_EQ(gSeen, load("sp_a1_intro1", "sp_a1_intro2")) << "a map inside a level";
+    gSeen.clear();
+    host.Execute("map sp_a1_intro3");
+    host.RunFrames(7);
+    EXPECT_EQ(gSeen, load("sp_a1_intro2", "sp_a1_intro3")) << "the engine's own map command";
+    gSeen.clear();
+    host.RunLine("@changelevel sp_a1_intro4");
+    EXPECT_EQ(gSeen, load("sp_a1_intro3", "sp_a1_intro4")) << "a transition";
+    EXPECT_STREQ(LevelName(), "sp_a1_intro4");
+}
+
 TEST_F(EngineStandIn, TransitionsAndLoadsSetThePendingSaveText) {
     host.LoadMap("sp_a2_bts1");
     EXPECT_EQ(host.EngineValue("level_running"), 1);
@@ -622,6 +660,29 @@ int gOverlayCalls = 0;
 void OverlayHook(const void* data) {
     ++gOverlayCalls;
     gOverlayShown = *static_cast<const uint8_t*>(data);
+}
+
+// The engine may have no local player, and then says so with -1 or 0; the host sets which.
+TEST_F(EngineStandIn, TheLocalPlayerCanBeMissing) {
+    void* client = Interface("VEngineClient015");
+    auto localPlayer = [&] { return Slot<int(THISCALL*)(void*)>(client, kGetLocalPlayer)(client); };
+    host.Function<void (*)(int)>("engine", "Testbed_Engine_SetSecondSlot")(1);
+    ASSERT_EQ(host.Function<int (*)(int)>("engine", "Testbed_Engine_SetActiveSlot")(1), 1);
+    EXPECT_EQ(localPlayer(), 2);
+    struct Case {
+        const char* line;
+        int reported;
+    };
+    for (const Case& c : {Case{"@local_player -1", -1}, Case{"@local_player 0", 0},
+                          Case{"@local_player 2", 0}, Case{"@local_player", 0}, Case{"@local_player 1", 2}}) {
+        host.RunLine(c.line);
+        EXPECT_EQ(localPlayer(), c.reported) << c.line;
+        EXPECT_EQ(host.EngineValue("local_player"), c.reported) << c.line;
+    }
+    const std::size_t start = host.LogSize();
+    host.RunLine("@local_player none");
+    EXPECT_EQ(host.Transcript(start), "testbed: @local_player -1|0|1\n");
+    EXPECT_EQ(localPlayer(), 2) << "a bad value changes nothing";
 }
 
 TEST_F(EngineStandIn, SteamOverlayCallbackIsCalledThroughThePointerItHolds) {
@@ -777,29 +838,48 @@ TEST_F(EngineStandIn, PluginLoadAndUnloadGoThroughTheHost) {
     EXPECT_EQ(host.Transcript(failed), "Unable to load plugin \"no_such_plugin.dll\"\n");
 }
 
+// The recording's file opens in a folder of the game directory that the test makes: the engine
+// creates no folders, and whether a file opened decides whether the engine wrote its own custom
+// data.
 TEST_F(EngineStandIn, DemoRecorderFieldsFollowRecordAndStop) {
     void* recorder = Deref2(SlotCode(ClientState(), kDisconnect) + kDemoRecorderAddress);
     auto* bytes = static_cast<uint8_t*>(recorder);
     void* recorderSignon = TableOf(recorder)[kRecorderSetSignonState];
     EXPECT_NE(recorderSignon, nullptr);
+    const std::filesystem::path folder = std::filesystem::path(host.GameDirectory()) / "engine_standin_runs";
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     host.LoadMap("sp_a1_intro4");
     EXPECT_EQ(host.EngineValue("recorder_signon"), 6) << "the client state tells the recorder every state";
 
-    host.Execute("record runs/first");
+    host.Execute("record engine_standin_runs/first");
     EXPECT_EQ(bytes[kIsRecording], 1);
-    EXPECT_STREQ(reinterpret_cast<const char*>(bytes + kDemoBaseName), "runs/first");
+    EXPECT_STREQ(reinterpret_cast<const char*>(bytes + kDemoBaseName), "engine_standin_runs/first");
     int32_t number;
     std::memcpy(&number, bytes + kDemoNumber, 4);
     EXPECT_EQ(number, 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / "first.dem"));
+    EXPECT_EQ(host.EngineValue("custom_data_writes"), 1) << "the engine's own data as the file opens";
     Slot<void(THISCALL*)(void*, int, const void*, int)>(recorder, kRecordCustomData)(recorder, 0, "12345678",
                                                                                      8);
-    EXPECT_EQ(host.EngineValue("custom_data_writes"), 1);
+    EXPECT_EQ(host.EngineValue("custom_data_writes"), 2);
 
     host.Disconnect();
     EXPECT_EQ(bytes[kIsRecording], 0) << "leaving the level stops the recording";
     EXPECT_NE(host.Transcript().find("Completed demo"), std::string::npos);
     EXPECT_NE(TableOf(recorder)[kStartRecording], nullptr);
     EXPECT_NE(TableOf(recorder)[kStopRecording], nullptr);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(EngineStandIn, ARecordingWhoseFileCannotOpenWritesNoDataOfItsOwn) {
+    host.LoadMap("sp_a1_intro4");
+    const std::size_t start = host.LogSize();
+    host.Execute("record engine_standin_no_such_folder/first");
+    EXPECT_EQ(host.EngineValue("recording"), 1);
+    EXPECT_EQ(host.Transcript(start).find("CDemoRecorder::StartupDemoFile: couldn't open file "), 0u);
+    EXPECT_EQ(host.EngineValue("custom_data_writes"), 0);
+    host.Execute("stop");
 }
 
 TEST_F(EngineStandIn, DemoPlayerPlaysADemoForItsTicks) {

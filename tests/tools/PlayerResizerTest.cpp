@@ -1,6 +1,10 @@
 // Scaling the player's movement steps, on the plugin code linked into the test program.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
+
+#include "modules/Engine.hpp"
 #include "modules/Server.hpp"
 #include "support/StandInConsole.hpp"
 #include "tools/PlayerResizer.hpp"
@@ -67,6 +71,26 @@ TEST(PlayerResizerStart, SizesAreTheEnginesButNothingIsPending) {
     EXPECT_EQ(resizer->vectors[PlayerResizer::StandingHullMax], Vector3f(16, 16, 72));
     EXPECT_EQ(resizer->vectors[PlayerResizer::DuckHullMin], Vector3f(-16, -16, 0));
     delete resizer;
+}
+
+// Built over memory that holds garbage, as a resizer made by a plain new may be, and destroyed
+// where there is no engine and no server: nothing may be written back to an engine that is not
+// there.
+TEST(PlayerResizerStart, DestroyedWithoutAnEngineWritesNothing) {
+    Engine* const savedEngine = engine;
+    Server* const savedServer = server;
+    engine = nullptr;
+    server = nullptr;
+    alignas(PlayerResizer) unsigned char storage[sizeof(PlayerResizer)];
+    std::memset(storage, 0xA5, sizeof(storage));
+    // Keeps the compiler from dropping the garbage as stores the constructor overwrites.
+    asm volatile("" : : "r"(storage) : "memory");
+    auto* resizer = new (storage) PlayerResizer();
+    EXPECT_EQ(resizer->defaultViewVectors, nullptr);
+    EXPECT_FALSE(resizer->pending);
+    resizer->~PlayerResizer();
+    engine = savedEngine;
+    server = savedServer;
 }
 
 } // namespace

@@ -1,0 +1,68 @@
+// Every event handler of the plugin, registered at load from this one place. Each kind's list below
+// is in the order its handlers run. Registering from each unit's own start-up callback would leave
+// that order to the order of static initialisation, which differs between the compilers and linkers
+// of the two builds.
+#include <initializer_list>
+#include <iterator>
+
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoRecorder.hpp"
+#include "tools/FovChanger.hpp"
+#include "Utils/Event.hpp"
+#include "Utils/InitCallbacks.hpp"
+
+namespace {
+
+template <Event::Kind K>
+struct Handler {
+    void (*function)(Event::Payload<K>);
+    int priority = 0;
+};
+
+// Among handlers of equal priority the one registered last runs first, so a list in run order is
+// registered from its end; a higher priority runs earlier wherever it stands.
+template <Event::Kind K>
+void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
+    for (auto handler = std::rbegin(handlers); handler != std::rend(handlers); ++handler) {
+        Event::Register<K>(handler->function, handler->priority);
+    }
+}
+
+// Handlers of features still to come have their places named in the lists; a kind without any
+// handler yet is only described:
+// EXIT: the stitcher, then the mox_on_exit commands.
+// DEMO_START: the mox_on_demo_start commands.
+// DEMO_STOP: the renderer, then the mox_on_demo_stop commands.
+// POST_TICK: the speedrun timer's rules, then the scroll-speed HUD.
+// PROCESS_MOVEMENT: the player trace.
+InitCallbacks eventHandlers([] {
+    RegisterInRunOrder<Event::SESSION_START>({
+        // First the mox_on_load commands (priority 1000000) and the speedrun timer's demo flag (1000);
+        // then the renderer, the replays, the stitcher, the step counter, the speedrun timer, the
+        // player trace, the aim points, the scroll-speed HUD and the velocity graph.
+        {FovChanger::OnSessionStart},
+        // Then the network ghosts and the demo ghosts; last the speedrun timer's demo flag (-1000).
+    });
+    RegisterInRunOrder<Event::SESSION_END>({
+        {EngineDemoRecorder::OnSessionEnd},
+        // Then the pending waits, carried or dropped.
+    });
+    RegisterInRunOrder<Event::PRE_TICK>({
+        {EngineDemoRecorder::RecordAtTick},
+        {EngineDemoRecorder::EchoVersion},
+        {Engine::GhostSyncPause},
+        {Engine::PauseAtTick},
+        // Then timescale detection, the plain timer, the pause timer, the category creator's box,
+        // the categories' trigger boxes, the speedrun timer's paused time, the due waits,
+        // the seamshot finder and the velocity graph.
+        {FovChanger::OnPreTick},
+        // Then the network ghosts' tasks and their ghosts, the demo ghosts, and last the queues of
+        // seq.
+    });
+    RegisterInRunOrder<Event::CM_FLAGS>({
+        {EngineDemoRecorder::OnChallengeFlags},
+        // Then the speedrun rules and the mox_on_flags commands.
+    });
+});
+
+} // namespace

@@ -1,0 +1,86 @@
+// The plugin's event handlers as the load registers them: each kind's handlers run in the engine
+// hooks' fixed order, whatever order the units were initialised in.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoRecorder.hpp"
+#include "support/EmptyHandlers.hpp"
+#include "tools/FovChanger.hpp"
+#include "Utils/Event.hpp"
+#include "Utils/InitCallbacks.hpp"
+
+namespace {
+
+using support::EmptyHandlers;
+
+template <Event::Kind K>
+struct Named {
+    void (*function)(Event::Payload<K>);
+    const char* name;
+};
+
+// The names of a kind's handlers in run order, as far as the list of expected ones names them.
+template <Event::Kind K>
+std::vector<std::string> RunOrder(std::initializer_list<Named<K>> expected) {
+    std::vector<std::string> names;
+    for (const auto& entry : Event::Handlers<K>()) {
+        const auto* target = entry.handler.template target<void (*)(Event::Payload<K>)>();
+        std::string name = "another handler";
+        for (const auto& known : expected) {
+            if (target != nullptr && *target == known.function) {
+                name = known.name;
+            }
+        }
+        names.push_back(name + " at " + std::to_string(entry.priority));
+    }
+    return names;
+}
+
+template <Event::Kind K>
+std::vector<std::string> Names(std::initializer_list<Named<K>> expected) {
+    std::vector<std::string> names;
+    for (const auto& known : expected) {
+        names.push_back(std::string(known.name) + " at 0");
+    }
+    return names;
+}
+
+template <Event::Kind K>
+void ExpectRunOrder(std::initializer_list<Named<K>> expected) {
+    EXPECT_EQ(RunOrder<K>(expected), Names<K>(expected)) << "kind " << K;
+}
+
+TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
+    EmptyHandlers<Event::SESSION_START> sessionStart;
+    EmptyHandlers<Event::SESSION_END> sessionEnd;
+    EmptyHandlers<Event::EXIT> exit;
+    EmptyHandlers<Event::DEMO_START> demoStart;
+    EmptyHandlers<Event::DEMO_STOP> demoStop;
+    EmptyHandlers<Event::PRE_TICK> preTick;
+    EmptyHandlers<Event::POST_TICK> postTick;
+    EmptyHandlers<Event::CM_FLAGS> flags;
+    EmptyHandlers<Event::PROCESS_MOVEMENT> movement;
+    InitCallbacks::RunAll();
+
+    ExpectRunOrder<Event::SESSION_START>({{FovChanger::OnSessionStart, "field of view"}});
+    ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
+    ExpectRunOrder<Event::PRE_TICK>({
+        {EngineDemoRecorder::RecordAtTick, "record at a tick"},
+        {EngineDemoRecorder::EchoVersion, "version echo"},
+        {Engine::GhostSyncPause, "ghost-sync pause"},
+        {Engine::PauseAtTick, "pause at a tick"},
+        {FovChanger::OnPreTick, "field of view"},
+    });
+    ExpectRunOrder<Event::CM_FLAGS>({{EngineDemoRecorder::OnChallengeFlags, "demo recorder"}});
+    ExpectRunOrder<Event::EXIT>({});
+    ExpectRunOrder<Event::DEMO_START>({});
+    ExpectRunOrder<Event::DEMO_STOP>({});
+    ExpectRunOrder<Event::POST_TICK>({});
+    ExpectRunOrder<Event::PROCESS_MOVEMENT>({});
+}
+
+} // namespace
