@@ -1,6 +1,8 @@
 // The benchmark program: Google Benchmark's runner with the ratios printed after the runs. Unless the
-// command line says otherwise, every benchmark runs in repetitions, interleaved at random so that a
-// change of the machine's load falls on both sides of a ratio, and only the aggregates are shown.
+// command line says otherwise, every benchmark runs in repetitions and only their aggregates are
+// shown. The benchmarks run in the order they are registered, so that the two sides of a ratio run
+// close together; they are not interleaved at random by default, as several of them share
+// stand-in modules whose state the ones before them leave behind.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -18,9 +20,8 @@
 namespace {
 
 constexpr const char* DefaultOptions[] = {
-    "--benchmark_repetitions=9",
+    "--benchmark_repetitions=5",
     "--benchmark_report_aggregates_only=true",
-    "--benchmark_enable_random_interleaving=true",
 };
 
 // The value of "--name=value" on the command line (the last one given), or none.

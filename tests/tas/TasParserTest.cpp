@@ -398,13 +398,13 @@ ReferenceWord ReadAsTheCLibraryDoes(const std::string& word) {
 }
 
 std::string RandomNumberWord(std::mt19937& random) {
-    static const char* const pieces[] = {"0",        "1",  "7", "9",  "00",  "123", "4567", "99999999",
-                                         "16777217", ".",  "e", "E",  "e-",  "e+",  "-",    "+",
-                                         "x",        "0x", "p", "p-", "inf", "nan", "3"};
+    static const char* const fragments[] = {"0",        "1",  "7", "9",  "00",  "123", "4567", "99999999",
+                                            "16777217", ".",  "e", "E",  "e-",  "e+",  "-",    "+",
+                                            "x",        "0x", "p", "p-", "inf", "nan", "3"};
     std::string word;
     const int count = 1 + static_cast<int>(random() % 5);
     for (int i = 0; i < count; ++i) {
-        word += pieces[random() % std::size(pieces)];
+        word += fragments[random() % std::size(fragments)];
     }
     return word;
 }
@@ -540,10 +540,10 @@ std::string WholeParse(const std::string& script, const TasParserLimits& limits,
     return result;
 }
 
-// A piece of a line: mostly one of the usual ones, now and then one that reads another way or
+// A fragment of a line: mostly one of the usual ones, now and then one that reads another way or
 // fails, so that a generated script gets far before its first error.
 template <std::size_t Usual, std::size_t Odd>
-const char* Piece(std::mt19937& random, const char* const (&usual)[Usual], const char* const (&odd)[Odd]) {
+const char* Fragment(std::mt19937& random, const char* const (&usual)[Usual], const char* const (&odd)[Odd]) {
     return random() % 10 != 0 ? usual[random() % Usual] : odd[random() % Odd];
 }
 
@@ -575,7 +575,7 @@ std::string RandomLine(std::mt19937& random) {
     default:
         break;
     }
-    std::string line = Piece(random, ticks, oddTicks);
+    std::string line = Fragment(random, ticks, oddTicks);
     const int fields = static_cast<int>(random() % 6);
     for (int field = 0; field < fields; ++field) {
         if (field > 0) {
@@ -584,17 +584,17 @@ std::string RandomLine(std::mt19937& random) {
         if (field <= 1) {
             const int count = random() % 4 == 0 ? 0 : random() % 10 == 0 ? 1 : 2;
             for (int i = 0; i < count; ++i) {
-                line += std::string(Piece(random, numbers, oddNumbers)) + (random() % 3 ? " " : "\t");
+                line += std::string(Fragment(random, numbers, oddNumbers)) + (random() % 3 ? " " : "\t");
             }
         } else if (field == 2) {
             const int count = static_cast<int>(random() % 4);
             for (int i = 0; i < count; ++i) {
-                line += Piece(random, buttons, oddButtons);
+                line += Fragment(random, buttons, oddButtons);
             }
         } else if (field == 3) {
-            line += random() % 3 ? Piece(random, commands, oddCommands) : "";
+            line += random() % 3 ? Fragment(random, commands, oddCommands) : "";
         } else {
-            line += Piece(random, tools, oddTools);
+            line += Fragment(random, tools, oddTools);
         }
     }
     if (random() % 8 == 0) {
