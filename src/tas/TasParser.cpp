@@ -1075,20 +1075,23 @@ public:
         result.reserve(std::min(expected, limits.memoryBytes / sizeof(TasFramebulk)));
     }
 
+    // Each framebulk starts as a copy of the one before it, or of a default one, and is made where
+    // it is kept; holds that ended by its tick are released in it.
+    TasFramebulk& StartFramebulk(long long tick) {
+        ReleaseHoldsBefore(tick);
+        TasFramebulk& fb = result.emplace_back(WithoutLists(Prev()));
+        for (int button = 0; button < TasButtonCount; ++button) {
+            if (holdEnd[button] == tick) {
+                fb.buttonStates[button] = false;
+                holdEnd[button] = -1;
+            }
+        }
+        return fb;
+    }
+
     void Add(std::span<const Token> tokens, int lineNumber) {
         try {
-            int tick = ParseTick(previousTick, tokens, nullptr);
-            ReleaseHoldsBefore(tick);
-
-            // Each framebulk starts as a copy of the one before it, or of a default one, and is
-            // made where it is kept.
-            TasFramebulk& fb = result.emplace_back(WithoutLists(Prev()));
-            for (int button = 0; button < TasButtonCount; ++button) {
-                if (holdEnd[button] == tick) {
-                    fb.buttonStates[button] = false;
-                    holdEnd[button] = -1;
-                }
-            }
+            TasFramebulk& fb = StartFramebulk(ParseTick(previousTick, tokens, nullptr));
             ParseFramebulkFields(previousTick, fb, tokens, holdEnd, params);
             previousTick = fb.tick;
             Count(fb);
@@ -1113,14 +1116,7 @@ public:
             }
         }
         try {
-            ReleaseHoldsBefore(tick);
-            TasFramebulk& fb = result.emplace_back(WithoutLists(Prev()));
-            for (int button = 0; button < TasButtonCount; ++button) {
-                if (holdEnd[button] == tick) {
-                    fb.buttonStates[button] = false;
-                    holdEnd[button] = -1;
-                }
-            }
+            TasFramebulk& fb = StartFramebulk(tick);
             fb.tick = static_cast<int>(tick);
             if (line.moves) {
                 fb.moveAnalog = line.move;
