@@ -19,6 +19,8 @@
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
+#include "tools/EntityInspector.hpp"
+#include "tools/EntityList.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
@@ -179,6 +181,8 @@ bool MOX::Load() {
     features->Add(&cvars);
     features->Add(&session);
     features->Add(&playerResizer);
+    features->Add(&entityInspector);
+    features->Add(&entityList);
     features->Add(&offsetFinder);
     features->Add(&fovChanger);
 

@@ -7,6 +7,7 @@
 #include "modules/Engine.hpp"
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
+#include "tools/EntityInspector.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
 #include "Utils/BytePatch.hpp"
@@ -192,6 +193,9 @@ void MOX_THISCALL JumpVelocityHook(void* movement) {
 }
 
 void MOX_THISCALL PlayerMoveHook(void* movement) {
+    if (entityInspector != nullptr) {
+        entityInspector->Update();
+    }
     originalPlayerMove(movement);
 }
 
