@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "games/Game.hpp"
+#include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -185,6 +186,7 @@ bool MOX::Load() {
     features->Add(&entityList);
     features->Add(&offsetFinder);
     features->Add(&fovChanger);
+    ToastHud::RegisterNetToastHandler();
 
     modules->Add(&inputSystem);
     modules->Add(&scheme);
