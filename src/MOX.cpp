@@ -18,6 +18,7 @@
 #include "modules/Tier1.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/EntityInspector.hpp"
@@ -181,6 +182,7 @@ bool MOX::Load() {
 
     features->Add(&cvars);
     features->Add(&session);
+    SpeedrunTimer::Init();
     features->Add(&playerResizer);
     features->Add(&entityInspector);
     features->Add(&entityList);

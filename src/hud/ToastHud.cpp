@@ -183,6 +183,10 @@ void ToastHud::Paint(int slot) {
     if ((slot != 0 && !engine->IsOrange()) || !CanDraw()) {
         return;
     }
+    // Nothing shown: no clock read, no work at all on this frame.
+    if (toasts.empty()) {
+        return;
+    }
     Update();
     if (toasts.empty()) {
         return;
@@ -198,15 +202,23 @@ void ToastHud::Paint(int slot) {
     const bool top = mox_toast_anchor.GetInt() == 1;
     int y = top ? mox_toast_y.GetInt() - slideOffset : mox_toast_y.GetInt() + slideOffset;
     for (auto toast = toasts.rbegin(); toast != toasts.rend(); ++toast) {
-        const auto lines = WrapText(font, toast->text, wrapWidth);
+        if (toast->wrappedFont != font || toast->wrappedLineHeight != lineHeight ||
+            toast->wrappedWidth != wrapWidth) {
+            toast->lines = WrapText(font, toast->text, wrapWidth);
+            toast->widestLine = 0;
+            for (const auto& line : toast->lines) {
+                toast->widestLine =
+                    std::max(toast->widestLine, surface->GetTextWidth(font, "%s", line.c_str()));
+            }
+            toast->wrappedFont = font;
+            toast->wrappedLineHeight = lineHeight;
+            toast->wrappedWidth = wrapWidth;
+        }
+        const auto& lines = toast->lines;
         if (lines.empty()) {
             continue;
         }
-        int widest = 0;
-        for (const auto& line : lines) {
-            widest = std::max(widest, surface->GetTextWidth(font, "%s", line.c_str()));
-        }
-        const int boxWidth = widest + 2 * layout.sidePadding;
+        const int boxWidth = toast->widestLine + 2 * layout.sidePadding;
         const int boxHeight =
             static_cast<int>(lines.size()) * lineHeight + layout.lineSpacing + 2 * layout.verticalPadding;
         const int left = align == 0   ? toastX

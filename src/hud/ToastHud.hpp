@@ -20,6 +20,15 @@ struct Toast {
     // Clock::NowMs() when posted.
     std::int64_t created;
     std::uint8_t opacity;
+
+    // The text as the last paint wrapped it, with the font, its height (the engine rebuilds its fonts
+    // at another size when the resolution changes) and the width it was wrapped for, and its widest
+    // line: a toast's text is measured once, not at every paint.
+    std::vector<std::string> lines{};
+    int wrappedFont = -1;
+    int wrappedLineHeight = -1;
+    int wrappedWidth = -1;
+    int widestLine = 0;
 };
 
 struct ToastTagInfo {

@@ -31,6 +31,8 @@ protected:
         host.RunFrames(2);
     }
 
+    void Run(const std::string& line) { ASSERT_TRUE(host.RunLine(line)) << line; }
+
     // The advance, then one frame with its paint.
     void PaintAfter(int milliseconds) {
         host.AdvanceTime(milliseconds);
@@ -247,6 +249,16 @@ TEST_F(ToastsInTestbed, DisabledToastsAreNotPaintedAndNetToastsOutsideCoopShowHe
     PaintAfter(1);
     ASSERT_EQ(Texts().size(), 1u);
     EXPECT_EQ(Texts()[0].text, "alone");
+}
+
+// Frames in real time move the clock by a tick's time each: 299 frames are 4983 ms, 301 are 5017.
+TEST_F(ToastsInTestbed, InRealTimeFramesAToastLastsItsDurationInTicks) {
+    Run("@realtime 1");
+    host.Execute("mox_toast_create note timed");
+    host.RunFrames(299);
+    EXPECT_EQ(Texts().size(), 1u);
+    host.RunFrames(2);
+    EXPECT_TRUE(Texts().empty());
 }
 
 // The host's net toast reaches the partner through the chat; a payload without its final zero,
