@@ -10,6 +10,8 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "support/EmptyHandlers.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/Scripting.hpp"
+#include "tools/Sequences.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
 
@@ -21,6 +23,7 @@ template <Event::Kind K>
 struct Named {
     void (*function)(Event::Payload<K>);
     const char* name;
+    int priority = 0;
 };
 
 // The names of a kind's handlers in run order, as far as the list of expected ones names them.
@@ -44,7 +47,7 @@ template <Event::Kind K>
 std::vector<std::string> Names(std::initializer_list<Named<K>> expected) {
     std::vector<std::string> names;
     for (const auto& known : expected) {
-        names.push_back(std::string(known.name) + " at 0");
+        names.push_back(std::string(known.name) + " at " + std::to_string(known.priority));
     }
     return names;
 }
@@ -66,19 +69,31 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     EmptyHandlers<Event::PROCESS_MOVEMENT> movement;
     InitCallbacks::RunAll();
 
-    ExpectRunOrder<Event::SESSION_START>({{FovChanger::OnSessionStart, "field of view"}});
-    ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
+    ExpectRunOrder<Event::SESSION_START>({
+        {Sequences::RunLoadList, "mox_on_load commands", 1000000},
+        {FovChanger::OnSessionStart, "field of view"},
+    });
+    ExpectRunOrder<Event::SESSION_END>({
+        {EngineDemoRecorder::OnSessionEnd, "demo recorder"},
+        {Sequences::CarryWaits, "pending waits"},
+        {Scripting::OnSessionEnd, "output capture"},
+    });
     ExpectRunOrder<Event::PRE_TICK>({
         {EngineDemoRecorder::RecordAtTick, "record at a tick"},
         {EngineDemoRecorder::EchoVersion, "version echo"},
         {Engine::GhostSyncPause, "ghost-sync pause"},
         {Engine::PauseAtTick, "pause at a tick"},
+        {Sequences::RunDueWaits, "due waits"},
         {FovChanger::OnPreTick, "field of view"},
+        {Sequences::AdvanceSequences, "sequences"},
     });
-    ExpectRunOrder<Event::CM_FLAGS>({{EngineDemoRecorder::OnChallengeFlags, "demo recorder"}});
-    ExpectRunOrder<Event::EXIT>({});
-    ExpectRunOrder<Event::DEMO_START>({});
-    ExpectRunOrder<Event::DEMO_STOP>({});
+    ExpectRunOrder<Event::CM_FLAGS>({
+        {EngineDemoRecorder::OnChallengeFlags, "demo recorder"},
+        {Sequences::RunFlagsList, "mox_on_flags commands"},
+    });
+    ExpectRunOrder<Event::EXIT>({{Sequences::RunExitList, "mox_on_exit commands"}});
+    ExpectRunOrder<Event::DEMO_START>({{Sequences::RunDemoStartList, "mox_on_demo_start commands"}});
+    ExpectRunOrder<Event::DEMO_STOP>({{Sequences::RunDemoStopList, "mox_on_demo_stop commands"}});
     ExpectRunOrder<Event::POST_TICK>({});
     ExpectRunOrder<Event::PROCESS_MOVEMENT>({});
 }
