@@ -313,7 +313,8 @@ void CaptureStopCommand(const CommandArgs& args) {
 // Defines, replaces or prints an alias or a function.
 void Define(const CommandArgs& args, const ConsoleCommand& command, AliasMap& map, const char* kind,
             const char* help, CommandCallback callback) {
-    if (args.ArgC() < 2) {
+    // An empty name would make a command the console can never run.
+    if (args.ArgC() < 2 || args[1][0] == '\0') {
         console->Print("%s", command.Help());
         return;
     }

@@ -154,6 +154,10 @@ TEST_F(ScriptingInTestbed, WrongArgumentCountsPrintTheHelpAndChangeNothing) {
                           "arguments\n"},
         {"mox_function_run", "mox_function_run <name> [args]... - run a function with the given arguments\n"},
         {"mox_expand", "mox_expand [cmd]... - run a command after expanding svar substitutions\n"},
+        {"mox_alias \"\" echo",
+         "mox_alias <name> [command] [args]... - create an alias, similar to the 'alias' "
+         "command but not requiring quoting. If no command is specified, prints the given "
+         "alias\n"},
     };
     for (const auto& [line, help] : cases) {
         EXPECT_EQ(Run(line), std::vector<std::string>{help}) << line;
