@@ -328,3 +328,26 @@ TEST_F(ScriptingInTestbed, ARecursiveAliasStopsWithAMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// Without the engine's logging listeners a capture cannot hear the console: it says so and runs
+// nothing.
+TEST(ScriptingWithoutLogging, ACaptureSaysItCannotListen) {
+    support::PluginInTestbed plugin;
+    auto hide = plugin.host.Function<int (*)(const char*, int)>("tier0", "Testbed_Tier0_HideExport");
+    ASSERT_EQ(hide("LoggingSystem_RegisterLoggingListener", 1), 1);
+    ASSERT_TRUE(plugin.Load());
+    const std::size_t executed = plugin.host.ExecutionLog().size();
+    plugin.host.Execute("svar_capture out echo hi");
+    plugin.host.RunFrames(1);
+    plugin.host.Execute("svar_count");
+    EXPECT_EQ(plugin.PluginPrints(),
+              (std::vector<std::string>{"svar_capture: the engine offers no console listener\n",
+                                        "0 svar defined\n"}));
+    EXPECT_EQ(plugin.ExecutedSince(executed),
+              (std::vector<std::string>{"svar_capture out echo hi @0", "svar_count @0"}));
+    hide("LoggingSystem_RegisterLoggingListener", 0);
+}
+
+} // namespace
