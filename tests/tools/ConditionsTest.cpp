@@ -199,3 +199,20 @@ TEST_F(CondInTestbed, AModLoadedAfterTheFirstAskDoesNotCount) {
 }
 
 } // namespace
+
+namespace {
+
+// A suite of its own: one game tree per process.
+TEST(CondInApertureTag, TheGameIsNamedAptag) {
+    support::PluginInTestbed plugin("aperturetag");
+    ASSERT_TRUE(plugin.Load());
+    const std::size_t first = plugin.host.ExecutionLog().size();
+    plugin.host.Execute("cond game=aptag echo aptag");
+    plugin.host.Execute("cond game=portal2 echo portal2");
+    plugin.host.RunFrames(1);
+    EXPECT_EQ(plugin.ExecutedSince(first),
+              (std::vector<std::string>{"cond game=aptag echo aptag @0", "cond game=portal2 echo portal2 @0",
+                                        "echo \"aptag\" @-1"}));
+}
+
+} // namespace
