@@ -255,11 +255,16 @@ void PlaceEndNodeHook() {
     if (endNodePlaced) {
         return;
     }
+    // Runs every frame on maps without an end node: empty entries are passed over first, and the
+    // list is read through a local so that it is not loaded again for every entry.
+    const EntityInfo* infos = server->entityInfos;
     for (int i = 0; i < Offsets::EntityListSize; ++i) {
-        void* entity = server->entityInfos[i].entity;
+        void* entity = infos[i].entity;
+        if (entity == nullptr) {
+            continue;
+        }
         const char* className = server->GetEntityClassName(entity);
-        if (entity != nullptr && className != nullptr &&
-            std::strcmp(className, "challenge_mode_end_node") == 0) {
+        if (className != nullptr && std::strcmp(className, "challenge_mode_end_node") == 0) {
             endNodeHook.SetTarget(reinterpret_cast<void*>(Memory::VirtualSlot(entity, Offsets::EndNodeTouch)),
                                   true);
             endNodePlaced = true;
