@@ -17,6 +17,8 @@
 #include "modules/Tier1.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
+#include "tas/TasController.hpp"
+#include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/FovChanger.hpp"
@@ -180,6 +182,8 @@ bool MOX::Load() {
     features->Add(&session);
     features->Add(&playerResizer);
     features->Add(&offsetFinder);
+    features->Add(&tasController);
+    features->Add(&tasPlayer);
     features->Add(&fovChanger);
 
     modules->Add(&inputSystem);
