@@ -204,7 +204,10 @@ TasPlayer::TasPlayer() {
 }
 
 TasPlayer::~TasPlayer() {
-    RestoreFramerate();
+    // The plugin leaves the engine's frame rate as the user set it.
+    if (framerateForced) {
+        RestoreFramerate();
+    }
 }
 
 void TasPlayer::SetFramebulks(std::vector<TasFramebulk> list) {

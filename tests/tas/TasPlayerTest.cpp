@@ -15,6 +15,7 @@
 
 #include "common/GameRecords.hpp"
 #include "host/DrawRecord.hpp"
+#include "support/DemoWriter.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "tas/TasParser.hpp"
 
@@ -828,6 +829,29 @@ TEST_F(TasPlayerInTestbed, DebugLinesShowEachFramebulkAndEachInputStep) {
                   texts.begin(), texts.end(),
                   [](const std::string& text) { return text.rfind("ControllerMove tick count: ", 0) == 0; }),
               6);
+}
+
+// While a demo plays, the play and save commands are silent and do nothing.
+TEST_F(TasPlayerInTestbed, DuringDemoPlaybackPlayAndSaveRawDoNothing) {
+    DemoWriter demo;
+    demo.Header("player", "sp_a1_intro1", 10.0f, 600);
+    demo.SignOn(0).SyncTick(0).Packet(1).Packet(600).Stop(600);
+    const std::filesystem::path file = std::filesystem::path(host.GameDirectory()) / (name + ".dem");
+    demo.Save(file);
+    WriteScript("start now\n0>0 1\n10>");
+    host.Execute("playdemo " + name);
+    host.RunFrames(5);
+    std::filesystem::remove(file);
+    ASSERT_EQ(plugin.CountNew("Playing demo from "), 1);
+    plugin.Mark();
+    const std::string lines[] = {"mox_tas_play " + name, "mox_tas_play", "mox_tas_save_raw",
+                                 "mox_tas_save_raw x"};
+    for (const std::string& line : lines) {
+        host.Execute(line);
+    }
+    host.RunFrames(20);
+    EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{});
+    EXPECT_EQ(plugin.CountNew("Error while opening"), 0);
 }
 
 } // namespace
