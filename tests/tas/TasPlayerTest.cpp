@@ -854,4 +854,42 @@ TEST_F(TasPlayerInTestbed, DuringDemoPlaybackPlayAndSaveRawDoNothing) {
     EXPECT_EQ(plugin.CountNew("Error while opening"), 0);
 }
 
+// The controller's other debug lines: the engine's movement values, the time between input steps
+// (the first from the clock's zero), and the server's jump input of each movement step.
+TEST_F(TasPlayerInTestbed, ControllerDebugLinesShowTheInputSteps) {
+    const TestbedClockSource* clock =
+        host.Function<const TestbedClockSource* (*)()>("tier0", "TestbedClock")();
+    host.LoadMap("sp_a1_intro1");
+    host.RunLine("@input forward 1");
+    plugin.Mark();
+    host.Execute("mox_tas_real_controller_debug 1");
+    host.RunFrames(1);
+    EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{"forwardmove: 175.00000, sidemove: 0.00000\n"});
+
+    plugin.Mark();
+    host.Execute("mox_tas_real_controller_debug 2");
+    const auto start = clock->nowMs();
+    host.RunFrames(1);
+    host.AdvanceTime(16);
+    host.RunFrames(1);
+    EXPECT_EQ(plugin.PluginPrints(),
+              (std::vector<std::string>{
+                  "Time since last valid ControllerMove: " + std::to_string(start * 1000) + "us\n",
+                  "Time since last valid ControllerMove: 16000us\n"}));
+
+    host.Execute("mox_tas_real_controller_debug 3");
+    WriteScript("start now\n0>0 0|0 0|J\n2>0 0|0 0|j\n4>");
+    host.Execute("mox_tas_play " + name);
+    plugin.Mark();
+    host.RunFrames(4);
+    int jumps = 0;
+    int noJumps = 0;
+    for (const auto& text : plugin.PluginPrints()) {
+        jumps += text.starts_with("Jump input state at tick ") && text.ends_with(": true\n") ? 1 : 0;
+        noJumps += text.starts_with("Jump input state at tick ") && text.ends_with(": false\n") ? 1 : 0;
+    }
+    EXPECT_EQ(jumps, 2);
+    EXPECT_EQ(noJumps, 2);
+}
+
 } // namespace
