@@ -892,4 +892,38 @@ TEST_F(TasPlayerInTestbed, ControllerDebugLinesShowTheInputSteps) {
     EXPECT_EQ(noJumps, 2);
 }
 
+// With a game interface window open the controller sends no movement and turns nothing, while the
+// script's buttons still hold.
+TEST_F(TasPlayerInTestbed, AnOpenGameWindowKeepsTheButtonsButNotTheMovement) {
+    host.LoadMap("sp_a1_intro1");
+    host.Execute("mox_tas_tools_enabled 0");
+    WriteScript("start now\n0>0 1|5 0|J\n100>");
+    host.Execute("mox_tas_play " + name);
+    host.RunFrames(3);
+    auto command = [&] {
+        game::UserCommand cmd{};
+        const int sequence = host.Function<int (*)()>("client", "Testbed_Client_LastSequence")();
+        host.Function<bool (*)(int, int, game::UserCommand*)>("client", "Testbed_Client_Command")(0, sequence,
+                                                                                                  &cmd);
+        return cmd;
+    };
+    auto showUi = host.Function<void (*)(bool)>("engine", "Testbed_EngineVGui_SetGameUiVisible");
+    const game::UserCommand before = command();
+    EXPECT_EQ(before.forwardMove, 175.0f);
+    EXPECT_EQ(before.mouseDx, -5);
+
+    showUi(true);
+    host.RunFrames(1);
+    const game::UserCommand open = command();
+    host.RunFrames(1);
+    EXPECT_EQ(open.forwardMove, 0.0f);
+    EXPECT_EQ(open.mouseDx, 0);
+    EXPECT_EQ(open.buttons & game::kInJump, game::kInJump);
+    EXPECT_EQ(command().viewAngles[1], open.viewAngles[1]) << "the view stands";
+
+    showUi(false);
+    host.RunFrames(1);
+    EXPECT_EQ(command().forwardMove, 175.0f);
+}
+
 } // namespace
