@@ -19,6 +19,8 @@
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/TasController.hpp"
+#include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/EntityInspector.hpp"
@@ -188,6 +190,8 @@ bool MOX::Load() {
     features->Add(&entityInspector);
     features->Add(&entityList);
     features->Add(&offsetFinder);
+    features->Add(&tasController);
+    features->Add(&tasPlayer);
     features->Add(&fovChanger);
     ToastHud::RegisterNetToastHandler();
 

@@ -18,6 +18,7 @@
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/PlayerResizer.hpp"
@@ -168,6 +169,10 @@ FrameFunction EngineFrameWork(void*) {
     engine->lastSessionTick = session->SessionTicks();
     CoopMessages::Update();
     session->CountFrame();
+    // A script plays only where the game runs: a coop partner or the menu ends it.
+    if (!engine->hostState->localGame && tasPlayer != nullptr && tasPlayer->IsRunning()) {
+        tasPlayer->Stop(true);
+    }
     return originalFrame;
 }
 

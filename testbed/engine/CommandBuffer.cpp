@@ -152,7 +152,12 @@ void RunBuffer(int index) {
         QueuedLine line = std::move(buffer.lines.front());
         buffer.lines.pop_front();
         buffer.bytes -= line.text.size() + 1;
-        if (RunLine(index, line)) {
+        // A slot's lines act for that slot's player, as the engine serves the slot while its
+        // buffer runs (a button command presses that player's button).
+        const int served = ServeSlot(index);
+        const bool waited = RunLine(index, line);
+        ServeSlot(served);
+        if (waited) {
             return;
         }
     }

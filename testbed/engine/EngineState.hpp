@@ -337,6 +337,10 @@ int PluginDisabled(int index);
 // Game events.
 std::string DescribeEventListeners();
 
+// Split-screen slots: the engine serves one slot at a time (input, view, commands). Serves `slot`
+// when it has a player and gives the slot served before.
+int ServeSlot(int slot);
+
 // Screen.
 int ScreenWidth();
 int ScreenHeight();
