@@ -25,6 +25,7 @@
 #include "Utils/Detour.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
+#include "Utils/GameThread.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PatternScanner.hpp"
 #include "Utils/Signatures.hpp"
@@ -158,6 +159,7 @@ FrameFunction EngineFrameWork(void*) {
     }
     engine->lastSessionTick = session->SessionTicks();
     CoopMessages::Update();
+    GameThread::RunPending();
     session->CountFrame();
     return originalFrame;
 }
