@@ -66,6 +66,7 @@ const std::set<std::string> ownEntries = {
     "mox_autojump",
     "mox_autorecord",
     "mox_challenge_autostop",
+    "mox_check_update",
     "mox_clear_lines",
     "mox_cm_rightwarp",
     "mox_coop_reset_progress",
@@ -151,6 +152,7 @@ const std::set<std::string> ownEntries = {
     "mox_time_demo_dev",
     "mox_time_demos",
     "mox_togglewait",
+    "mox_update",
 };
 
 // Own entries registered only in Portal 2.
