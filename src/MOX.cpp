@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "games/Game.hpp"
+#include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -17,6 +18,7 @@
 #include "modules/Tier1.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/EntityInspector.hpp"
@@ -182,11 +184,13 @@ bool MOX::Load() {
 
     features->Add(&cvars);
     features->Add(&session);
+    SpeedrunTimer::Init();
     features->Add(&playerResizer);
     features->Add(&entityInspector);
     features->Add(&entityList);
     features->Add(&offsetFinder);
     features->Add(&fovChanger);
+    ToastHud::RegisterNetToastHandler();
 
     modules->Add(&inputSystem);
     modules->Add(&scheme);
