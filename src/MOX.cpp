@@ -29,6 +29,7 @@
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
 #include "tools/Scripting.hpp"
+#include "Updater.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -36,6 +37,7 @@
 #include "Utils/CrashReport.hpp"
 #include "Utils/DemoChecksum.hpp"
 #include "Utils/FunctionHook.hpp"
+#include "Utils/GameThread.hpp"
 #include "Utils/InitCallbacks.hpp"
 #include "Utils/Platform.hpp"
 #include "Utils/Utils.hpp"
@@ -308,6 +310,8 @@ void MOX::Release(bool queueUnload) {
 void MOX::StopThreads() {
     findPluginThread.Stop();
     PrideMonthBanner::Stop();
+    Updater::Stop();
+    GameThread::Clear();
 }
 
 const char* MOX::Description() {

@@ -29,6 +29,7 @@
 #include "Utils/Detour.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
+#include "Utils/GameThread.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PatternScanner.hpp"
 #include "Utils/Signatures.hpp"
@@ -168,6 +169,7 @@ FrameFunction EngineFrameWork(void*) {
     }
     engine->lastSessionTick = session->SessionTicks();
     CoopMessages::Update();
+    GameThread::RunPending();
     session->CountFrame();
     // A script plays only where the game runs: a coop partner or the menu ends it.
     if (!engine->hostState->localGame && tasPlayer != nullptr && tasPlayer->IsRunning()) {

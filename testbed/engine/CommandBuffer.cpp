@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,10 @@ BufferState& Get() {
 int QueuedLines(int slot) {
     return slot >= 0 && slot < kCommandBufferCount ? static_cast<int>(Get().buffers[slot].lines.size()) : -1;
 }
+
+// The engine's main thread, which loads the engine; its buffers are unguarded, so no other thread
+// may append to them.
+const std::thread::id engineThread = std::this_thread::get_id();
 
 struct WaitAllowedAtStart {
     WaitAllowedAtStart() {
@@ -186,6 +191,10 @@ void AppendText(int slot, const char* text, int source) {
     }
     if (slot < 0 || slot >= kCommandBufferCount) {
         Warning("Cbuf_AddText: no command buffer for slot %d\n", slot);
+        return;
+    }
+    if (std::this_thread::get_id() != engineThread) {
+        Warning("Cbuf_AddText: called from a thread other than the engine's\n");
         return;
     }
     Buffer& buffer = Get().buffers[slot];
