@@ -5,9 +5,12 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "hud/AimPointHud.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/SeamshotFind.hpp"
+#include "tools/Stitcher.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
 
@@ -30,7 +33,6 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 
 // Handlers of features still to come have their places named in the lists; a kind without any
 // handler yet is only described:
-// EXIT: the stitcher, then the mox_on_exit commands.
 // DEMO_START: the mox_on_demo_start commands.
 // DEMO_STOP: the renderer, then the mox_on_demo_stop commands.
 // POST_TICK: the speedrun timer's rules, then the scroll-speed HUD.
@@ -38,8 +40,11 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
         // First the mox_on_load commands (priority 1000000) and the speedrun timer's demo flag (1000);
-        // then the renderer, the replays, the stitcher, the step counter, the speedrun timer, the
-        // player trace, the aim points, the scroll-speed HUD and the velocity graph.
+        // then the renderer and the replays.
+        {Stitcher::OnSessionStart},
+        // Then the step counter, the speedrun timer and the player trace.
+        {AimPointHud::OnSessionStart},
+        // Then the scroll-speed HUD and the velocity graph.
         {FovChanger::OnSessionStart},
         // Then the network ghosts and the demo ghosts; last the speedrun timer's demo flag (-1000).
     });
@@ -53,11 +58,16 @@ InitCallbacks eventHandlers([] {
         {Engine::GhostSyncPause},
         {Engine::PauseAtTick},
         // Then timescale detection, the plain timer, the pause timer, the category creator's box,
-        // the categories' trigger boxes, the speedrun timer's paused time, the due waits,
-        // the seamshot finder and the velocity graph.
+        // the categories' trigger boxes, the speedrun timer's paused time and the due waits.
+        {SeamshotFind::OnPreTick},
+        // Then the velocity graph.
         {FovChanger::OnPreTick},
         // Then the network ghosts' tasks and their ghosts, the demo ghosts, and last the queues of
         // seq.
+    });
+    RegisterInRunOrder<Event::EXIT>({
+        {Stitcher::OnExit},
+        // Then the mox_on_exit commands.
     });
     RegisterInRunOrder<Event::CM_FLAGS>({
         {EngineDemoRecorder::OnChallengeFlags},

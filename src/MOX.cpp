@@ -18,10 +18,17 @@
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
+#include "tools/ClassDumper.hpp"
 #include "tools/Cvars.hpp"
+#include "tools/DataMapDumper.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/Imitator.hpp"
+#include "tools/Listener.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/ReloadedFix.hpp"
+#include "tools/SeamshotFind.hpp"
+#include "tools/WorkshopList.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -179,7 +186,11 @@ bool MOX::Load() {
     features->Add(&cvars);
     features->Add(&session);
     features->Add(&playerResizer);
+    features->Add(&reloadedFix);
+    features->Add(&seamshotFind);
+    features->Add(&classDumper);
     features->Add(&offsetFinder);
+    features->Add(&dataMapDumper);
     features->Add(&fovChanger);
 
     modules->Add(&inputSystem);
@@ -201,6 +212,12 @@ bool MOX::Load() {
     engine->demoplayer->Init();
     engine->demorecorder->Init();
     cheats->Init();
+    features->Add(&listener);
+    features->Add(&imitator);
+    if (game->Is(GameVersion::Portal2 | GameVersion::ApertureTag)) {
+        features->Add(&workshop);
+    }
+    listener->Init();
     StartPluginSearch();
     console->PrintHighlight("Loaded Quillmark, Version %s\n", version);
     PrideMonthBanner::Start();

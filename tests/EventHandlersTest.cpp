@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "hud/AimPointHud.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "support/EmptyHandlers.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/SeamshotFind.hpp"
+#include "tools/Stitcher.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
 
@@ -66,17 +69,22 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     EmptyHandlers<Event::PROCESS_MOVEMENT> movement;
     InitCallbacks::RunAll();
 
-    ExpectRunOrder<Event::SESSION_START>({{FovChanger::OnSessionStart, "field of view"}});
+    ExpectRunOrder<Event::SESSION_START>({
+        {Stitcher::OnSessionStart, "stitcher"},
+        {AimPointHud::OnSessionStart, "aim points"},
+        {FovChanger::OnSessionStart, "field of view"},
+    });
     ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
     ExpectRunOrder<Event::PRE_TICK>({
         {EngineDemoRecorder::RecordAtTick, "record at a tick"},
         {EngineDemoRecorder::EchoVersion, "version echo"},
         {Engine::GhostSyncPause, "ghost-sync pause"},
         {Engine::PauseAtTick, "pause at a tick"},
+        {SeamshotFind::OnPreTick, "seamshot finder"},
         {FovChanger::OnPreTick, "field of view"},
     });
     ExpectRunOrder<Event::CM_FLAGS>({{EngineDemoRecorder::OnChallengeFlags, "demo recorder"}});
-    ExpectRunOrder<Event::EXIT>({});
+    ExpectRunOrder<Event::EXIT>({{Stitcher::OnExit, "stitcher"}});
     ExpectRunOrder<Event::DEMO_START>({});
     ExpectRunOrder<Event::DEMO_STOP>({});
     ExpectRunOrder<Event::POST_TICK>({});

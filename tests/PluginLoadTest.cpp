@@ -62,6 +62,9 @@ std::set<std::string> ConsoleNames(const testbed::Host& host) {
 // Every own entry registered in every game. A new entry belongs here.
 const std::set<std::string> ownEntries = {
     "mox_about",
+    "mox_aim_point_add",
+    "mox_aim_point_clear",
+    "mox_aim_point_hud",
     "mox_aircontrol",
     "mox_autojump",
     "mox_autorecord",
@@ -74,6 +77,7 @@ const std::set<std::string> ownEntries = {
     "mox_cvars_dump_doc",
     "mox_cvars_lock",
     "mox_cvars_unlock",
+    "mox_debug_listener",
     "mox_delete_alias_cmds",
     "mox_demo_blacklist",
     "mox_demo_blacklist_addcmd",
@@ -84,9 +88,16 @@ const std::set<std::string> ownEntries = {
     "mox_disable_save_status_hud",
     "mox_disable_steam_pause",
     "mox_duckjump",
+    "mox_dump_client_classes",
+    "mox_dump_client_datamap",
+    "mox_dump_events",
+    "mox_dump_server_classes",
+    "mox_dump_server_datamap",
     "mox_exit",
     "mox_fast_load_preset",
+    "mox_find_client_class",
     "mox_find_client_offset",
+    "mox_find_server_class",
     "mox_find_server_offset",
     "mox_font_get_name",
     "mox_force_fov",
@@ -108,9 +119,24 @@ const std::set<std::string> ownEntries = {
     "mox_hud_x",
     "mox_hud_y",
     "mox_jumpboost",
+    "mox_list_client_classes",
+    "mox_list_server_classes",
     "mox_load_delay",
     "mox_loads_norender",
     "mox_loads_uncap",
+    "mox_lphud",
+    "mox_lphud_font",
+    "mox_lphud_set",
+    "mox_lphud_setpos",
+    "mox_lphud_x",
+    "mox_lphud_y",
+    "mox_mimic",
+    "mox_minimap_load",
+    "mox_minimap_max_height",
+    "mox_minimap_max_width",
+    "mox_minimap_player_color",
+    "mox_minimap_x",
+    "mox_minimap_y",
     "mox_nextdemo",
     "mox_pause_at",
     "mox_pause_for",
@@ -123,21 +149,32 @@ const std::set<std::string> ownEntries = {
     "mox_rename",
     "mox_resize_player",
     "mox_scale_player",
+    "mox_seamshot_finder",
     "mox_session",
     "mox_show_entinp",
     "mox_skiptodemo",
     "mox_startdemos",
     "mox_startdemosfolder",
+    "mox_stitcher",
+    "mox_stitcher_reset",
     "mox_tas_debug",
     "mox_tick_debug",
     "mox_time_demo",
     "mox_time_demo_dev",
     "mox_time_demos",
     "mox_togglewait",
+    "mox_vphys_hud",
+    "mox_vphys_hud_x",
+    "mox_vphys_hud_y",
+    "mox_vphys_setangle",
+    "mox_vphys_setgravity",
+    "mox_vphys_setspin",
 };
 
-// Own entries registered only in Portal 2.
+// Own entries registered only in some games.
 const std::set<std::string> portal2Entries = {"mox_disable_challenge_stats_hud"};
+const std::set<std::string> workshopEntries = {"mox_workshop", "mox_workshop_list", "mox_workshop_update"};
+const std::set<std::string> reloadedEntries = {"mox_fix_reloaded_cheats"};
 
 class SupportedGameLoad : public testing::TestWithParam<const char*> {};
 
@@ -161,8 +198,15 @@ TEST_P(SupportedGameLoad, PrintsTheBannerAndRegistersTheGamesOwnEntries) {
         }
     }
     auto expected = ownEntries;
-    if (std::string(GetParam()) == "portal2") {
+    const std::string game = GetParam();
+    if (game == "portal2") {
         expected.insert(portal2Entries.begin(), portal2Entries.end());
+    }
+    if (game == "portal2" || game == "aperturetag") {
+        expected.insert(workshopEntries.begin(), workshopEntries.end());
+    }
+    if (game == "reloaded") {
+        expected.insert(reloadedEntries.begin(), reloadedEntries.end());
     }
     EXPECT_EQ(added, expected);
 }

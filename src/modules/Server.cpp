@@ -9,6 +9,7 @@
 #include "tools/Cheats.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/ReloadedFix.hpp"
 #include "Utils/BytePatch.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -285,6 +286,10 @@ bool MOX_THISCALL EntityInputHook(void* entity, const char* input, void* activat
     }
     if (mox_show_entinp.GetBool() && CheatsOn()) {
         console->Print("%.4d %s.%s(%s)\n", session->SessionTicks(), target, input, value.ToString());
+    }
+    if (reloadedFix != nullptr) {
+        const char* className = server->GetEntityClassName(entity);
+        reloadedFix->OnEntityInput(className != nullptr ? className : "", input, value);
     }
     return entityInputHook.Original<EntityInputFunction>()(entity, input, activator, caller, value, outputId);
 }

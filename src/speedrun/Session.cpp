@@ -1,12 +1,12 @@
 #include "speedrun/Session.hpp"
 
-
 #include "hud/Hud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "modules/Server.hpp"
+#include "tools/Listener.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -119,6 +119,9 @@ void Session::EndSession() {
         ApplyLoadSettings();
     }
     CoopMessages::ClearPeerReady();
+    if (listener != nullptr) {
+        listener->Reset();
+    }
     isRunning = false;
 }
 

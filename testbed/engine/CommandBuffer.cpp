@@ -1,6 +1,6 @@
-// The two command buffers (one per split-screen slot). Text appended to a buffer is split into
-// command lines at once; at the start of every frame each buffer runs its lines until it is
-// empty or a `wait` stops it. A `wait` counts only when the buffer's wait-allowed byte is set.
+// The three command buffers (one per split-screen slot, then the server's). Text appended to a buffer is
+// split into command lines at once; at the start of every frame each buffer runs its lines until it is empty
+// or a `wait` stops it. A `wait` counts only when the buffer's wait-allowed byte is set.
 #include <deque>
 #include <string>
 #include <string_view>
