@@ -225,6 +225,7 @@ constexpr CommandDefinition kCommands[] = {
     {"ent_fire", "Sends an input to the named entities.", &Nothing},
     {"change_portalgun_linkage_id", "Changes the portal linkage id of the held portal gun.", &Nothing},
     {"clear", "Clears the console.", &Nothing},
+    {"unbind", "Unbind a key.", &Nothing},
     {"disconnect", "Disconnect game from server.", &Disconnect},
     {"playdemo", "Play a recorded demo file (.dem ).", &PlayDemoCommand},
     {"stopdemo", "Stop playing back a demo.", &StopDemoCommand},
