@@ -52,7 +52,9 @@ class MinimapInTestbed : public DisplaysInTestbed {
 protected:
     void SetUp() override {
         DisplaysInTestbed::SetUp();
-        folder = fs::path(host.GameDirectory()) / "minimaps";
+        // One folder per test: the tests of a suite may run side by side in one game tree.
+        name = std::string("minimaps_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = fs::path(host.GameDirectory()) / name;
         fs::create_directories(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
@@ -68,9 +70,20 @@ protected:
         ASSERT_EQ(lodepng::encode((folder / name).string(), rgba, width, height), 0u);
     }
 
-    void Metadata(const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; }
+    void Metadata(const std::string& file, const std::string& text) {
+        std::ofstream(folder / file) << Named(text);
+    }
 
-    PluginInTestbed& Plugin() { return plugin; }
+    // A metadata text with the folder's name in place of "minimaps".
+    std::string Named(std::string text) const {
+        for (std::size_t at = text.find("minimaps"); at != std::string::npos;
+             at = text.find("minimaps", at + name.size())) {
+            text.replace(at, 8, name);
+        }
+        return text;
+    }
+
+    std::string name;
     fs::path folder;
 };
 
@@ -79,7 +92,7 @@ TEST_F(MinimapInTestbed, DrawsThePictureInTheCornerWithAMarkerWhereThePlayerIs) 
     Metadata(
         "level.json",
         R"({"image_path": "minimaps/level.png", "top": 1000, "left": -1000, "bottom": -1000, "right": 1000})");
-    EXPECT_EQ(Run("mox_minimap_load minimaps/level"), std::vector<std::string>{"Minimap loaded!\n"});
+    EXPECT_EQ(Run(Named("mox_minimap_load minimaps/level")), std::vector<std::string>{"Minimap loaded!\n"});
     const auto rects = Calls(kTestbedFilledRect);
     ASSERT_EQ(rects.size(), 2u);
     // 500 by 250, 10 pixels from the right and top edges of the 1280 by 720 screen.
@@ -114,7 +127,7 @@ TEST_F(MinimapInTestbed, DrawsThePictureInTheCornerWithAMarkerWhereThePlayerIs) 
     // A second load of the same picture creates no texture.
     const int textures =
         static_cast<int>(testbed::StrayCalls(host).PluginCalls(kTestbedCreateTexture).size());
-    Run("mox_minimap_load minimaps/level.json");
+    Run(Named("mox_minimap_load minimaps/level.json"));
     EXPECT_EQ(static_cast<int>(testbed::StrayCalls(host).PluginCalls(kTestbedCreateTexture).size()),
               textures);
 }
@@ -159,11 +172,16 @@ TEST_F(MinimapInTestbed, BadFilesReportTheirFaultAndRemoveTheMinimap) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Run("mox_minimap_load minimaps/good"), std::vector<std::string>{"Minimap loaded!\n"});
-        EXPECT_EQ(Run(std::string("mox_minimap_load minimaps/") + c.name), c.expected);
+        EXPECT_EQ(Run(Named("mox_minimap_load minimaps/good")),
+                  std::vector<std::string>{"Minimap loaded!\n"});
+        std::vector<std::string> expected;
+        for (const auto& line : c.expected) {
+            expected.push_back(Named(line));
+        }
+        EXPECT_EQ(Run(Named(std::string("mox_minimap_load minimaps/") + c.name)), expected);
         EXPECT_TRUE(Calls(kTestbedTexturedRect).empty()) << "a failed load removes the minimap";
     }
-    const auto huge = Run("mox_minimap_load minimaps/huge");
+    const auto huge = Run(Named("mox_minimap_load minimaps/huge"));
     ASSERT_EQ(huge.size(), 2u) << testing::PrintToString(huge);
     EXPECT_NE(huge[0].find("4097 x 1"), std::string::npos) << huge[0];
     EXPECT_EQ(plugin.NewLines()[0].function, "Warning");
