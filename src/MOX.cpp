@@ -21,6 +21,8 @@
 #include "tools/ClassDumper.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/DataMapDumper.hpp"
+#include "tools/EntityInspector.hpp"
+#include "tools/EntityList.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/Imitator.hpp"
 #include "tools/Listener.hpp"
@@ -187,8 +189,10 @@ bool MOX::Load() {
     features->Add(&session);
     features->Add(&playerResizer);
     features->Add(&reloadedFix);
+    features->Add(&entityInspector);
     features->Add(&seamshotFind);
     features->Add(&classDumper);
+    features->Add(&entityList);
     features->Add(&offsetFinder);
     features->Add(&dataMapDumper);
     features->Add(&fovChanger);
