@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "games/OffsetTable.hpp"
+#include "hud/Crosshair.hpp"
 #include "modules/Engine.hpp"
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/EntityInspector.hpp"
+#include "tools/EntityList.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
 #include "tools/ReloadedFix.hpp"
@@ -194,6 +196,15 @@ void MOX_THISCALL JumpVelocityHook(void* movement) {
 }
 
 void MOX_THISCALL PlayerMoveHook(void* movement) {
+    if ((mox_crosshair_mode.GetBool() || mox_quickhud_mode.GetBool() || mox_crosshair_P1.GetBool()) &&
+        entityList != nullptr) {
+        int handle = Server::InvalidHandle;
+        if (void* player = PlayerOf(movement); player != nullptr && NetPropOffsets::S_m_hActiveWeapon != 0) {
+            std::memcpy(&handle, static_cast<const std::uint8_t*>(player) + NetPropOffsets::S_m_hActiveWeapon,
+                        sizeof(handle));
+        }
+        server->portalGun = entityList->LookupEntity(handle);
+    }
     if (entityInspector != nullptr) {
         entityInspector->Update();
     }

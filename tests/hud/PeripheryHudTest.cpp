@@ -305,4 +305,142 @@ TEST_F(DisplaysInTestbed, TheWatermarkDrawsNothing) {
     EXPECT_TRUE(Calls(kTestbedFilledRect).empty());
 }
 
+// --- crosshair and quick-HUD -------------------------------------------------------------------
+
+std::vector<int> Box(const DrawCall& call) {
+    return {call.x0, call.y0, call.x1, call.y1};
+}
+
+TEST_F(DisplaysInTestbed, CustomCrosshairBarsAndDotAroundTheScreenCentre) {
+    EXPECT_TRUE(Calls(kTestbedFilledRect).empty()) << "nothing while every mode is 0";
+    host.Execute("mox_crosshair_mode 1");
+    auto bars = Calls(kTestbedFilledRect);
+    ASSERT_EQ(bars.size(), 5u);
+    // The 1280 by 720 screen's centre is (640, 360); gap 5, size 5, thickness 0.
+    EXPECT_EQ(Box(bars[0]), (std::vector<int>{630, 360, 635, 361}));
+    EXPECT_EQ(Box(bars[1]), (std::vector<int>{646, 360, 651, 361}));
+    EXPECT_EQ(Box(bars[2]), (std::vector<int>{640, 350, 641, 355}));
+    EXPECT_EQ(Box(bars[3]), (std::vector<int>{640, 366, 641, 371}));
+    EXPECT_EQ(Box(bars[4]), (std::vector<int>{640, 360, 641, 361}));
+    EXPECT_EQ(bars[0].color, (DrawColor{0, 255, 0, 255}));
+    EXPECT_TRUE(bars[0].drawing);
+    host.Execute("cl_crosshair_t 1; cl_crosshairdot 0");
+    bars = Calls(kTestbedFilledRect);
+    ASSERT_EQ(bars.size(), 3u);
+    EXPECT_EQ(Box(bars[2]), (std::vector<int>{640, 366, 641, 371}))
+        << "only the top bar and the dot are gone";
+}
+
+TEST_F(DisplaysInTestbed, QuickHudCirclesFollowThePlacedPortals) {
+    host.Execute("mox_quickhud_mode 1");
+    auto circles = Calls(kTestbedCircle);
+    ASSERT_EQ(circles.size(), 2u) << "a dual portal gun with no portal placed: two outlines";
+    EXPECT_EQ(circles[0].x0, 595);
+    EXPECT_EQ(circles[0].color, (DrawColor{111, 184, 255, 255}));
+    EXPECT_EQ(circles[1].x0, 685);
+    EXPECT_EQ(circles[1].color, (DrawColor{255, 184, 86, 255}));
+
+    host.RunLine("@portal 0 blue 100 0 64");
+    circles = Calls(kTestbedCircle);
+    ASSERT_EQ(circles.size(), 1u) << "the blue circle is filled now";
+    EXPECT_EQ(circles[0].x0, 685);
+    EXPECT_FALSE(Calls(kTestbedLine).empty());
+
+    // With cheats the first game's style tests the aimed surface instead: the floor takes portals,
+    // a surface flagged as taking none does not.
+    host.Execute("mox_quickhud_mode 0; mox_crosshair_P1 1; sv_cheats 1");
+    const float down[3] = {90.0f, 0.0f, 0.0f};
+    host.Function<int (*)(int, const float*)>("engine", "Testbed_Engine_SetViewAngles")(0, down);
+    EXPECT_TRUE(Calls(kTestbedCircle).empty());
+    host.RunLine("@box -50 -50 0 50 50 10 glass 32");
+    EXPECT_EQ(Calls(kTestbedCircle).size(), 2u);
+
+    host.RunLine("@fire - weapon_portalgun Kill void 0");
+    host.RunFrames(1);
+    EXPECT_TRUE(Calls(kTestbedCircle).empty()) << "without a held portal gun nothing is drawn";
+    EXPECT_TRUE(Calls(kTestbedLine).empty());
+}
+
+class TexturesInTestbed : public DisplaysInTestbed {
+protected:
+    void SetUp() override {
+        DisplaysInTestbed::SetUp();
+        name = std::string("textures_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = fs::path(host.GameDirectory()) / name;
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    void Picture(const std::string& file) {
+        std::vector<unsigned char> rgba(4 * 4 * 4, 255);
+        ASSERT_EQ(lodepng::encode((folder / file).string(), rgba, 4, 4), 0u);
+    }
+
+    std::string name;
+    fs::path folder;
+};
+
+TEST_F(TexturesInTestbed, CrosshairAndQuickHudPicturesLoadOrSayWhichFileFailed) {
+    host.Execute("mox_crosshair_mode 2; mox_quickhud_mode 2; cl_crosshairsize 10");
+    EXPECT_TRUE(Calls(kTestbedTexturedRect).empty()) << "no picture loaded yet";
+
+    const std::string missing = host.GameDirectory() + "/" + name + "/none";
+    EXPECT_EQ(Run("mox_crosshair_set_texture " + name + "/none.png"),
+              std::vector<std::string>{"Failed to load \"" + missing +
+                                       "\"\nMake sure both the path and the filename are correct.\n"});
+    EXPECT_EQ(plugin.NewLines()[0].function, "Warning");
+    EXPECT_TRUE(Calls(kTestbedTexturedRect).empty());
+
+    Picture("cross.png");
+    EXPECT_TRUE(Run("mox_crosshair_set_texture " + name + "/cross.png").empty())
+        << "the name with .png is the same";
+    auto pictures = Calls(kTestbedTexturedRect);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(Box(pictures[0]), (std::vector<int>{635, 355, 645, 365}));
+
+    Picture("set1.png");
+    Picture("set2.png");
+    Picture("set4.png");
+    const std::string third = host.GameDirectory() + "/" + name + "/set3.png";
+    EXPECT_EQ(Run("mox_quickhud_set_texture " + name + "/set"),
+              std::vector<std::string>{"Failed to load \"" + third +
+                                       "\"\nMake sure both the path and the filename are correct.\n"});
+    EXPECT_EQ(Calls(kTestbedTexturedRect).size(), 1u)
+        << "only the crosshair: the quick-HUD set is not loaded";
+    Picture("set3.png");
+    EXPECT_TRUE(Run("mox_quickhud_set_texture " + name + "/set").empty());
+    pictures = Calls(kTestbedTexturedRect);
+    ASSERT_EQ(pictures.size(), 3u);
+    // Size 15 halves to 7; the images stand 45 pixels beside the centre.
+    EXPECT_EQ(Box(pictures[1]), (std::vector<int>{581, 353, 595, 367}));
+    EXPECT_EQ(Box(pictures[2]), (std::vector<int>{685, 353, 699, 367}));
+
+    char out[64 * 64 + 64] = {};
+    host.Function<int (*)(const char*, char*, int)>("vstdlib", "Testbed_Cvar_Complete")(
+        ("mox_quickhud_set_texture " + name).c_str(), out, sizeof(out));
+    // The set's name (cut to the engine's 63 characters) is offered.
+    EXPECT_EQ(std::string(out).find("mox_quickhud_set_texture textures_"), 0u) << out;
+}
+
+// --- portal gun ---------------------------------------------------------------------------------
+
+TEST_F(DisplaysInTestbed, PortalGunLinesShowTheLinkageAndBothPortals) {
+    host.Execute("sv_cheats 1; mox_portalgun_hud 1");
+    host.RunLine("@portal 0 orange 1 2 3");
+    auto texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[0].text, "linkage: 0");
+    EXPECT_EQ(texts[1].text.rfind("primary: 0x", 0), 0u) << texts[1].text;
+    EXPECT_EQ(texts[1].color, (DrawColor{255, 200, 150, 255})) << "a closed portal";
+    EXPECT_EQ(texts[2].x0, texts[1].x0 + 20) << "each existing portal's origin below it";
+    EXPECT_EQ(texts[3].text.rfind("secondary: 0x", 0), 0u);
+    EXPECT_EQ(texts[3].color, (DrawColor{150, 255, 150, 255})) << "an open portal";
+    EXPECT_EQ(texts[4].text, "1.000, 2.000, 3.000");
+    host.RunLine("@fire - weapon_portalgun Kill void 0");
+    host.RunFrames(1);
+    texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "no held portalgun");
+}
+
 } // namespace
