@@ -166,8 +166,12 @@ Crosshair::Crosshair()
     : Hud(HudType::InGame, true, 0), crosshairTexture(0), quickHudTextures{-1, -1, -1, -1, -1},
       crosshairLoaded(false), quickHudLoaded(false) {}
 
+// With every mode off the paint draws nothing; the engine's element is not asked every frame then
+// (asking it may set the engine's crosshair variable twice).
 bool Crosshair::ShouldDraw() {
-    return BaseHud::ShouldDraw() && client->ShouldDrawCrosshair();
+    const bool any =
+        mox_crosshair_mode.GetBool() || mox_quickhud_mode.GetBool() || mox_crosshair_P1.GetBool();
+    return any && BaseHud::ShouldDraw() && client->ShouldDrawCrosshair();
 }
 
 bool Crosshair::GetCurrentSize(int&, int&) {

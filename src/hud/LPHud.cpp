@@ -83,6 +83,10 @@ bool LPHud::GetCurrentSize(int& width, int& height) {
 }
 
 void LPHud::Update() {
+    // Every paint comes here: while the counter is off and idle there is nothing to look at.
+    if (!active && !mox_lphud.GetBool()) {
+        return;
+    }
     if (session == nullptr || !session->isRunning || engine->GetMapName().empty()) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,8 +34,13 @@ std::string ReadFile(const fs::path& path) {
 class DumpsInTestbed : public testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("mox-dumps-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        // MOX_PERIPHERY_FILES names a folder where outside readers look at the files afterwards.
+        const char* kept = std::getenv("MOX_PERIPHERY_FILES");
+        keep = kept != nullptr;
+        folder = keep ? fs::path(kept)
+                      : fs::temp_directory_path() /
+                            ("mox-dumps-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(folder);
         previous = fs::current_path();
         fs::current_path(folder);
@@ -42,7 +48,9 @@ protected:
     }
     void TearDown() override {
         fs::current_path(previous);
-        fs::remove_all(folder);
+        if (!keep) {
+            fs::remove_all(folder);
+        }
     }
 
     std::vector<std::string> Run(const std::string& line) {
@@ -61,6 +69,7 @@ protected:
     testbed::Host& host = plugin.host;
     fs::path folder;
     fs::path previous;
+    bool keep = false;
 };
 
 const json* FindByKey(const json& list, const char* key, const std::string& value) {
