@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "hud/Hud.hpp"
+// Windows names a macro LoadImage: the same header in every unit keeps the member one name.
+#include "Utils/Platform.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Variable.hpp"
 

@@ -3,9 +3,9 @@
 // good and bad input, and files a user may hand them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -283,7 +283,12 @@ TEST_F(DisplaysInTestbed, AimPointMarksTheFloorAndFreezesPoints) {
     host.RunLine("@overlay clear");
     const auto texts = Calls(kTestbedText);
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_TRUE(std::regex_match(texts[0].text, std::regex(R"(-?0\.000 -?0\.000 0\.000)"))) << texts[0].text;
+    float point[3] = {1, 1, 1};
+    ASSERT_EQ(std::sscanf(texts[0].text.c_str(), "%f %f %f", &point[0], &point[1], &point[2]), 3)
+        << texts[0].text;
+    EXPECT_EQ(texts[0].text.substr(texts[0].text.size() - 6), " 0.000") << texts[0].text;
+    EXPECT_NEAR(point[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(point[1], 0.0f, 1e-3f);
     auto call = host.Function<int (*)(int, char*, int)>("engine", "Testbed_Engine_OverlayCall");
     std::vector<std::string> lines;
     char text[512];

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,11 +40,11 @@ TEST_F(ListenerInTestbed, SpawnEventsArePrintedWithTheSessionTickOnlyWhileDebugI
     host.RunLine("@event player_spawn_orange userid=2");
     const auto texts = plugin.NewTexts();
     ASSERT_GE(texts.size(), 3u) << testing::PrintToString(texts);
-    std::smatch match;
-    ASSERT_TRUE(
-        std::regex_match(texts[0], match, std::regex(R"(\[(\d+)\] Event fired: player_spawn_orange\n)")))
-        << texts[0];
-    EXPECT_GT(std::stoi(match[1]), 0);
+    int tick = -1;
+    char name[64] = {};
+    ASSERT_EQ(std::sscanf(texts[0].c_str(), "[%d] Event fired: %63s", &tick, name), 2) << texts[0];
+    EXPECT_EQ(texts[0], "[" + std::to_string(tick) + "] Event fired: player_spawn_orange\n");
+    EXPECT_GT(tick, 0);
     EXPECT_TRUE(support::IsPluginPrint(plugin.NewLines()[0]));
     EXPECT_EQ(texts[1].rfind("Game event \"player_spawn_orange\", Tick ", 0), 0u) << texts[1];
     EXPECT_EQ(texts[2], "- \"userid\" = \"2\"\n");
