@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/GameRecords.hpp"
 #include "host/DrawRecord.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "tools/Stitcher.hpp"
@@ -109,6 +110,19 @@ TEST_F(StitcherInTestbed, TakesOverTheRenderSettingsWithCheatsAndGivesThemBack) 
         EXPECT_EQ(plugin.Value(names[i]), taken[i]) << names[i];
     }
     EXPECT_TRUE(Painted(kTestbedText).empty()) << "the stitcher owns the screen";
+    // The view looks straight down from 100 units above the player, orthographic over the screen.
+    game::ViewSetup view{};
+    ASSERT_TRUE(
+        host.Function<bool (*)(int, game::ViewSetup*)>("client", "Testbed_Client_LastView")(0, &view));
+    EXPECT_EQ((std::vector<float>{view.origin[0], view.origin[1], view.origin[2]}),
+              (std::vector<float>{100.0f, 200.0f, 100.0f}));
+    EXPECT_EQ((std::vector<float>{view.angles[0], view.angles[1], view.angles[2]}),
+              (std::vector<float>{90.0f, 90.0f, 0.0f}));
+    EXPECT_EQ(view.ortho, 1);
+    EXPECT_EQ((std::vector<float>{view.orthoLeft, view.orthoTop, view.orthoRight, view.orthoBottom}),
+              (std::vector<float>{-640.0f, -360.0f, 640.0f, 360.0f}));
+    EXPECT_EQ(view.zNear, 1.0f);
+    EXPECT_EQ(view.noPostProcessing, 1);
     host.Execute("mox_stitcher 0");
     host.RunFrames(1);
     for (int i = 0; i < 8; ++i) {
