@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/GameRecords.hpp"
 #include "modules/Client.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "tools/Imitator.hpp"
@@ -88,6 +89,34 @@ TEST_F(ListenerInTestbed, DumpListsEveryNamedEventOfTheManager) {
         "portal_fired\n", "player_landed\n",     "player_jump\n",         "challenge_map_complete\n",
     };
     EXPECT_EQ(plugin.PluginPrints(), expected) << "the event without a name is skipped";
+}
+
+// Two split-screen players: with the mimic on, the second player's command carries the first's
+// movement and buttons; in challenge mode only with cheats.
+TEST_F(ListenerInTestbed, TheSecondSplitScreenPlayerMimicsTheFirst) {
+    ASSERT_TRUE(plugin.Load());
+    host.RunLine("@splitscreen 2");
+    host.LoadMap("mp_coop_lobby_3");
+    host.RunFrames(3);
+    host.Function<void (*)(int, int, float)>("client", "Testbed_Client_SetMove")(0, 0, 1.0f);
+    host.Function<void (*)(int, int)>("client", "Testbed_Client_SetButtons")(0, 0x4);
+    auto secondCommand = [&] {
+        host.RunFrames(2);
+        game::UserCommand command{};
+        const int sequence = host.Function<int (*)()>("client", "Testbed_Client_LastSequence")();
+        EXPECT_TRUE(host.Function<bool (*)(int, int, game::UserCommand*)>("client", "Testbed_Client_Command")(
+            1, sequence, &command));
+        return command;
+    };
+    EXPECT_EQ(secondCommand().forwardMove, 0.0f);
+    host.Execute("mox_mimic 1");
+    auto copied = secondCommand();
+    EXPECT_GT(copied.forwardMove, 0.0f);
+    EXPECT_EQ(copied.buttons & 0x4, 0x4);
+    host.Execute("sv_bonus_challenge 1");
+    EXPECT_EQ(secondCommand().forwardMove, 0.0f) << "challenge mode without cheats";
+    host.Execute("sv_cheats 1");
+    EXPECT_GT(secondCommand().forwardMove, 0.0f);
 }
 
 TEST(Imitator, TheSecondPlayerGetsTheSavedAnglesMovementButtonsImpulseAndMouse) {
