@@ -250,6 +250,9 @@ TEST(StitcherCompose, RefusesSidesTheImageFormatCannotHoldOrMemoryCannotTake) {
     EXPECT_NE(error.find("65535"), std::string::npos) << error;
     EXPECT_FALSE(Stitcher::Compose(none, {-2000000000, 2000000000, 0, 10}, out, error));
     EXPECT_FALSE(Stitcher::Compose(none, {0, 0, 0, 10}, out, error));
+    // Sides the format holds whose four bytes a pixel do not fit a 32-bit process.
+    EXPECT_FALSE(Stitcher::Compose(none, {0, 65535, 0, 65535}, out, error));
+    EXPECT_NE(error.find("memory"), std::string::npos) << error;
     EXPECT_TRUE(out.image.empty());
 }
 

@@ -192,6 +192,14 @@ TEST_F(ReloadedFixInTestbed, MapCheatCommandsAreEmptiedAndLinkageChangesRunUnder
     EXPECT_EQ(lines, (std::vector<std::string>{"sv_cheats 1 @0", "change_portalgun_linkage_id 3 @0",
                                                "sv_cheats 0 @0"}));
 
+    // A long command from the map is passed on whole.
+    const std::string tail(300, 'x');
+    const auto longLines =
+        Fire("point_servercommand", "Command", "\"change_portalgun_linkage_id 3 " + tail + "\"");
+    EXPECT_EQ(longLines,
+              (std::vector<std::string>{"sv_cheats 1 @0", "change_portalgun_linkage_id 3 " + tail + " @0",
+                                        "sv_cheats 0 @0"}));
+
     // A bare "sv_cheats" (9 characters) clears the request again.
     Fire("point_servercommand", "Command", "sv_cheats");
     EXPECT_TRUE(Fire("point_servercommand", "Command", "\"change_portalgun_linkage_id 3\"").empty());
