@@ -249,7 +249,7 @@ TEST_F(DisplaysInTestbed, ShadowCommandsCheckDemoCheatsAndArgumentsAndChangeOneS
     EXPECT_EQ(Run("mox_vphys_setspin 1"),
               std::vector<std::string>{"mox_vphys_setspin <hitbox> <angvel> - sets rotation speed to either "
                                        "standing (0) or crouching (1) havok collision shadow\n"});
-    EXPECT_EQ(Run("mox_vphys_setspin 1 nan"),
+    EXPECT_EQ(Run("mox_vphys_setspin 1 1e999"),
               std::vector<std::string>{"The value must be a finite number.\n"});
     EXPECT_TRUE(Run("mox_vphys_setspin 1 5").empty());
     EXPECT_TRUE(Run("mox_vphys_setangle 0 45").empty());
@@ -373,16 +373,24 @@ protected:
         name = std::string("textures_") + testing::UnitTest::GetInstance()->current_test_info()->name();
         folder = fs::path(host.GameDirectory()) / name;
         fs::create_directories(folder);
+        // The quick-HUD sets in a folder of their own: a scan stops at a folder's first picture.
+        sets = fs::path(host.GameDirectory()) / (name + "_sets");
+        fs::create_directories(sets);
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override {
+        fs::remove_all(folder);
+        fs::remove_all(sets);
+    }
 
     void Picture(const std::string& file) {
         std::vector<unsigned char> rgba(4 * 4 * 4, 255);
-        ASSERT_EQ(lodepng::encode((folder / file).string(), rgba, 4, 4), 0u);
+        const fs::path path = file.rfind("set", 0) == 0 ? sets / file : folder / file;
+        ASSERT_EQ(lodepng::encode(path.string(), rgba, 4, 4), 0u);
     }
 
     std::string name;
     fs::path folder;
+    fs::path sets;
 };
 
 TEST_F(TexturesInTestbed, CrosshairAndQuickHudPicturesLoadOrSayWhichFileFailed) {
@@ -406,14 +414,14 @@ TEST_F(TexturesInTestbed, CrosshairAndQuickHudPicturesLoadOrSayWhichFileFailed) 
     Picture("set1.png");
     Picture("set2.png");
     Picture("set4.png");
-    const std::string third = host.GameDirectory() + "/" + name + "/set3.png";
-    EXPECT_EQ(Run("mox_quickhud_set_texture " + name + "/set"),
+    const std::string third = host.GameDirectory() + "/" + name + "_sets/set3.png";
+    EXPECT_EQ(Run("mox_quickhud_set_texture " + name + "_sets/set"),
               std::vector<std::string>{"Failed to load \"" + third +
                                        "\"\nMake sure both the path and the filename are correct.\n"});
     EXPECT_EQ(Calls(kTestbedTexturedRect).size(), 1u)
         << "only the crosshair: the quick-HUD set is not loaded";
     Picture("set3.png");
-    EXPECT_TRUE(Run("mox_quickhud_set_texture " + name + "/set").empty());
+    EXPECT_TRUE(Run("mox_quickhud_set_texture " + name + "_sets/set").empty());
     pictures = Calls(kTestbedTexturedRect);
     ASSERT_EQ(pictures.size(), 3u);
     // Size 15 halves to 7; the images stand 45 pixels beside the centre.
