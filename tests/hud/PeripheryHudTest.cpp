@@ -235,6 +235,12 @@ TEST_F(DisplaysInTestbed, LeastPortalsCountEndsOneDigitInsideTheRightEdge) {
     host.Execute("mox_lphud 1");
     EXPECT_EQ(Calls(kTestbedText)[1].text, "0");
 
+    // A new map keeps the count.
+    host.Execute("mox_lphud_set 4");
+    host.LoadMap("sp_a1_intro2");
+    host.RunFrames(3);
+    EXPECT_EQ(Calls(kTestbedText)[1].text, "4");
+
     host.Execute("mox_lphud_setpos top left");
     EXPECT_EQ(plugin.Value("mox_lphud_x"), "left");
     EXPECT_EQ(plugin.Value("mox_lphud_y"), "top");
