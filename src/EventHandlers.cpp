@@ -5,12 +5,15 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "hud/AimPointHud.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/Scripting.hpp"
+#include "tools/SeamshotFind.hpp"
 #include "tools/Sequences.hpp"
+#include "tools/Stitcher.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
 
@@ -39,9 +42,13 @@ InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
         {Sequences::RunLoadList, 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
-        // Then the renderer, the replays, the stitcher and the step counter.
+        // Then the renderer and the replays.
+        {Stitcher::OnSessionStart},
+        // Then the step counter.
         {SpeedrunTimer::OnSessionStart},
-        // Then the player trace, the aim points, the scroll-speed HUD and the velocity graph.
+        // Then the player trace.
+        {AimPointHud::OnSessionStart},
+        // Then the scroll-speed HUD and the velocity graph.
         {FovChanger::OnSessionStart},
         // Then the network ghosts and the demo ghosts.
         {SpeedrunTimer::ClearDemoAtSessionStart, -1000},
@@ -53,7 +60,7 @@ InitCallbacks eventHandlers([] {
         {Scripting::OnSessionEnd},
     });
     RegisterInRunOrder<Event::EXIT>({
-        // First the stitcher.
+        {Stitcher::OnExit},
         {Sequences::RunExitList},
     });
     RegisterInRunOrder<Event::DEMO_START>({
@@ -71,7 +78,8 @@ InitCallbacks eventHandlers([] {
         // Then timescale detection, the plain timer, the pause timer, the category creator's box,
         // the categories' trigger boxes, the speedrun timer's paused time.
         {Sequences::RunDueWaits},
-        // Then the seamshot finder and the velocity graph.
+        {SeamshotFind::OnPreTick},
+        // Then the velocity graph.
         {FovChanger::OnPreTick},
         // Then the network ghosts' tasks and their ghosts, the demo ghosts.
         {Sequences::AdvanceSequences},

@@ -22,13 +22,20 @@
 #include "tas/TasController.hpp"
 #include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
+#include "tools/ClassDumper.hpp"
 #include "tools/Cvars.hpp"
+#include "tools/DataMapDumper.hpp"
 #include "tools/EntityInspector.hpp"
 #include "tools/EntityList.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/Imitator.hpp"
+#include "tools/Listener.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/ReloadedFix.hpp"
 #include "tools/Scripting.hpp"
+#include "tools/SeamshotFind.hpp"
+#include "tools/WorkshopList.hpp"
 #include "Updater.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
@@ -189,11 +196,15 @@ bool MOX::Load() {
     features->Add(&session);
     SpeedrunTimer::Init();
     features->Add(&playerResizer);
+    features->Add(&reloadedFix);
     features->Add(&entityInspector);
+    features->Add(&seamshotFind);
+    features->Add(&classDumper);
     features->Add(&entityList);
     features->Add(&offsetFinder);
     features->Add(&tasController);
     features->Add(&tasPlayer);
+    features->Add(&dataMapDumper);
     features->Add(&fovChanger);
     ToastHud::RegisterNetToastHandler();
 
@@ -216,6 +227,12 @@ bool MOX::Load() {
     engine->demoplayer->Init();
     engine->demorecorder->Init();
     cheats->Init();
+    features->Add(&listener);
+    features->Add(&imitator);
+    if (game->Is(GameVersion::Portal2 | GameVersion::ApertureTag)) {
+        features->Add(&workshop);
+    }
+    listener->Init();
     StartPluginSearch();
     console->PrintHighlight("Loaded Quillmark, Version %s\n", version);
     PrideMonthBanner::Start();

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "hud/AimPointHud.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "support/EmptyHandlers.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/Scripting.hpp"
+#include "tools/SeamshotFind.hpp"
 #include "tools/Sequences.hpp"
+#include "tools/Stitcher.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
 
@@ -73,7 +76,9 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     ExpectRunOrder<Event::SESSION_START>({
         {Sequences::RunLoadList, "mox_on_load commands", 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, "speedrun timer's demo flag", 1000},
+        {Stitcher::OnSessionStart, "stitcher"},
         {SpeedrunTimer::OnSessionStart, "speedrun timer"},
+        {AimPointHud::OnSessionStart, "aim points"},
         {FovChanger::OnSessionStart, "field of view"},
         {SpeedrunTimer::ClearDemoAtSessionStart, "speedrun timer's demo flag cleared", -1000},
     });
@@ -88,6 +93,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Engine::GhostSyncPause, "ghost-sync pause"},
         {Engine::PauseAtTick, "pause at a tick"},
         {Sequences::RunDueWaits, "due waits"},
+        {SeamshotFind::OnPreTick, "seamshot finder"},
         {FovChanger::OnPreTick, "field of view"},
         {Sequences::AdvanceSequences, "sequences"},
     });
@@ -95,7 +101,10 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {EngineDemoRecorder::OnChallengeFlags, "demo recorder"},
         {Sequences::RunFlagsList, "mox_on_flags commands"},
     });
-    ExpectRunOrder<Event::EXIT>({{Sequences::RunExitList, "mox_on_exit commands"}});
+    ExpectRunOrder<Event::EXIT>({
+        {Stitcher::OnExit, "stitcher"},
+        {Sequences::RunExitList, "mox_on_exit commands"},
+    });
     ExpectRunOrder<Event::DEMO_START>({{Sequences::RunDemoStartList, "mox_on_demo_start commands"}});
     ExpectRunOrder<Event::DEMO_STOP>({{Sequences::RunDemoStopList, "mox_on_demo_stop commands"}});
     ExpectRunOrder<Event::POST_TICK>({});

@@ -62,8 +62,27 @@ std::set<std::string> ConsoleNames(const testbed::Host& host) {
 // Every own entry registered in every game. A new entry belongs here.
 const std::set<std::string> ownEntries = {
     "_mox_svar_capture_stop",
+    "cl_crosshair_t",
+    "cl_crosshairalpha",
+    "cl_crosshaircolor_b",
+    "cl_crosshaircolor_g",
+    "cl_crosshaircolor_r",
+    "cl_crosshairdot",
+    "cl_crosshairgap",
+    "cl_crosshairsize",
+    "cl_crosshairthickness",
+    "cl_quickhud_alpha",
+    "cl_quickhudleftcolor_b",
+    "cl_quickhudleftcolor_g",
+    "cl_quickhudleftcolor_r",
+    "cl_quickhudrightcolor_b",
+    "cl_quickhudrightcolor_g",
+    "cl_quickhudrightcolor_r",
     "cond",
     "mox_about",
+    "mox_aim_point_add",
+    "mox_aim_point_clear",
+    "mox_aim_point_hud",
     "mox_aircontrol",
     "mox_alias",
     "mox_alias_run",
@@ -74,11 +93,15 @@ const std::set<std::string> ownEntries = {
     "mox_clear_lines",
     "mox_cm_rightwarp",
     "mox_coop_reset_progress",
+    "mox_crosshair_P1",
+    "mox_crosshair_mode",
+    "mox_crosshair_set_texture",
     "mox_cvarlist",
     "mox_cvars_dump",
     "mox_cvars_dump_doc",
     "mox_cvars_lock",
     "mox_cvars_unlock",
+    "mox_debug_listener",
     "mox_delete_alias_cmds",
     "mox_demo_blacklist",
     "mox_demo_blacklist_addcmd",
@@ -89,6 +112,11 @@ const std::set<std::string> ownEntries = {
     "mox_disable_save_status_hud",
     "mox_disable_steam_pause",
     "mox_duckjump",
+    "mox_dump_client_classes",
+    "mox_dump_client_datamap",
+    "mox_dump_events",
+    "mox_dump_server_classes",
+    "mox_dump_server_datamap",
     "mox_ei_hud",
     "mox_ei_hud_font_color",
     "mox_ei_hud_font_color2",
@@ -99,9 +127,11 @@ const std::set<std::string> ownEntries = {
     "mox_exit",
     "mox_expand",
     "mox_fast_load_preset",
+    "mox_find_client_class",
     "mox_find_client_offset",
     "mox_find_ent",
     "mox_find_ents",
+    "mox_find_server_class",
     "mox_find_server_offset",
     "mox_font_get_name",
     "mox_force_fov",
@@ -133,10 +163,25 @@ const std::set<std::string> ownEntries = {
     "mox_inspection_start",
     "mox_inspection_stop",
     "mox_jumpboost",
+    "mox_list_client_classes",
     "mox_list_ents",
+    "mox_list_server_classes",
     "mox_load_delay",
     "mox_loads_norender",
     "mox_loads_uncap",
+    "mox_lphud",
+    "mox_lphud_font",
+    "mox_lphud_set",
+    "mox_lphud_setpos",
+    "mox_lphud_x",
+    "mox_lphud_y",
+    "mox_mimic",
+    "mox_minimap_load",
+    "mox_minimap_max_height",
+    "mox_minimap_max_width",
+    "mox_minimap_player_color",
+    "mox_minimap_x",
+    "mox_minimap_y",
     "mox_nextdemo",
     "mox_on_demo_start",
     "mox_on_demo_stop",
@@ -145,7 +190,15 @@ const std::set<std::string> ownEntries = {
     "mox_on_load",
     "mox_pause_at",
     "mox_pause_for",
+    "mox_portalgun_hud",
+    "mox_portalgun_hud_x",
+    "mox_portalgun_hud_y",
     "mox_prevent_mat_snapshot_recompute",
+    "mox_quickhud_mode",
+    "mox_quickhud_set_texture",
+    "mox_quickhud_size",
+    "mox_quickhud_x",
+    "mox_quickhud_y",
     "mox_record_at",
     "mox_record_at_demo_name",
     "mox_record_at_increment",
@@ -154,6 +207,7 @@ const std::set<std::string> ownEntries = {
     "mox_rename",
     "mox_resize_player",
     "mox_scale_player",
+    "mox_seamshot_finder",
     "mox_session",
     "mox_show_entinp",
     "mox_skiptodemo",
@@ -171,6 +225,8 @@ const std::set<std::string> ownEntries = {
     "mox_speedrun_time_pauses",
     "mox_startdemos",
     "mox_startdemosfolder",
+    "mox_stitcher",
+    "mox_stitcher_reset",
     "mox_tas_advance",
     "mox_tas_autosave_raw",
     "mox_tas_debug",
@@ -206,6 +262,12 @@ const std::set<std::string> ownEntries = {
     "mox_toast_y",
     "mox_togglewait",
     "mox_update",
+    "mox_vphys_hud",
+    "mox_vphys_hud_x",
+    "mox_vphys_hud_y",
+    "mox_vphys_setangle",
+    "mox_vphys_setgravity",
+    "mox_vphys_setspin",
     "nop",
     "seq",
     "svar_add",
@@ -223,8 +285,10 @@ const std::set<std::string> ownEntries = {
     "wait_persist_across_loads",
 };
 
-// Own entries registered only in Portal 2.
+// Own entries registered only in some games.
 const std::set<std::string> portal2Entries = {"mox_disable_challenge_stats_hud"};
+const std::set<std::string> workshopEntries = {"mox_workshop", "mox_workshop_list", "mox_workshop_update"};
+const std::set<std::string> reloadedEntries = {"mox_fix_reloaded_cheats"};
 
 class SupportedGameLoad : public testing::TestWithParam<const char*> {};
 
@@ -248,8 +312,15 @@ TEST_P(SupportedGameLoad, PrintsTheBannerAndRegistersTheGamesOwnEntries) {
         }
     }
     auto expected = ownEntries;
-    if (std::string(GetParam()) == "portal2") {
+    const std::string game = GetParam();
+    if (game == "portal2") {
         expected.insert(portal2Entries.begin(), portal2Entries.end());
+    }
+    if (game == "portal2" || game == "aperturetag") {
+        expected.insert(workshopEntries.begin(), workshopEntries.end());
+    }
+    if (game == "reloaded") {
+        expected.insert(reloadedEntries.begin(), reloadedEntries.end());
     }
     EXPECT_EQ(added, expected);
 }

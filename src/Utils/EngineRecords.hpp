@@ -32,11 +32,18 @@ struct TraceResult {
     Vector3f planeNormal;
     std::uint8_t planeRest[8];
     float fraction;
-    std::uint8_t engineFields[64];
+    std::uint8_t engineFields[12];
+    const char* surfaceName;
+    std::int16_t surfaceProperties;
+    std::uint16_t surfaceFlags;
+    std::uint8_t engineTail[16];
 
-    TraceResult() : startPosition(), endPosition(), planeNormal() {}
+    TraceResult() : startPosition(), endPosition(), planeNormal(), surfaceName(nullptr) {}
 };
 static_assert(offsetof(TraceResult, fraction) == 44);
+static_assert(offsetof(TraceResult, surfaceName) == 60);
+static_assert(offsetof(TraceResult, surfaceFlags) == 66);
+static_assert(sizeof(TraceResult) == 84);
 
 // The engine's trace filter interface: should-hit (entity, contents mask), then the trace type.
 struct CTraceFilter {

@@ -11,7 +11,9 @@
 #include "speedrun/Session.hpp"
 #include "tas/TasController.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/Imitator.hpp"
 #include "tools/OffsetFinder.hpp"
+#include "tools/Stitcher.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -221,14 +223,31 @@ void MOX_THISCALL ControllerMoveHook(void* input, int user, float frameTime, Use
 }
 
 bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* command) {
+    if (command != nullptr && imitator != nullptr && mox_mimic.IsRegistered() && mox_mimic.GetBool()) {
+        imitator->Save(command);
+    }
+    if (engine->hostState != nullptr && engine->hostState->localGame) {
+        Stitcher::OverrideInput(command);
+    }
     return originalCreateMove(mode, frameTime, command);
 }
 
+// In challenge mode the second player may copy the first only with cheats.
+bool MimicAllowed() {
+    const bool challenge = !!sv_bonus_challenge && sv_bonus_challenge.GetBool();
+    const bool cheats = !!sv_cheats && sv_cheats.GetBool();
+    return mox_mimic.GetBool() && (!challenge || cheats);
+}
+
 bool MOX_THISCALL CreateMove2Hook(void* mode, float frameTime, UserCommand* command) {
+    if (command != nullptr && imitator != nullptr && MimicAllowed()) {
+        imitator->Apply(command);
+    }
     return originalCreateMove2(mode, frameTime, command);
 }
 
 void MOX_THISCALL OverrideViewHook(void* mode, void* view) {
+    Stitcher::OverrideView(static_cast<ViewSetup*>(view));
     originalOverrideView(mode, view);
 }
 

@@ -43,6 +43,47 @@ static_assert(offsetof(UserCommand, impulse) == 40);
 static_assert(offsetof(UserCommand, mouseDx) == 56);
 static_assert(offsetof(UserCommand, mouseDy) == 58);
 
+// The engine's view set-up record that the client mode's view hook may rewrite.
+struct ViewSetup {
+    static constexpr std::size_t Size = 256;
+
+    int x;
+    int unscaledX;
+    int y;
+    int unscaledY;
+    int width;
+    int unscaledWidth;
+    int height;
+    int unscaledHeight;
+    bool orthographic;
+    std::uint8_t padding[3];
+    float orthoLeft;
+    float orthoTop;
+    float orthoRight;
+    float orthoBottom;
+    std::uint8_t engineFields1[52];
+    float fov;
+    float viewmodelFov;
+    Vector3f origin;
+    EulerAngles angles;
+    float zNear;
+    float zFar;
+    std::uint8_t engineFields2[40];
+    // 1 draws the view without post-processing.
+    int plainView;
+    std::uint8_t engineFields3[68];
+};
+static_assert(offsetof(ViewSetup, orthographic) == 32);
+static_assert(offsetof(ViewSetup, orthoLeft) == 36);
+static_assert(offsetof(ViewSetup, orthoBottom) == 48);
+static_assert(offsetof(ViewSetup, fov) == 104);
+static_assert(offsetof(ViewSetup, origin) == 112);
+static_assert(offsetof(ViewSetup, angles) == 124);
+static_assert(offsetof(ViewSetup, zNear) == 136);
+static_assert(offsetof(ViewSetup, zFar) == 140);
+static_assert(offsetof(ViewSetup, plainView) == 184);
+static_assert(sizeof(ViewSetup) == ViewSetup::Size);
+
 // The engine's bit reader of a user message. The plugin reads it itself.
 struct BitReader {
     static constexpr std::size_t Size = 36;

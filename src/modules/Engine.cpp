@@ -23,6 +23,7 @@
 #include "tools/Cvars.hpp"
 #include "tools/PlayerResizer.hpp"
 #include "tools/Scripting.hpp"
+#include "tools/Stitcher.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -563,6 +564,12 @@ void Engine::AcquireEngineApi() {
     engineApi = VtableHook::Create(api, true, true);
     if (engineApi != nullptr && tickCount != nullptr && hostState != nullptr && levelName != nullptr) {
         engineApi->Replace(reinterpret_cast<const void*>(&FrameHook), originalFrame, Offsets::Frame);
+    }
+    std::uintptr_t videoModeFunction = 0;
+    TakeRelativeTarget(launcher->OriginalSlot(Offsets::VideoModeLocator), Offsets::VideoModeCall,
+                       videoModeFunction);
+    if (videoModeFunction != 0) {
+        Stitcher::Init(Memory::Deref2<void*>(videoModeFunction + Offsets::VideoModeAddress));
     }
     VtableHook::Delete(launcher);
 }

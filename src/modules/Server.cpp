@@ -4,14 +4,17 @@
 #include <cstring>
 
 #include "games/OffsetTable.hpp"
+#include "hud/Crosshair.hpp"
 #include "modules/Engine.hpp"
 #include "speedrun/Session.hpp"
 #include "tas/TasController.hpp"
 #include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/EntityInspector.hpp"
+#include "tools/EntityList.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/ReloadedFix.hpp"
 #include "Utils/BytePatch.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -211,6 +214,15 @@ void MOX_THISCALL JumpVelocityHook(void* movement) {
 }
 
 void MOX_THISCALL PlayerMoveHook(void* movement) {
+    if ((mox_crosshair_mode.GetBool() || mox_quickhud_mode.GetBool() || mox_crosshair_P1.GetBool()) &&
+        entityList != nullptr) {
+        int handle = Server::InvalidHandle;
+        if (void* player = PlayerOf(movement); player != nullptr && NetPropOffsets::S_m_hActiveWeapon != 0) {
+            std::memcpy(&handle, static_cast<const std::uint8_t*>(player) + NetPropOffsets::S_m_hActiveWeapon,
+                        sizeof(handle));
+        }
+        server->portalGun = entityList->LookupEntity(handle);
+    }
     if (entityInspector != nullptr) {
         entityInspector->Update();
     }
@@ -315,6 +327,10 @@ bool MOX_THISCALL EntityInputHook(void* entity, const char* input, void* activat
     }
     if (mox_show_entinp.GetBool() && CheatsOn()) {
         console->Print("%.4d %s.%s(%s)\n", session->SessionTicks(), target, input, value.ToString());
+    }
+    if (reloadedFix != nullptr) {
+        const char* className = server->GetEntityClassName(entity);
+        reloadedFix->OnEntityInput(className != nullptr ? className : "", input, value);
     }
     return entityInputHook.Original<EntityInputFunction>()(entity, input, activator, caller, value, outputId);
 }

@@ -10,6 +10,7 @@
 #include "modules/Surface.hpp"
 #include "MOX.hpp"
 #include "tools/Cheats.hpp"
+#include "tools/Stitcher.hpp"
 
 VGui* vgui = nullptr;
 
@@ -118,7 +119,7 @@ void VGui::Paint(int mode) {
     context.Reset(engine->GetLocalPlayerIndex() - 1);
     if (context.slot == 0) {
         // Bit 0 is the pass with the UI panels; the HUD is drawn once, in that pass.
-        if ((mode & 1) != 0 && !mox_hud_orange_only.GetBool()) {
+        if ((mode & 1) != 0 && !mox_hud_orange_only.GetBool() && !Stitcher::Paint()) {
             PaintSlot(0, false);
         }
     } else if (context.slot == 1) {

@@ -7,6 +7,7 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "modules/Server.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tools/Listener.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -128,6 +129,9 @@ void Session::EndSession() {
     // The partner pauses on the host's word.
     if (!engine->IsOrange()) {
         SpeedrunTimer::Pause();
+    }
+    if (listener != nullptr) {
+        listener->Reset();
     }
     isRunning = false;
 }

@@ -79,6 +79,15 @@ struct ClientEntries {
         console.AddVariable("cl_pitchup", "89", "", vstdlib::kFlagArchive);
         console.AddVariable("m_yaw", "0.022", "Mouse yaw factor.", vstdlib::kFlagArchive);
         console.AddVariable("m_pitch", "0.022", "Mouse pitch factor.", vstdlib::kFlagArchive);
+        // Render settings a top-down capture changes.
+        console.AddVariable("r_portalsopenall", "0", "Open all portals");
+        console.AddVariable("r_novis", "0", "Turn off the PVS.");
+        console.AddVariable("r_drawviewmodel", "1", "");
+        console.AddVariable("gl_clear", "0", "");
+        console.AddVariable("mat_specular", "1", "Enable/Disable specularity for perf testing.");
+        console.AddVariable("fog_override", "0",
+                            "Overrides the map's fog settings (-1 populates fog_ vars with map's values)");
+        console.AddVariable("fog_enable", "1", "Toggle fog on/off (only works if fog_override is on)");
         for (const KeyName& key : keyNames) {
             console.AddCommand(key.down, key.press, "");
             console.AddCommand(key.up, key.release, "");

@@ -1,5 +1,5 @@
-// The two command buffers (one per split-screen slot). Text appended to a buffer is split into
-// command lines at once; at the start of every frame each buffer runs its lines until it is
+// The three command buffers (one per split-screen slot, then the server's). Text appended to a buffer is
+// split into command lines at once; at the start of every frame each buffer runs its lines until it is
 // empty or a `wait` stops it. `wait` is the buffer's own word, not a console command: while the
 // buffer's wait-allowed byte is set the buffer takes the line itself; while it is clear the line
 // goes to the console like any other (where a plugin may have a `wait` command of its own).

@@ -132,7 +132,8 @@ struct CommandBufferRecord {
 };
 inline constexpr std::size_t kWaitAllowedOffset = 8265;
 inline constexpr std::size_t kCommandBufferStride = 9556;
-inline constexpr int kCommandBufferCount = 2;
+// One per split-screen slot, then the server's (target 2).
+inline constexpr int kCommandBufferCount = 3;
 static_assert(offsetof(CommandBufferRecord, waitAllowed) == kWaitAllowedOffset);
 static_assert(sizeof(CommandBufferRecord) == kCommandBufferStride);
 

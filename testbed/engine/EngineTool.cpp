@@ -76,6 +76,7 @@ struct VideoModeRecord {
 };
 
 constexpr int kFormatBgr888 = 3;
+constexpr int kFormatRgba8888 = 0;
 
 int TB_THISCALL GetModeWidth(VideoModeRecord*) {
     return ScreenWidth();
@@ -86,23 +87,32 @@ int TB_THISCALL GetModeHeight(VideoModeRecord*) {
 }
 
 // Pixels of a picture that changes every frame: blue is x, green is y, red the host tick (each
-// modulo 256). Only the format 3 (BGR, 3 bytes a pixel) is offered; a rectangle is clipped to
-// the screen and its rows are packed.
+// modulo 256). Two formats are offered: 3 (BGR, 3 bytes a pixel) and 0 (RGBA, 4 bytes a pixel,
+// alpha 255); a rectangle is clipped to the screen and its rows are packed.
 void TB_THISCALL ReadScreenPixels(VideoModeRecord*, int x, int y, int width, int height, void* buffer,
                                   int format) {
-    if (buffer == nullptr || format != kFormatBgr888 || width <= 0 || height <= 0) {
+    if (buffer == nullptr || (format != kFormatBgr888 && format != kFormatRgba8888) || width <= 0 ||
+        height <= 0) {
         return;
     }
+    const bool rgba = format == kFormatRgba8888;
+    const std::size_t size = rgba ? 4 : 3;
     auto* out = static_cast<uint8_t*>(buffer);
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
             const int px = x + column;
             const int py = y + row;
-            uint8_t* pixel = out + (static_cast<std::size_t>(row) * width + column) * 3;
+            uint8_t* pixel = out + (static_cast<std::size_t>(row) * width + column) * size;
             const bool inside = px >= 0 && py >= 0 && px < ScreenWidth() && py < ScreenHeight();
-            pixel[0] = inside ? static_cast<uint8_t>(px) : 0;
-            pixel[1] = inside ? static_cast<uint8_t>(py) : 0;
-            pixel[2] = inside ? static_cast<uint8_t>(Engine_HostTickCount) : 0;
+            const uint8_t blue = inside ? static_cast<uint8_t>(px) : 0;
+            const uint8_t green = inside ? static_cast<uint8_t>(py) : 0;
+            const uint8_t red = inside ? static_cast<uint8_t>(Engine_HostTickCount) : 0;
+            pixel[0] = rgba ? red : blue;
+            pixel[1] = green;
+            pixel[2] = rgba ? blue : red;
+            if (rgba) {
+                pixel[3] = 255;
+            }
         }
     }
 }

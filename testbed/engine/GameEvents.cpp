@@ -124,7 +124,10 @@ struct Registration {
 };
 
 struct EventState {
-    EventDescriptor descriptors[kEventCount]{};
+    // One place more than the known events: an event declared without a name (Testbed_Engine_NamelessEvent).
+    EventDescriptor descriptors[kEventCount + 1]{};
+    // Events that refuse every listener.
+    std::vector<std::string> hidden;
     std::vector<Registration> listeners;
     int fired = 0;
     int delivered = 0;
@@ -144,9 +147,14 @@ int EventIndex(const char* name) {
     return -1;
 }
 
+bool Hidden(const char* name) {
+    const auto& hidden = Get().hidden;
+    return name != nullptr && std::find(hidden.begin(), hidden.end(), name) != hidden.end();
+}
+
 bool TB_THISCALL AddListener(ManagerRecord*, void* listener, const char* name, bool serverSide) {
     const int index = EventIndex(name);
-    if (listener == nullptr || index < 0) {
+    if (listener == nullptr || index < 0 || Hidden(name)) {
         return false;
     }
     if (CallSlot<int>(listener, kEventDebugIdSlot) != kListenerDebugId) {
@@ -269,4 +277,21 @@ TB_EXPORT int Testbed_Engine_FireEvent(const char* name, const char* const* keys
         pairs.emplace_back(keys[i] != nullptr ? keys[i] : "", values[i] != nullptr ? values[i] : "");
     }
     return FireEvent(name, pairs.data(), count) ? 1 : 0;
+}
+
+// An event the engine no longer offers to listeners (hidden) or offers again.
+TB_EXPORT void Testbed_Engine_HideEvent(const char* name, int hidden) {
+    if (name == nullptr) {
+        return;
+    }
+    auto& list = Get().hidden;
+    list.erase(std::remove(list.begin(), list.end(), name), list.end());
+    if (hidden != 0) {
+        list.emplace_back(name);
+    }
+}
+
+// The manager's list ends with one more descriptor, whose name is null, or (0) no longer does.
+TB_EXPORT void Testbed_Engine_NamelessEvent(int declared) {
+    manager.descriptorCount = declared != 0 ? kEventCount + 1 : kEventCount;
 }

@@ -99,6 +99,54 @@ const Directive overlayDirective("steam_overlay", "[1|0] (Steam reports its over
                                      host.Function<void (*)(int)>("engine", "Testbed_Engine_SteamOverlay")(
                                          Flag(words, 1));
                                  });
+const Directive hideEventDirective(
+    "hide_event", "<name> [1|0] (the engine refuses listeners for the game event, or accepts them again)",
+    [](Host& host, std::istringstream& words) {
+        const std::string name = Word(words);
+        host.Function<void (*)(const char*, int)>("engine", "Testbed_Engine_HideEvent")(name.c_str(),
+                                                                                        Flag(words, 1));
+    });
+const Directive namelessEventDirective("nameless_event",
+                                       "[1|0] (the engine declares one more game event, without a name)",
+                                       [](Host& host, std::istringstream& words) {
+                                           host.Function<void (*)(int)>(
+                                               "engine", "Testbed_Engine_NamelessEvent")(Flag(words, 1));
+                                       });
+const Directive
+    boxDirective("box",
+                 "<min x y z> <max x y z> [surface] [flags] (a solid box of the world that traces hit)",
+                 [](Host& host, std::istringstream& words) {
+                     float mins[3];
+                     float maxs[3];
+                     for (float& value : mins) {
+                         words >> value;
+                     }
+                     for (float& value : maxs) {
+                         words >> value;
+                     }
+                     std::string surface = "world";
+                     int flags = 0;
+                     words >> surface >> flags;
+                     if (words.fail() && !words.eof()) {
+                         host.Execute("echo testbed: @box <min x y z> <max x y z> [surface] [flags]");
+                         return;
+                     }
+                     host.Function<void (*)(const float*, const float*, const char*, int)>(
+                         "engine", "Testbed_Engine_AddWorldBox")(mins, maxs, surface.c_str(), flags);
+                 });
+const Directive overlayListDirective(
+    "overlay", "[clear] (list the debug-overlay drawing calls made so far, or forget them)",
+    [](Host& host, std::istringstream& words) {
+        if (Word(words) == "clear") {
+            host.Function<void (*)()>("engine", "Testbed_Engine_ClearOverlay")();
+            return;
+        }
+        auto call = host.Function<int (*)(int, char*, int)>("engine", "Testbed_Engine_OverlayCall");
+        char text[512];
+        for (int i = 0; call(i, text, sizeof(text)) >= 0; ++i) {
+            host.Execute(std::string("echo testbed: ") + text);
+        }
+    });
 const Directive eventDirective(
     "event", "<name> [key=value ...] (fire a game event)", [](Host& host, std::istringstream& words) {
         const std::string name = Word(words);

@@ -331,8 +331,29 @@ int ValueType(const std::string& name) {
     return name == "bool" ? game::kValueBoolean : game::kValueVoid;
 }
 
+// Words, where a word that starts with a double quote runs to the next one (the quotes dropped),
+// so that a value may hold blanks.
+std::vector<std::string> QuotedWords(std::istringstream& arguments) {
+    std::vector<std::string> words;
+    std::string word;
+    while (arguments >> word) {
+        if (word.front() == '"') {
+            std::string rest;
+            if (word.size() < 2 || word.back() != '"') {
+                std::getline(arguments, rest, '"');
+                word += rest;
+            } else {
+                word.pop_back();
+            }
+            word.erase(0, 1);
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
 void FireDirective(Host& host, std::istringstream& arguments) {
-    std::vector<std::string> words = Words(arguments);
+    std::vector<std::string> words = QuotedWords(arguments);
     auto fire = host.Function<bool (*)(const char*, const char*, const char*, int, const char*, int)>(
         "server", "Testbed_Server_Fire");
     if (words.size() < 5 || words.size() > 6 || fire == nullptr) {
@@ -454,9 +475,10 @@ const Directive
                    "[user] forward <f> side <s> up <u> buttons <jump,duck,...> turn <yaw> <pitch> "
                    "view <pitch> <yaw> | stop (scripted input, kept until changed)",
                    InputDirective);
-const Directive fireDirective("fire",
-                              "<target|-> <class> <input> <string|int|bool|void> <value> [activator-slot]",
-                              FireDirective);
+const Directive
+    fireDirective("fire",
+                  "<target|-> <class> <input> <string|int|bool|void> <value|\"value\"> [activator-slot]",
+                  FireDirective);
 const Directive spawnDirective("spawn", "<class> [name|-] [x y z]", SpawnDirective);
 const Directive endNodeDirective("endnode", "<slot> (the player touches the challenge end node)",
                                  EndNodeDirective);

@@ -5,8 +5,7 @@
      the record { Entry* entries; int count; } (Testbed_GlobalStateTable); names are compared
      exactly. Setting is refused while Testbed_GlobalStatesLocked is not 0.
    - A data-description map is { void* fields; int fieldCount; const char* className;
-     DataMap* baseMap; }; its field array is reserved here and laid out by whoever gives the
-     maps fields. */
+     DataMap* baseMap; }; its field array is reserved here and laid out in DataMaps.cpp. */
 
 #include "common/asm.h"
 
@@ -123,6 +122,27 @@ FUNCTION(Testbed_PlayerDataMapInit)
     .byte 0xC3
     .balign 16, 0xCC
 
+/* Decoys: code of the same shape whose stores are no data map's. The first writes to an address
+   outside the module, the second stores a field count of 0. */
+FUNCTION(Testbed_DecoyDataMapInit)
+    .byte 0xC7, 0x05
+    .long 0x1004
+    .long 4
+    .byte 0xC7, 0x05
+    .long 0x1000
+    .long 0x2000
+    .byte 0xC3
+    .balign 16, 0xCC
+FUNCTION(Testbed_EmptyDataMapInit)
+    .byte 0xC7, 0x05
+    .long SYMBOL(Testbed_BaseDataMap) + 4
+    .long 0
+    .byte 0xC7, 0x05
+    .long SYMBOL(Testbed_BaseDataMap)
+    .long SYMBOL(Testbed_BaseDataMapFields)
+    .byte 0xC3
+    .balign 16, 0xCC
+
 /* ------------------------------------------------------------------ data */
 
     RODATA_SECTION
@@ -177,6 +197,8 @@ EXPORT_FUNCTION(Testbed_GlobalStateIndex)
 EXPORT_FUNCTION(Testbed_GlobalStateSet)
 EXPORT_FUNCTION(Testbed_BaseDataMapInit)
 EXPORT_FUNCTION(Testbed_PlayerDataMapInit)
+EXPORT_FUNCTION(Testbed_DecoyDataMapInit)
+EXPORT_FUNCTION(Testbed_EmptyDataMapInit)
 EXPORT_DATA(Testbed_DefaultViewVectors)
 EXPORT_DATA(Testbed_GlobalStateTable)
 EXPORT_DATA(Testbed_GlobalStates)

@@ -1,0 +1,223 @@
+#include "hud/MinimapHud.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "hud/PngTexture.hpp"
+#include "modules/Client.hpp"
+#include "modules/Engine.hpp"
+#include "modules/Surface.hpp"
+#include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
+
+ConsoleVariable mox_minimap_max_width("mox_minimap_max_width", "500", "The maximum width of the minimap.\n",
+                                      0);
+ConsoleVariable mox_minimap_max_height("mox_minimap_max_height", "1000",
+                                       "The maximum height of the minimap.\n", 0);
+ConsoleVariable mox_minimap_x("mox_minimap_x", "-10", "The X position of the minimap.\n", 0);
+ConsoleVariable mox_minimap_y("mox_minimap_y", "10", "The Y position of the minimap.\n", 0);
+ConsoleVariable mox_minimap_player_color("mox_minimap_player_color", "255 0 0 255",
+                                         "The color of the circle representing the player on the minimap.\n",
+                                         0);
+
+MinimapHud minimapHud;
+
+namespace {
+
+constexpr const char* loadHelp = "mox_minimap_load <filename> - load a minimap from a JSON file.\n";
+
+std::string GameDirectory() {
+    const char* directory = engine->GetGameDirectory();
+    return directory != nullptr ? directory : "";
+}
+
+bool ReadMetadata(const std::string& path, std::string& text, bool& opened) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    opened = file != nullptr;
+    if (!opened) {
+        return false;
+    }
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = ok && size >= 0 && size <= MinimapHud::MaxMetadataSize && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        text.resize(static_cast<std::size_t>(size));
+        ok = std::fread(text.data(), 1, text.size(), file) == text.size();
+    }
+    std::fclose(file);
+    return ok;
+}
+
+void LoadCommand(const CommandArgs& args) {
+    if (args.ArgC() != 2) {
+        console->Print("%s", loadHelp);
+        return;
+    }
+    std::string name = args[1];
+    if (name.size() < 5 || !Utils::EndsWith(name, ".json")) {
+        name += ".json";
+    }
+    minimapHud.minimap = minimapHud.Load(name);
+    if (minimapHud.minimap) {
+        console->Print("Minimap loaded!\n");
+    }
+}
+
+} // namespace
+
+ConsoleCommand mox_minimap_load("mox_minimap_load", LoadCommand, loadHelp);
+
+MinimapHud::MinimapHud() : Hud(HudType::InGame, true, 0) {}
+
+bool MinimapHud::GetCurrentSize(int&, int&) {
+    return false;
+}
+
+void MinimapHud::Paint(int) {
+    if (minimap) {
+        Draw(*minimap, mox_minimap_x.GetInt(), mox_minimap_y.GetInt(), mox_minimap_max_width.GetInt(),
+             mox_minimap_max_height.GetInt());
+    }
+}
+
+std::optional<Minimap> MinimapHud::Load(const std::string& name) {
+    const std::string path = GameDirectory() + "/" + name;
+    Minimap map{};
+    std::string imagePath;
+    if (!ParseMetadata(path, imagePath, map)) {
+        console->Print("Failed to load minimap metadata\n");
+        return std::nullopt;
+    }
+    if (!IsSafeImagePath(imagePath)) {
+        console->Print("The minimap image must lie below the game directory: %s\n", imagePath.c_str());
+    }
+    if (!IsSafeImagePath(imagePath) || !LoadImage(GameDirectory() + "/" + imagePath, map)) {
+        console->Print("Failed to load minimap image\n");
+        return std::nullopt;
+    }
+    return map;
+}
+
+bool MinimapHud::ParseMetadata(const std::string& path, std::string& imagePath, Minimap& out) {
+    std::string text;
+    bool opened = false;
+    if (!ReadMetadata(path, text, opened)) {
+        console->Print(opened ? "Failed to read %s\n" : "Failed to open %s\n", path.c_str());
+        return false;
+    }
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        console->Print("Failed to parse %s\n", path.c_str());
+        return false;
+    }
+    if (!json.contains("image_path") || !json["image_path"].is_string()) {
+        console->Print("Expected 'image_path' of type 'string' in %s\n", path.c_str());
+        return false;
+    }
+    struct Edge {
+        const char* key;
+        const char* message;
+        float* value;
+    };
+    const Edge edges[] = {
+        {"top", "Expected 'top' of type 'number' in %s\n", &out.top},
+        {"left", "Expected 'left' of type 'number' in %s\n", &out.left},
+        {"bottom", "Expected 'bottom' of type 'number' in %s\n", &out.bottom},
+        {"right", "Expected 'right' of type 'number' in %s\n", &out.right},
+    };
+    for (const auto& edge : edges) {
+        if (!json.contains(edge.key) || !json[edge.key].is_number()) {
+            console->Print(edge.message, path.c_str());
+            return false;
+        }
+    }
+    for (const auto& edge : edges) {
+        *edge.value = json[edge.key].get<float>();
+    }
+    imagePath = json["image_path"].get<std::string>();
+    return true;
+}
+
+bool MinimapHud::LoadImage(const std::string& path, Minimap& out) {
+    if (const auto cached = minimapImageCache.find(path); cached != minimapImageCache.end()) {
+        out.texture = cached->second.first;
+        out.aspect = cached->second.second;
+        return true;
+    }
+    PngPicture picture;
+    std::string error;
+    bool missing = false;
+    if (!DecodePng(path, picture, error, missing)) {
+        console->Warning("%s\n", missing ? "file not found" : error.c_str());
+        return false;
+    }
+    out.texture = UploadTexture(picture);
+    out.aspect = static_cast<float>(picture.width) / static_cast<float>(picture.height);
+    minimapImageCache[path] = {out.texture, out.aspect};
+    return true;
+}
+
+void MinimapHud::Draw(const Minimap& map, int x, int y, int maxWidth, int maxHeight) {
+    int w = maxWidth;
+    int h = static_cast<int>(static_cast<float>(maxWidth) / map.aspect);
+    if (static_cast<float>(maxWidth) > static_cast<float>(maxHeight) * map.aspect) {
+        w = static_cast<int>(static_cast<float>(maxHeight) * map.aspect);
+        h = maxHeight;
+    }
+    int screenWidth = 0;
+    int screenHeight = 0;
+    engine->GetScreenSize(screenWidth, screenHeight);
+    if (x < 0) {
+        x += screenWidth - w;
+    }
+    if (y < 0) {
+        y += screenHeight - h;
+    }
+    surface->DrawRect(Color(0, 0, 0, 192), x, y, x + w, y + h);
+    x += 5;
+    y += 5;
+    w -= 10;
+    h -= 10;
+    surface->DrawSetColor(Color(255, 255, 255, 255));
+    surface->DrawSetTexture(map.texture);
+    surface->DrawTexturedRect(x, y, x + w, y + h);
+    const Color marker =
+        Utils::ParseColor(mox_minimap_player_color.GetString()).value_or(Color(255, 0, 0, 255));
+    for (int index = 1; index <= 2; ++index) {
+        void* player = client->GetPlayer(index);
+        if (player == nullptr) {
+            continue;
+        }
+        const Vector3f position = client->GetAbsOrigin(player);
+        const float u = (position.x - map.left) / (map.right - map.left);
+        const float v = (position.y - map.top) / (map.bottom - map.top);
+        if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f)) {
+            continue;
+        }
+        const int px = static_cast<int>(static_cast<float>(x) + static_cast<float>(w) * u);
+        const int py = static_cast<int>(static_cast<float>(y) + static_cast<float>(h) * v);
+        surface->DrawRect(marker, px - 5, py - 5, px + 5, py + 5);
+    }
+}
+
+bool MinimapHud::IsSafeImagePath(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find(':') != std::string::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        const std::string part =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..") {
+            return false;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return true;
+}

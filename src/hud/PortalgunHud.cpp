@@ -1,0 +1,92 @@
+#include "hud/PortalgunHud.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "modules/Engine.hpp"
+#include "modules/Scheme.hpp"
+#include "modules/Server.hpp"
+#include "modules/Surface.hpp"
+#include "tools/EntityList.hpp"
+#include "tools/OffsetFinder.hpp"
+
+ConsoleVariable mox_portalgun_hud("mox_portalgun_hud", "0", 0, 1, "Enables the portalgun HUD.\n");
+ConsoleVariable mox_portalgun_hud_x("mox_portalgun_hud_x", "5", 0, "The x position of the portalgun HUD.\n");
+ConsoleVariable mox_portalgun_hud_y("mox_portalgun_hud_y", "5", 0, "The y position of the portalgun HUD.\n");
+
+PortalgunHud portalgunHud;
+
+namespace {
+
+const Color white(255, 255, 255, 255);
+const Color missing(255, 150, 150, 255);
+const Color open(150, 255, 150, 255);
+const Color closed(255, 200, 150, 255);
+
+int HandleAt(const void* entity, int offset) {
+    int handle = Server::InvalidHandle;
+    if (entity != nullptr && offset != 0) {
+        std::memcpy(&handle, static_cast<const std::uint8_t*>(entity) + offset, sizeof(handle));
+    }
+    return handle;
+}
+
+std::uint8_t ByteAt(const void* entity, int offset) {
+    return entity != nullptr && offset != 0 ? static_cast<const std::uint8_t*>(entity)[offset] : 0;
+}
+
+} // namespace
+
+PortalgunHud::PortalgunHud() : Hud(HudType::InGame, true, 0) {}
+
+bool PortalgunHud::ShouldDraw() {
+    return mox_portalgun_hud.GetBool() && BaseHud::ShouldDraw() && !!sv_cheats && sv_cheats.GetBool();
+}
+
+bool PortalgunHud::GetCurrentSize(int&, int&) {
+    return false;
+}
+
+void PortalgunHud::Paint(int slot) {
+    if (!engine->IsInGame() || entityList == nullptr) {
+        return;
+    }
+    const int font = scheme->GetDefaultFont() + 1;
+    const int lh = surface->GetFontHeight(font) + 5;
+    const int x = mox_portalgun_hud_x.GetInt();
+    int y = mox_portalgun_hud_y.GetInt();
+    void* player = server->GetPlayer(slot + 1);
+    if (player == nullptr) {
+        return;
+    }
+    void* weapon = entityList->LookupEntity(HandleAt(player, NetPropOffsets::S_m_hActiveWeapon));
+    if (weapon == nullptr) {
+        surface->DrawPlainText(font, x, y, missing, "no held portalgun");
+        return;
+    }
+    char text[128];
+    std::snprintf(text, sizeof(text), "linkage: %d",
+                  ByteAt(weapon, NetPropOffsets::S_m_iPortalLinkageGroupID));
+    surface->DrawPlainText(font, x, y, white, text);
+    y += lh + 10;
+    const struct {
+        const char* name;
+        int offset;
+    } portals[2] = {{"primary", NetPropOffsets::S_m_hPrimaryPortal},
+                    {"secondary", NetPropOffsets::S_m_hSecondaryPortal}};
+    for (const auto& entry : portals) {
+        const int handle = HandleAt(weapon, entry.offset);
+        void* portal = entityList->LookupEntity(handle);
+        const Color color = portal == nullptr
+                                ? missing
+                                : (ByteAt(portal, NetPropOffsets::S_m_bActivated) != 0 ? open : closed);
+        std::snprintf(text, sizeof(text), "%s: 0x%08X", entry.name, static_cast<unsigned>(handle));
+        surface->DrawPlainText(font, x, y, color, text);
+        if (portal != nullptr) {
+            const Vector3f origin = server->GetAbsOrigin(portal);
+            std::snprintf(text, sizeof(text), "%.3f, %.3f, %.3f", origin.x, origin.y, origin.z);
+            surface->DrawPlainText(font, x + 20, y + lh, white, text);
+        }
+        y += 2 * lh + 10;
+    }
+}
