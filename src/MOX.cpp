@@ -17,6 +17,7 @@
 #include "modules/Tier1.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
+#include "tas/ReplayProvider.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/FovChanger.hpp"
@@ -179,6 +180,7 @@ bool MOX::Load() {
     features->Add(&cvars);
     features->Add(&session);
     features->Add(&playerResizer);
+    features->Add(&replayProvider);
     features->Add(&offsetFinder);
     features->Add(&fovChanger);
 
