@@ -7,6 +7,7 @@
 
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
@@ -38,8 +39,10 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
         // First the mox_on_load commands (priority 1000000) and the speedrun timer's demo flag (1000);
-        // then the renderer, the replays, the stitcher, the step counter, the speedrun timer, the
-        // player trace, the aim points, the scroll-speed HUD and the velocity graph.
+        // then the renderer.
+        {ReplayPlayer::OnSessionStart},
+        // Then the stitcher, the step counter, the speedrun timer, the player trace, the aim points,
+        // the scroll-speed HUD and the velocity graph.
         {FovChanger::OnSessionStart},
         // Then the network ghosts and the demo ghosts; last the speedrun timer's demo flag (-1000).
     });

@@ -17,7 +17,9 @@
 #include "modules/Tier1.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tas/ReplayProvider.hpp"
+#include "tas/ReplayRecorder.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/FovChanger.hpp"
@@ -180,6 +182,10 @@ bool MOX::Load() {
     features->Add(&cvars);
     features->Add(&session);
     features->Add(&playerResizer);
+    features->Add(&replayRecorder1);
+    features->Add(&replayRecorder2);
+    features->Add(&replayPlayer1);
+    features->Add(&replayPlayer2);
     features->Add(&replayProvider);
     features->Add(&offsetFinder);
     features->Add(&fovChanger);

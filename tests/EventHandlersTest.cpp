@@ -9,6 +9,7 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "support/EmptyHandlers.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
@@ -66,7 +67,10 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     EmptyHandlers<Event::PROCESS_MOVEMENT> movement;
     InitCallbacks::RunAll();
 
-    ExpectRunOrder<Event::SESSION_START>({{FovChanger::OnSessionStart, "field of view"}});
+    ExpectRunOrder<Event::SESSION_START>({
+        {ReplayPlayer::OnSessionStart, "replays"},
+        {FovChanger::OnSessionStart, "field of view"},
+    });
     ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
     ExpectRunOrder<Event::PRE_TICK>({
         {EngineDemoRecorder::RecordAtTick, "record at a tick"},

@@ -9,6 +9,7 @@
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Server.hpp"
 #include "speedrun/Session.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Command.hpp"
@@ -217,10 +218,12 @@ void MOX_THISCALL ControllerMoveHook(void* input, int user, float frameTime, Use
 }
 
 bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* command) {
+    ReplayPlayer::OnUserCommand(0, command);
     return originalCreateMove(mode, frameTime, command);
 }
 
 bool MOX_THISCALL CreateMove2Hook(void* mode, float frameTime, UserCommand* command) {
+    ReplayPlayer::OnUserCommand(1, command);
     return originalCreateMove2(mode, frameTime, command);
 }
 

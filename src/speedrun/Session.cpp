@@ -1,12 +1,12 @@
 #include "speedrun/Session.hpp"
 
-
 #include "hud/Hud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "modules/Server.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -114,6 +114,7 @@ void Session::EndSession() {
     }
     lastFrame = currentFrame;
     currentFrame = 0;
+    ReplayPlayer::StopAll();
     loadStart = Clock::NowMs();
     if (!engine->demoplayer->IsPlaying() && !engine->IsOrange()) {
         ApplyLoadSettings();
