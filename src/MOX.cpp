@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "games/Game.hpp"
+#include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -17,11 +18,14 @@
 #include "modules/Tier1.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tas/ReplayProvider.hpp"
 #include "tas/ReplayRecorder.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
+#include "tools/EntityInspector.hpp"
+#include "tools/EntityList.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
@@ -181,14 +185,18 @@ bool MOX::Load() {
 
     features->Add(&cvars);
     features->Add(&session);
+    SpeedrunTimer::Init();
     features->Add(&playerResizer);
     features->Add(&replayRecorder1);
     features->Add(&replayRecorder2);
     features->Add(&replayPlayer1);
     features->Add(&replayPlayer2);
     features->Add(&replayProvider);
+    features->Add(&entityInspector);
+    features->Add(&entityList);
     features->Add(&offsetFinder);
     features->Add(&fovChanger);
+    ToastHud::RegisterNetToastHandler();
 
     modules->Add(&inputSystem);
     modules->Add(&scheme);
