@@ -5,6 +5,7 @@
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/Server.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "tas/ReplayProvider.hpp"
 #include "tas/ReplayRecorder.hpp"
 #include "Utils/Command.hpp"
@@ -42,9 +43,9 @@ bool IsOn(const ConsoleVariable& variable) {
     return !!variable && variable.GetBool();
 }
 
-// Recorded input must not drive a challenge-mode attempt unless cheats are on.
+// Recorded input must not drive a timed run or a challenge-mode attempt unless cheats are on.
 bool PlaybackAllowed() {
-    return IsOn(sv_cheats) || !IsOn(sv_bonus_challenge);
+    return IsOn(sv_cheats) || (!SpeedrunTimer::IsRunning() && !IsOn(sv_bonus_challenge));
 }
 
 bool Ready() {

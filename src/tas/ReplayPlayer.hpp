@@ -16,8 +16,8 @@ public:
     ReplayPlayer();
     ~ReplayPlayer() override;
 
-    // Starts from the view's first frame when playback is allowed (cheats on, or no challenge mode
-    // running) and the replay has this player's view; false when it did not start.
+    // Starts from the view's first frame when playback is allowed (cheats on, or neither a speedrun
+    // nor challenge mode running) and the replay has this player's view; false when it did not start.
     bool Start(Replay* replay);
     void Stop() { isPlaying = false; }
     bool IsPlaying() const { return isPlaying; }

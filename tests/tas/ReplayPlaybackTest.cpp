@@ -228,7 +228,14 @@ TEST_F(ReplayInPlugin, TheEndOfASessionStopsRecordingAndPlaying) {
     EXPECT_EQ(ForwardMoves(1), std::vector<float>{175.0f}) << "the game's own input again";
 }
 
-TEST_F(ReplayInPlugin, PlaybackIsRefusedSilentlyInChallengeModeUnlessCheatsAreOn) {
+struct RefusalCase {
+    const char* name;
+    const char* setting;
+};
+
+class ReplayRefused : public ReplayInPlugin, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ReplayRefused, PlaybackIsRefusedSilentlyUnlessCheatsAreOn) {
     host.LoadMap("sp_a1_intro1");
     Run("mox_replay_record");
     host.RunLine("@input forward 1");
@@ -236,7 +243,7 @@ TEST_F(ReplayInPlugin, PlaybackIsRefusedSilentlyInChallengeModeUnlessCheatsAreOn
     Run("mox_replay_stop");
     host.RunLine("@input forward 0.2");
 
-    host.Execute("sv_bonus_challenge 1");
+    host.Execute(GetParam().setting);
     EXPECT_EQ(Run("mox_replay_play"), "");
     EXPECT_EQ(ForwardMoves(2), (std::vector<float>{35.0f, 35.0f})) << "nothing plays";
     EXPECT_EQ(Run("mox_replay_record"), "Re-Recording!\n") << "the refused player was never playing";
@@ -246,6 +253,11 @@ TEST_F(ReplayInPlugin, PlaybackIsRefusedSilentlyInChallengeModeUnlessCheatsAreOn
     EXPECT_EQ(Run("mox_replay_play"), "Playing!\n");
     EXPECT_EQ(ForwardMoves(1), std::vector<float>{175.0f});
 }
+
+INSTANTIATE_TEST_SUITE_P(While, ReplayRefused,
+                         testing::Values(RefusalCase{"ChallengeMode", "sv_bonus_challenge 1"},
+                                         RefusalCase{"Speedrun", "mox_speedrun_start"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ReplayCommands : public ReplayInPlugin {};
 
