@@ -14,7 +14,9 @@
 #include "support/ConsoleCapture.hpp"
 #include "support/FakeEngine.hpp"
 #include "support/TestbedProcess.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tas/ReplayProvider.hpp"
+#include "tas/ReplayRecorder.hpp"
 
 namespace {
 
@@ -417,6 +419,24 @@ TEST(ReplayView, TruncatingDropsTheFramesFromThePlayIndexOn) {
     EXPECT_TRUE(view.IsEnd());
     view.ResetPlayIndex();
     EXPECT_FALSE(view.IsEnd());
+}
+
+// The plugin's load creates each pair in order; a load after an exit in the same process starts again
+// from view 0.
+TEST(ReplayFeatures, EachPairNumbersItsViewsFromZeroWhileItLives) {
+    for (int load = 0; load < 2; ++load) {
+        FeatureList features;
+        ReplayRecorder* recorders[2];
+        ReplayPlayer* players[2];
+        features.Add(&recorders[0]);
+        features.Add(&recorders[1]);
+        features.Add(&players[0]);
+        features.Add(&players[1]);
+        EXPECT_EQ(recorders[0]->GetViewIndex(), 0);
+        EXPECT_EQ(recorders[1]->GetViewIndex(), 1);
+        EXPECT_EQ(players[0]->viewIndex, 0);
+        EXPECT_EQ(players[1]->viewIndex, 1);
+    }
 }
 
 } // namespace
