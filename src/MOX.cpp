@@ -29,6 +29,7 @@
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/Scripting.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -272,6 +273,8 @@ void MOX::Release(bool queueUnload) {
     StopThreads();
     ConsoleVariable::RestoreCallbacks();
     FunctionHook::DisableAll();
+    // A capture's console listener must not outlive the plugin.
+    Scripting::EndCapture();
     if (cheats != nullptr) {
         cheats->Shutdown();
     }

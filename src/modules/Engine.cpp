@@ -21,6 +21,7 @@
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/Scripting.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -144,6 +145,7 @@ bool DemoPlaying() {
 MOX_ASM_CALLEE FrameFunction EngineFrameWork(void*) asm("mox_EngineFrameWork");
 FrameFunction EngineFrameWork(void*) {
     TraceFrame();
+    Scripting::NewFrame();
     const int hostState = engine->hostState->currentState;
     if (hostState != session->lastHostState) {
         session->OnHostStateChanged();

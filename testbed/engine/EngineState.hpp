@@ -293,7 +293,6 @@ void StepLoad();
 void AppendText(int slot, const char* text, int source);
 void ExecuteNow(const char* text, int source);
 void RunCommandBuffers();
-void RequestWait(int frames);
 
 // Work that must wait until control is back with the host (unloading a plugin).
 void DeferPluginUnload(int index);
