@@ -9,6 +9,7 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/Scripting.hpp"
 #include "tools/SeamshotFind.hpp"
@@ -42,7 +43,8 @@ InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
         {Sequences::RunLoadList, 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
-        // Then the renderer and the replays.
+        // Then the renderer.
+        {ReplayPlayer::OnSessionStart},
         {Stitcher::OnSessionStart},
         // Then the step counter.
         {SpeedrunTimer::OnSessionStart},

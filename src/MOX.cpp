@@ -19,6 +19,9 @@
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/ReplayPlayer.hpp"
+#include "tas/ReplayProvider.hpp"
+#include "tas/ReplayRecorder.hpp"
 #include "tas/TasController.hpp"
 #include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
@@ -197,6 +200,11 @@ bool MOX::Load() {
     SpeedrunTimer::Init();
     features->Add(&playerResizer);
     features->Add(&reloadedFix);
+    features->Add(&replayRecorder1);
+    features->Add(&replayRecorder2);
+    features->Add(&replayPlayer1);
+    features->Add(&replayPlayer2);
+    features->Add(&replayProvider);
     features->Add(&entityInspector);
     features->Add(&seamshotFind);
     features->Add(&classDumper);

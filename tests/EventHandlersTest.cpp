@@ -11,6 +11,7 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "support/EmptyHandlers.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/Scripting.hpp"
 #include "tools/SeamshotFind.hpp"
@@ -76,6 +77,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     ExpectRunOrder<Event::SESSION_START>({
         {Sequences::RunLoadList, "mox_on_load commands", 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, "speedrun timer's demo flag", 1000},
+        {ReplayPlayer::OnSessionStart, "replays"},
         {Stitcher::OnSessionStart, "stitcher"},
         {SpeedrunTimer::OnSessionStart, "speedrun timer"},
         {AimPointHud::OnSessionStart, "aim points"},

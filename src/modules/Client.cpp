@@ -9,6 +9,7 @@
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Server.hpp"
 #include "speedrun/Session.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tas/TasController.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/Imitator.hpp"
@@ -223,6 +224,7 @@ void MOX_THISCALL ControllerMoveHook(void* input, int user, float frameTime, Use
 }
 
 bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* command) {
+    ReplayPlayer::OnUserCommand(0, command);
     if (command != nullptr && imitator != nullptr && mox_mimic.IsRegistered() && mox_mimic.GetBool()) {
         imitator->Save(command);
     }
@@ -240,6 +242,7 @@ bool MimicAllowed() {
 }
 
 bool MOX_THISCALL CreateMove2Hook(void* mode, float frameTime, UserCommand* command) {
+    ReplayPlayer::OnUserCommand(1, command);
     if (command != nullptr && imitator != nullptr && MimicAllowed()) {
         imitator->Apply(command);
     }

@@ -7,6 +7,7 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "modules/Server.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/ReplayPlayer.hpp"
 #include "tools/Listener.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Console.hpp"
@@ -121,6 +122,7 @@ void Session::EndSession() {
     }
     lastFrame = currentFrame;
     currentFrame = 0;
+    ReplayPlayer::StopAll();
     loadStart = Clock::NowMs();
     if (!engine->demoplayer->IsPlaying() && !engine->IsOrange()) {
         ApplyLoadSettings();
