@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,10 @@ class TempFolder : public testing::Test {
 protected:
     void SetUp() override {
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        folder =
-            fs::temp_directory_path() / (std::string("mox-") + test->test_suite_name() + "-" + test->name());
+        // A suffix of this run's own: the outside reader's test runs one of these tests in another
+        // process while the suite may be running.
+        folder = fs::temp_directory_path() / (std::string("mox-") + test->test_suite_name() + "-" +
+                                              test->name() + "-" + std::to_string(std::random_device()()));
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
