@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "demo/Renderer.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "tools/FovChanger.hpp"
@@ -32,16 +33,21 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 // handler yet is only described:
 // EXIT: the stitcher, then the mox_on_exit commands.
 // DEMO_START: the mox_on_demo_start commands.
-// DEMO_STOP: the renderer, then the mox_on_demo_stop commands.
 // POST_TICK: the speedrun timer's rules, then the scroll-speed HUD.
 // PROCESS_MOVEMENT: the player trace.
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
         // First the mox_on_load commands (priority 1000000) and the speedrun timer's demo flag (1000);
-        // then the renderer, the replays, the stitcher, the step counter, the speedrun timer, the
-        // player trace, the aim points, the scroll-speed HUD and the velocity graph.
+        // then the renderer,
+        {Renderer::OnSessionStart},
+        // the replays, the stitcher, the step counter, the speedrun timer, the player trace, the aim
+        // points, the scroll-speed HUD and the velocity graph.
         {FovChanger::OnSessionStart},
         // Then the network ghosts and the demo ghosts; last the speedrun timer's demo flag (-1000).
+    });
+    RegisterInRunOrder<Event::DEMO_STOP>({
+        {Renderer::OnDemoStop},
+        // Then the mox_on_demo_stop commands.
     });
     RegisterInRunOrder<Event::SESSION_END>({
         {EngineDemoRecorder::OnSessionEnd},

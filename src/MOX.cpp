@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "demo/Camera.hpp"
 #include "games/Game.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
@@ -181,6 +182,7 @@ bool MOX::Load() {
     features->Add(&playerResizer);
     features->Add(&offsetFinder);
     features->Add(&fovChanger);
+    features->Add(&camera);
 
     modules->Add(&inputSystem);
     modules->Add(&scheme);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/Renderer.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "support/EmptyHandlers.hpp"
@@ -66,7 +67,10 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     EmptyHandlers<Event::PROCESS_MOVEMENT> movement;
     InitCallbacks::RunAll();
 
-    ExpectRunOrder<Event::SESSION_START>({{FovChanger::OnSessionStart, "field of view"}});
+    ExpectRunOrder<Event::SESSION_START>({
+        {Renderer::OnSessionStart, "renderer"},
+        {FovChanger::OnSessionStart, "field of view"},
+    });
     ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
     ExpectRunOrder<Event::PRE_TICK>({
         {EngineDemoRecorder::RecordAtTick, "record at a tick"},
@@ -78,7 +82,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     ExpectRunOrder<Event::CM_FLAGS>({{EngineDemoRecorder::OnChallengeFlags, "demo recorder"}});
     ExpectRunOrder<Event::EXIT>({});
     ExpectRunOrder<Event::DEMO_START>({});
-    ExpectRunOrder<Event::DEMO_STOP>({});
+    ExpectRunOrder<Event::DEMO_STOP>({{Renderer::OnDemoStop, "renderer"}});
     ExpectRunOrder<Event::POST_TICK>({});
     ExpectRunOrder<Event::PROCESS_MOVEMENT>({});
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "demo/Camera.hpp"
 #include "games/OffsetTable.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -217,6 +218,10 @@ void MOX_THISCALL ControllerMoveHook(void* input, int user, float frameTime, Use
 }
 
 bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* command) {
+    if (command != nullptr && camera != nullptr && sv_cheats.Record() != nullptr && sv_cheats.GetBool() &&
+        engine->hostState->localGame) {
+        camera->OverrideMovement(command);
+    }
     return originalCreateMove(mode, frameTime, command);
 }
 
@@ -225,6 +230,9 @@ bool MOX_THISCALL CreateMove2Hook(void* mode, float frameTime, UserCommand* comm
 }
 
 void MOX_THISCALL OverrideViewHook(void* mode, void* view) {
+    if (view != nullptr && camera != nullptr) {
+        camera->OverrideView(static_cast<ViewSetup*>(view));
+    }
     originalOverrideView(mode, view);
 }
 

@@ -43,6 +43,38 @@ static_assert(offsetof(UserCommand, impulse) == 40);
 static_assert(offsetof(UserCommand, mouseDx) == 56);
 static_assert(offsetof(UserCommand, mouseDy) == 58);
 
+// The engine's view set-up of one rendered view, as the client mode's OverrideView receives it.
+struct ViewSetup {
+    static constexpr std::size_t Size = 256;
+
+    int x, unscaledX, y, unscaledY;
+    int width, unscaledWidth, height, unscaledHeight;
+    bool orthographic;
+    std::uint8_t padding0[3];
+    float orthoLeft, orthoTop, orthoRight, orthoBottom;
+    std::uint8_t engineFields1[52];
+    float fov;
+    float fovViewmodel;
+    Vector3f origin;
+    EulerAngles angles;
+    float zNear;
+    float zFar;
+    std::uint8_t engineFields2[112];
+};
+static_assert(sizeof(ViewSetup) == ViewSetup::Size);
+static_assert(offsetof(ViewSetup, width) == 16);
+static_assert(offsetof(ViewSetup, height) == 24);
+static_assert(offsetof(ViewSetup, orthographic) == 32);
+static_assert(offsetof(ViewSetup, orthoLeft) == 36);
+static_assert(offsetof(ViewSetup, orthoTop) == 40);
+static_assert(offsetof(ViewSetup, orthoRight) == 44);
+static_assert(offsetof(ViewSetup, orthoBottom) == 48);
+static_assert(offsetof(ViewSetup, fov) == 104);
+static_assert(offsetof(ViewSetup, origin) == 112);
+static_assert(offsetof(ViewSetup, angles) == 124);
+static_assert(offsetof(ViewSetup, zNear) == 136);
+static_assert(offsetof(ViewSetup, zFar) == 140);
+
 // The engine's bit reader of a user message. The plugin reads it itself.
 struct BitReader {
     static constexpr std::size_t Size = 36;

@@ -1,5 +1,7 @@
 #include "modules/Engine.hpp"
 
+#include "demo/Renderer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -157,6 +159,7 @@ FrameFunction EngineFrameWork(void*) {
         engine->demoplayer->PlayQueued();
     }
     engine->lastSessionTick = session->SessionTicks();
+    renderer.OnFrame();
     CoopMessages::Update();
     session->CountFrame();
     return originalFrame;
@@ -523,6 +526,10 @@ void Engine::AcquireEngineApi() {
     if (engineApi != nullptr && tickCount != nullptr && hostState != nullptr && levelName != nullptr) {
         engineApi->Replace(reinterpret_cast<const void*>(&FrameHook), originalFrame, Offsets::Frame);
     }
+    std::uintptr_t videoModeFunction = 0;
+    TakeRelativeTarget(launcher->OriginalSlot(Offsets::VideoModeLocator), Offsets::VideoModeCall,
+                       videoModeFunction);
+    renderer.Init(Memory::Deref2<void*>(videoModeFunction + Offsets::VideoModeAddress));
     VtableHook::Delete(launcher);
 }
 
@@ -624,6 +631,7 @@ void Engine::Shutdown() {
         *slot = originalOverlayCallback;
         steamCallbacks = nullptr;
     }
+    renderer.Shutdown();
     for (auto** hook : {&engineClient, &pluginHelpers, &clientState, &engineApi, &gameEventManager,
                         &engineTool, &engineTrace, &engineServer}) {
         VtableHook::Delete(*hook);
