@@ -104,6 +104,8 @@ public:
     void OnAudio();
     void Start();
     void RequestStop(bool error);
+    // Hands the worker a picture or sound; a pending stop stays.
+    void Post(Request value);
 
     static void OnSessionStart(Event::SessionStart);
     static void OnDemoStop(Event::DemoStop);
@@ -126,7 +128,6 @@ private:
     bool Autostart();
     void Capture();
     bool WaitForWorker();
-    void Post(Request value);
     void CaptureSound(const int* mixed, int count, int volume);
     bool SendAudioFrames();
     void FreeOutput();

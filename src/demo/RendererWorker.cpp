@@ -512,18 +512,21 @@ void Renderer::Finish(bool error) {
     DrainEncoder(video, true);
     DrainEncoder(audio, true);
     av_write_trailer(output);
-    console->Print("Rendered %d frames to '%s'\n", frameCount, outputName.c_str());
-    std::scoped_lock lock(videoMutex, audioMutex);
-    FreeOutput();
-    imageBuffer = {};
-    for (auto& channel : audioChannels) {
-        channel = {};
+    {
+        std::scoped_lock lock(videoMutex, audioMutex);
+        FreeOutput();
+        imageBuffer = {};
+        for (auto& channel : audioChannels) {
+            channel = {};
+        }
+        accumulator = {};
+        std::memset(movieRecord->name, 0, sizeof(movieRecord->name));
+        movieRecord->frameNumber = 0;
+        movieRecord->type = 5;
+        movieRecord->quality = 50;
     }
-    accumulator = {};
-    std::memset(movieRecord->name, 0, sizeof(movieRecord->name));
-    movieRecord->frameNumber = 0;
-    movieRecord->type = 5;
-    movieRecord->quality = 50;
+    // The last word: the file is closed and the engine's movie record is back.
+    console->Print("Rendered %d frames to '%s'\n", frameCount, outputName.c_str());
 }
 
 void Renderer::FreeOutput() {

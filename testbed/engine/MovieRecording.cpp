@@ -1,7 +1,9 @@
 // The engine's movie recording: "startmovie" names a movie in the movie-recording record and
 // "endmovie" clears the name; while a movie is named, every frame the sound mixer hands one
-// frame's mixed stereo sound (735 pairs at 44100 Hz, one 60th of a second) to the movie-audio
-// routine, through its address so that a detour there sees every call.
+// frame's mixed stereo sound to the movie-audio routine, through its address so that a detour
+// there sees every call: at 44100 Hz, 735 pairs for a frame of a 60th of a second, or as many as
+// a frame of host_framerate lasts.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,8 @@ constexpr std::size_t kMovieNameSize = 256;
 constexpr std::size_t kFrameNumberAt = 256;
 constexpr std::size_t kTypeAt = 260;
 constexpr std::size_t kQualityAt = 264;
-constexpr int kPairsPerFrame = 735;
+constexpr int kMixRate = 44100;
+constexpr int kPairsPerFrame = kMixRate / 60;
 
 struct MovieState {
     int32_t paintBuffer[kPairsPerFrame * 2];
@@ -54,6 +57,8 @@ const EngineQuery queries[] = {
     // Calls in which the routine's own body ran.
     {"movie_engine_mixes", [] { return static_cast<int>(Testbed_AudioEngineMixes); }},
     {"movie_mix_calls", [] { return Get().mixCalls; }},
+    // The index of the next sample pair the mixer makes.
+    {"movie_next_pair", [] { return static_cast<int>(Get().nextPair); }},
     {"movie_type", [] { return static_cast<int>(ReadInt(kTypeAt)); }},
     {"movie_quality", [] { return static_cast<int>(ReadInt(kQualityAt)); }},
     {"movie_frame", [] { return static_cast<int>(ReadInt(kFrameNumberAt)); }},
@@ -101,14 +106,16 @@ void MixMovieAudio() {
         return;
     }
     MovieState& state = Get();
-    for (int i = 0; i < kPairsPerFrame; ++i) {
+    const int framerate = VariableInt("host_framerate");
+    const int pairs = framerate > 0 ? std::min(kMixRate / framerate, kPairsPerFrame) : kPairsPerFrame;
+    for (int i = 0; i < pairs; ++i) {
         state.paintBuffer[2 * i] = MovieSignal(state.nextPair + i, 0);
         state.paintBuffer[2 * i + 1] = MovieSignal(state.nextPair + i, 1);
     }
-    state.nextPair += kPairsPerFrame;
+    state.nextPair += pairs;
     Testbed_AudioPaintBuffer = state.paintBuffer;
-    Testbed_AudioSamples = kPairsPerFrame * 2;
-    Testbed_AudioMixedCount = kPairsPerFrame * 2;
+    Testbed_AudioSamples = pairs * 2;
+    Testbed_AudioMixedCount = pairs * 2;
     ++state.mixCalls;
     Testbed_AudioMix();
 }

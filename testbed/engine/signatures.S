@@ -287,6 +287,8 @@ AudioMix:
     dec ecx
     jnz 1b
     inc dword ptr [SYMBOL(Testbed_AudioEngineMixes)]
+    .byte 0xE9                          /* jmp done */
+    REL32(AudioMixDone)
     .org AudioMix + 0x128, 0xCC         /* where the je at +13 and the jne at +26 go */
 AudioMixDone:
     pop edi
