@@ -405,6 +405,127 @@ TEST_F(RendererInTestbed, ANameWithAColonIsAFile) {
 }
 #endif
 
+// --- automatic start and stop with demo playback ------------------------------------------------
+
+class RendererAutostart : public RendererInTestbed {
+protected:
+    void SetUp() override {
+        RendererInTestbed::SetUp();
+        host.Execute("mox_render_blend 0; host_framerate 60; mox_render_autostart 1; "
+                     "mox_render_autostart_extension mkv");
+    }
+    void TearDown() override {
+        for (const auto& path : written) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            fs::remove(path.string() + ".mkv", ignored);
+        }
+    }
+
+    // A demo of lastTick ticks whose "__END__" is at endTick; gives its name.
+    std::string Demo(const std::string& base, int endTick, int lastTick) {
+        DemoWriter demo;
+        demo.Header("player", "sp_a1_intro1", static_cast<float>(lastTick) / 60.0f, lastTick);
+        demo.SignOn(0)
+            .SyncTick(0)
+            .Packet(2)
+            .ConsoleCmd(endTick, "echo __END__")
+            .Packet(lastTick)
+            .Stop(lastTick);
+        const std::string name = fs::path(output.File("")).filename().string() + "_" + base;
+        const fs::path path = fs::path(host.GameDirectory()) / (name + ".dem");
+        demo.Save(path);
+        written.push_back(fs::path(host.GameDirectory()) / name);
+        written.push_back(path);
+        return name;
+    }
+
+    void RunWhileDemoPlays() {
+        for (int frame = 0; frame < 1000 && host.EngineValue("demo_playing") == 1; ++frame) {
+            host.RunFrames(1);
+        }
+    }
+
+    std::string OutputOf(const std::string& demo) { return host.GameDirectory() + "/" + demo + ".mkv"; }
+
+    std::vector<fs::path> written;
+};
+
+// Without the broken-frame removal the render starts with the first frame of playback and ends
+// after the frame of the "__END__" tick: ticks 0 to 30.
+TEST_F(RendererAutostart, StartsWithPlaybackAndStopsAfterTheEnd) {
+    host.Execute("mox_render_remove_broken 0");
+    const auto demo = Demo("plain", 30, 90);
+    host.Execute("playdemo " + demo);
+    RunWhileDemoPlays();
+    ASSERT_TRUE(WaitForFinish());
+    const auto lines = plugin.PluginPrints();
+    EXPECT_TRUE(Has(lines, "Started rendering to '" + OutputOf(demo) + "'\n"));
+    EXPECT_TRUE(Has(lines, "Rendered 31 frames to '" + OutputOf(demo) + "'\n"));
+}
+
+// The first ticks of a demo are broken: playback jumps back to tick 1, which reloads the level (a new
+// session), and the render starts once the skip is over, on a tick of the start tick's parity.
+TEST_F(RendererAutostart, SkipsTheBrokenStartThroughAReload) {
+    host.LoadMap("sp_a1_intro1");
+    const auto demo = Demo("broken", 60, 120);
+    plugin.Mark();
+    const std::size_t executed = host.ExecutionLog().size();
+    host.Execute("playdemo " + demo);
+    RunWhileDemoPlays();
+    ASSERT_TRUE(WaitForFinish());
+    std::vector<std::string> sequence;
+    for (const auto& line : plugin.PluginPrints()) {
+        if (line == "Beginning playback; skipping\n" || line == "Correcting start tick\n" ||
+            line == "Successful start\n" || line.rfind("Started rendering", 0) == 0 ||
+            line.rfind("Rendered", 0) == 0) {
+            sequence.push_back(line);
+        }
+    }
+    // In the testbed the reload takes frames in which the demo plays on: the skip ends on a tick of the
+    // start tick's parity, which the alternating ticks correct.
+    EXPECT_EQ(sequence, (std::vector<std::string>{
+                            "Beginning playback; skipping\n", "Correcting start tick\n", "Successful start\n",
+                            "Started rendering to '" + OutputOf(demo) + "'\n", sequence.back()}));
+    const auto lines = plugin.ExecutedSince(executed);
+    for (const char* line : {"demo_gototick 1 @-1", "sv_alternateticks 0 @0", "sv_alternateticks 1 @1"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_EQ(plugin.CountNew("Started rendering"), 1);
+}
+
+// Merged, the second demo's frames follow the first's "__END__" in the same file.
+TEST_F(RendererAutostart, MergedDemosGoIntoOneFile) {
+    host.Execute("mox_render_remove_broken 0; mox_render_merge 1");
+    const auto first = Demo("first", 20, 50);
+    const auto second = Demo("second", 10, 40);
+    plugin.Mark();
+    host.Execute("playdemo " + first);
+    RunWhileDemoPlays();
+    host.Execute("playdemo " + second);
+    RunWhileDemoPlays();
+    host.Execute("mox_render_finish");
+    ASSERT_TRUE(WaitForFinish());
+    EXPECT_EQ(plugin.CountNew("Started rendering"), 1);
+    EXPECT_TRUE(Has(plugin.PluginPrints(), "Rendered 32 frames to '" + OutputOf(first) + "'\n"));
+    EXPECT_FALSE(fs::exists(OutputOf(second)));
+}
+
+// A render named after its demo by the "dem" extension would replace the demo.
+TEST_F(RendererAutostart, NeverReplacesItsDemo) {
+    host.Execute("mox_render_remove_broken 0; mox_render_autostart_extension dem");
+    const auto demo = Demo("itself", 20, 40);
+    const fs::path path = fs::path(host.GameDirectory()) / (demo + ".dem");
+    const auto size = fs::file_size(path);
+    plugin.Mark();
+    host.Execute("playdemo " + demo);
+    RunWhileDemoPlays();
+    EXPECT_TRUE(
+        Has(plugin.PluginPrints(), "'" + path.string() + "' is a demo; a render never replaces one\n"));
+    EXPECT_EQ(plugin.CountNew("Started rendering"), 0);
+    EXPECT_EQ(fs::file_size(path), size);
+}
+
 // The plugin unloads while the worker renders: the file is finished first, and nothing hangs.
 TEST(RendererUnload, FinishesTheFileBeforeThePluginGoes) {
     OutputFolder output;
