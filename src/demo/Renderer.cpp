@@ -160,12 +160,7 @@ void RenderStart(const CommandArgs& args) {
         console->Print("%s", startHelp);
         return;
     }
-    if (renderer.isRendering) {
-        console->Print("Already rendering\n");
-        return;
-    }
-    renderer.outputName = args[1];
-    renderer.Start();
+    renderer.Start(args[1]);
 }
 
 void RenderFinish(const CommandArgs& args) {
@@ -265,8 +260,9 @@ void Renderer::OnDemoStop(Event::DemoStop) {
     }
 }
 
-void Renderer::Start() {
-    // Checked before anything waits on a worker: a worker that renders ends only when asked.
+void Renderer::Start(const std::string& name) {
+    // Checked before anything waits on a worker: a worker that renders ends only when asked. The
+    // running render's name stays: its worker still reads it.
     if (isRendering) {
         console->Print("Already rendering\n");
         return;
@@ -274,6 +270,7 @@ void Renderer::Start() {
     if (workerThread.joinable()) {
         workerThread.join();
     }
+    outputName = name;
     if (!CheatsOn()) {
         console->Print("sv_cheats must be enabled\n");
         return;
@@ -398,9 +395,8 @@ bool Renderer::Autostart() {
     if (!isRendering) {
         const char* demo =
             engine->demoplayer->demoFileName != nullptr ? engine->demoplayer->demoFileName : "";
-        outputName = std::string(engine->GetGameDirectory()) + "/" + demo + "." +
-                     mox_render_autostart_extension.GetString();
-        Start();
+        Start(std::string(engine->GetGameDirectory()) + "/" + demo + "." +
+              mox_render_autostart_extension.GetString());
     }
     return true;
 }

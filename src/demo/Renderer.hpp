@@ -102,7 +102,8 @@ public:
     void Shutdown();
     void OnFrame();
     void OnAudio();
-    void Start();
+    // Renders to the file of that name; the name is taken only once the checks have passed.
+    void Start(const std::string& name);
     void RequestStop(bool error);
     // Hands the worker a picture or sound; a pending stop stays.
     void Post(Request value);

@@ -307,6 +307,24 @@ TEST_F(CameraInTestbed, KeyframeCommandsNeedADemoAndRecreateTheirPath) {
               }));
 }
 
+TEST_F(CameraInTestbed, KeyframeCommandsCompleteTheirFrames) {
+    PlayDemo(900);
+    host.Execute("mox_cam_path_setkf 12 1000.4 -2000.6 3 4 5 6 7; mox_cam_path_setkf 120 1 2 3 4 5 6 100");
+    auto complete = [this](const std::string& partial) {
+        char out[8192];
+        host.Function<int (*)(const char*, char*, int)>("vstdlib", "Testbed_Cvar_Complete")(partial.c_str(),
+                                                                                            out, sizeof(out));
+        return std::string(out);
+    };
+    // Each line is the command and the keyframe's numbers, rounded, cut to 44 characters.
+    EXPECT_EQ(complete("mox_cam_path_setkf "),
+              "mox_cam_path_setkf 12 1000 -2001 3 4 5 6 7\nmox_cam_path_setkf 120 1 2 3 4 5 6 100");
+    // Only the keyframes whose text holds what was typed.
+    EXPECT_EQ(complete("mox_cam_path_setkf -2001"), "mox_cam_path_setkf 12 1000 -2001 3 4 5 6 7");
+    EXPECT_EQ(complete("mox_cam_path_remkf 12"), "mox_cam_path_remkf 12\nmox_cam_path_remkf 120");
+    EXPECT_EQ(complete("mox_cam_path_showkf 120"), "mox_cam_path_showkf 120");
+}
+
 TEST_F(CameraInTestbed, CinematicModeFollowsThePathByDemoTickAndEndsWithTheDemo) {
     PlayDemo(700);
     host.Execute("mox_cam_path_setkf 0 0 0 0 0 170 0 90");

@@ -85,6 +85,10 @@ protected:
                 if (line.rfind("Rendered ", 0) == 0) {
                     return true;
                 }
+                // The output did not open: there is no render to wait for.
+                if (line == "Failed to open output file\n" || line == "Failed to write output file\n") {
+                    return false;
+                }
             }
             std::this_thread::yield();
         }
@@ -396,7 +400,7 @@ TEST_F(RendererInTestbed, ARenderNeverReplacesADemo) {
 #ifndef _WIN32
 // FFmpeg reads "name:rest" as a protocol; the renderer opens its name as a file.
 TEST_F(RendererInTestbed, ANameWithAColonIsAFile) {
-    const std::string file = "mox_render_" + std::to_string(getpid()) + ":colon.mp4";
+    const std::string file = "moxrender" + std::to_string(getpid()) + ":colon.mp4";
     const auto lines = Render(file, 3);
     EXPECT_TRUE(Has(lines, "Rendered 3 frames to '" + file + "'\n"));
     EXPECT_TRUE(fs::exists(file));
