@@ -8,6 +8,7 @@
 #include "demo/Renderer.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "tools/FovChanger.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
@@ -37,13 +38,15 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 // PROCESS_MOVEMENT: the player trace.
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
-        // First the mox_on_load commands (priority 1000000) and the speedrun timer's demo flag (1000);
-        // then the renderer,
+        // First the mox_on_load commands (priority 1000000).
+        {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
         {Renderer::OnSessionStart},
-        // the replays, the stitcher, the step counter, the speedrun timer, the player trace, the aim
-        // points, the scroll-speed HUD and the velocity graph.
+        // Then the replays, the stitcher and the step counter.
+        {SpeedrunTimer::OnSessionStart},
+        // Then the player trace, the aim points, the scroll-speed HUD and the velocity graph.
         {FovChanger::OnSessionStart},
-        // Then the network ghosts and the demo ghosts; last the speedrun timer's demo flag (-1000).
+        // Then the network ghosts and the demo ghosts.
+        {SpeedrunTimer::ClearDemoAtSessionStart, -1000},
     });
     RegisterInRunOrder<Event::DEMO_STOP>({
         {Renderer::OnDemoStop},

@@ -9,6 +9,7 @@
 #include "demo/Renderer.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "support/EmptyHandlers.hpp"
 #include "tools/FovChanger.hpp"
 #include "Utils/Event.hpp"
@@ -22,6 +23,7 @@ template <Event::Kind K>
 struct Named {
     void (*function)(Event::Payload<K>);
     const char* name;
+    int priority = 0;
 };
 
 // The names of a kind's handlers in run order, as far as the list of expected ones names them.
@@ -45,7 +47,7 @@ template <Event::Kind K>
 std::vector<std::string> Names(std::initializer_list<Named<K>> expected) {
     std::vector<std::string> names;
     for (const auto& known : expected) {
-        names.push_back(std::string(known.name) + " at 0");
+        names.push_back(std::string(known.name) + " at " + std::to_string(known.priority));
     }
     return names;
 }
@@ -68,8 +70,11 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     InitCallbacks::RunAll();
 
     ExpectRunOrder<Event::SESSION_START>({
+        {SpeedrunTimer::MarkDemoAtSessionStart, "speedrun timer's demo flag", 1000},
         {Renderer::OnSessionStart, "renderer"},
+        {SpeedrunTimer::OnSessionStart, "speedrun timer"},
         {FovChanger::OnSessionStart, "field of view"},
+        {SpeedrunTimer::ClearDemoAtSessionStart, "speedrun timer's demo flag cleared", -1000},
     });
     ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
     ExpectRunOrder<Event::PRE_TICK>({

@@ -368,7 +368,11 @@ Camera::Camera() {
 
 Camera::~Camera() {
     keyframes.clear();
-    ResetCvars();
+    // Only a mode wrote the engine's numbers; setting the texts again would also run the engine
+    // variables' change callbacks for nothing (and, after a failed load, with engine pieces missing).
+    if (mode != DefaultMode) {
+        ResetCvars();
+    }
     cl_skip_player_render_in_main_view = ConsoleVariable();
     r_drawviewmodel = ConsoleVariable();
 }
