@@ -369,7 +369,8 @@ Camera::Camera() {
 Camera::~Camera() {
     keyframes.clear();
     // Only a mode wrote the engine's numbers; setting the texts again would also run the engine
-    // variables' change callbacks for nothing (and, after a failed load, with engine pieces missing).
+    // variables' change callbacks for nothing (and, after a failed load, without the engine interfaces they
+    // use).
     if (mode != DefaultMode) {
         ResetCvars();
     }

@@ -524,8 +524,9 @@ TEST_F(RendererAutostart, NeverReplacesItsDemo) {
     plugin.Mark();
     host.Execute("playdemo " + demo);
     RunWhileDemoPlays();
-    EXPECT_TRUE(
-        Has(plugin.PluginPrints(), "'" + path.string() + "' is a demo; a render never replaces one\n"));
+    // Named as the renderer names it: the game directory, "/", the demo's name and the extension.
+    const std::string named = host.GameDirectory() + "/" + demo + ".dem";
+    EXPECT_TRUE(Has(plugin.PluginPrints(), "'" + named + "' is a demo; a render never replaces one\n"));
     EXPECT_EQ(plugin.CountNew("Started rendering"), 0);
     EXPECT_EQ(fs::file_size(path), size);
 }
