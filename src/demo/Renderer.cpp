@@ -224,13 +224,24 @@ void Renderer::Shutdown() {
     isPaused = false;
 }
 
+// A picture or sound already handed over is encoded first: the stop takes the request word once
+// the worker has taken the buffer, and no later request replaces it.
 void Renderer::RequestStop(bool error) {
-    std::lock_guard lock(workerMutex);
-    // An error's stop is not turned into a plain one.
-    if (request != StopAfterError) {
-        request = error ? StopAfterError : Stop;
+    for (;;) {
+        {
+            std::lock_guard lock(workerMutex);
+            const int pending = request;
+            if (pending == Idle || pending == Stop || pending == StopAfterError || !isRendering) {
+                // An error's stop is not turned into a plain one.
+                if (pending != StopAfterError) {
+                    request = error ? StopAfterError : Stop;
+                }
+                workerCondition.notify_one();
+                return;
+            }
+        }
+        std::this_thread::yield();
     }
-    workerCondition.notify_one();
 }
 
 // A picture or sound request never replaces a pending stop.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -511,7 +512,8 @@ TEST_F(RendererAutostart, MergedDemosGoIntoOneFile) {
     host.Execute("mox_render_finish");
     ASSERT_TRUE(WaitForFinish());
     EXPECT_EQ(plugin.CountNew("Started rendering"), 1);
-    EXPECT_TRUE(Has(plugin.PluginPrints(), "Rendered 32 frames to '" + OutputOf(first) + "'\n"));
+    EXPECT_TRUE(Has(plugin.PluginPrints(), "Rendered 32 frames to '" + OutputOf(first) + "'\n"))
+        << testing::PrintToString(plugin.PluginPrints());
     EXPECT_FALSE(fs::exists(OutputOf(second)));
 }
 
@@ -567,6 +569,32 @@ TEST(RendererRequests, AStopAlwaysWins) {
     requests.request = Renderer::Idle;
     requests.Post(Renderer::AudioFrame);
     EXPECT_EQ(requests.request, Renderer::AudioFrame);
+}
+
+// A picture handed over before the stop is still encoded: the stop waits for the worker to take it.
+TEST(RendererRequests, AStopKeepsThePictureHandedOver) {
+    Renderer requests;
+    requests.isRendering = true;
+    requests.request = Renderer::VideoFrame;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        requests.RequestStop(false);
+        stopped = true;
+    });
+    // Bounded: the stop must not have taken the word of the picture meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until && requests.request == Renderer::VideoFrame) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(requests.request, Renderer::VideoFrame);
+    EXPECT_FALSE(stopped);
+    {
+        // The worker takes the picture.
+        std::lock_guard lock(requests.workerMutex);
+        requests.request = Renderer::Idle;
+    }
+    stopper.join();
+    EXPECT_EQ(requests.request, Renderer::Stop);
 }
 
 } // namespace
