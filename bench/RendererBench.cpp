@@ -92,9 +92,12 @@ void RendererEncode(benchmark::State& state) {
     }
     std::size_t next = 0;
     for (auto _ : state) {
+        // The capture, which fills the renderer's buffer on the game thread, is not the encode.
+        state.PauseTiming();
         const auto& picture = Pictures()[next++ % PictureCount];
         std::memcpy(renderer.imageBuffer.data(), picture.data(), picture.size());
         renderer.request = Renderer::VideoFrame;
+        state.ResumeTiming();
         if (!renderer.EncodeVideo()) {
             state.SkipWithError("the renderer failed to encode");
             break;
