@@ -10,6 +10,8 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/Scripting.hpp"
+#include "tools/Sequences.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
 
@@ -32,13 +34,11 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 
 // Handlers of features still to come have their places named in the lists; a kind without any
 // handler yet is only described:
-// EXIT: the stitcher, then the mox_on_exit commands.
-// DEMO_START: the mox_on_demo_start commands.
 // POST_TICK: the speedrun timer's rules, then the scroll-speed HUD.
 // PROCESS_MOVEMENT: the player trace.
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
-        // First the mox_on_load commands (priority 1000000).
+        {Sequences::RunLoadList, 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
         {Renderer::OnSessionStart},
         // Then the replays, the stitcher and the step counter.
@@ -48,13 +48,22 @@ InitCallbacks eventHandlers([] {
         // Then the network ghosts and the demo ghosts.
         {SpeedrunTimer::ClearDemoAtSessionStart, -1000},
     });
-    RegisterInRunOrder<Event::DEMO_STOP>({
-        {Renderer::OnDemoStop},
-        // Then the mox_on_demo_stop commands.
-    });
     RegisterInRunOrder<Event::SESSION_END>({
         {EngineDemoRecorder::OnSessionEnd},
-        // Then the pending waits, carried or dropped.
+        {Sequences::CarryWaits},
+        // An output capture whose stop line never ran ends with the session.
+        {Scripting::OnSessionEnd},
+    });
+    RegisterInRunOrder<Event::EXIT>({
+        // First the stitcher.
+        {Sequences::RunExitList},
+    });
+    RegisterInRunOrder<Event::DEMO_START>({
+        {Sequences::RunDemoStartList},
+    });
+    RegisterInRunOrder<Event::DEMO_STOP>({
+        {Renderer::OnDemoStop},
+        {Sequences::RunDemoStopList},
     });
     RegisterInRunOrder<Event::PRE_TICK>({
         {EngineDemoRecorder::RecordAtTick},
@@ -62,15 +71,17 @@ InitCallbacks eventHandlers([] {
         {Engine::GhostSyncPause},
         {Engine::PauseAtTick},
         // Then timescale detection, the plain timer, the pause timer, the category creator's box,
-        // the categories' trigger boxes, the speedrun timer's paused time, the due waits,
-        // the seamshot finder and the velocity graph.
+        // the categories' trigger boxes, the speedrun timer's paused time.
+        {Sequences::RunDueWaits},
+        // Then the seamshot finder and the velocity graph.
         {FovChanger::OnPreTick},
-        // Then the network ghosts' tasks and their ghosts, the demo ghosts, and last the queues of
-        // seq.
+        // Then the network ghosts' tasks and their ghosts, the demo ghosts.
+        {Sequences::AdvanceSequences},
     });
     RegisterInRunOrder<Event::CM_FLAGS>({
         {EngineDemoRecorder::OnChallengeFlags},
-        // Then the speedrun rules and the mox_on_flags commands.
+        // Then the speedrun rules.
+        {Sequences::RunFlagsList},
     });
 });
 

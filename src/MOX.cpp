@@ -20,6 +20,8 @@
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/TasController.hpp"
+#include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/EntityInspector.hpp"
@@ -27,6 +29,7 @@
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/Scripting.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -188,6 +191,8 @@ bool MOX::Load() {
     features->Add(&entityInspector);
     features->Add(&entityList);
     features->Add(&offsetFinder);
+    features->Add(&tasController);
+    features->Add(&tasPlayer);
     features->Add(&fovChanger);
     features->Add(&camera);
     ToastHud::RegisterNetToastHandler();
@@ -266,6 +271,8 @@ void MOX::Release(bool queueUnload) {
     StopThreads();
     ConsoleVariable::RestoreCallbacks();
     FunctionHook::DisableAll();
+    // A capture's console listener must not outlive the plugin.
+    Scripting::EndCapture();
     if (cheats != nullptr) {
         cheats->Shutdown();
     }

@@ -20,9 +20,11 @@
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/Scripting.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -146,6 +148,7 @@ bool DemoPlaying() {
 MOX_ASM_CALLEE FrameFunction EngineFrameWork(void*) asm("mox_EngineFrameWork");
 FrameFunction EngineFrameWork(void*) {
     TraceFrame();
+    Scripting::NewFrame();
     const int hostState = engine->hostState->currentState;
     if (hostState != session->lastHostState) {
         session->OnHostStateChanged();
@@ -169,6 +172,10 @@ FrameFunction EngineFrameWork(void*) {
     renderer.OnFrame();
     CoopMessages::Update();
     session->CountFrame();
+    // A script plays only where the game runs: a coop partner or the menu ends it.
+    if (!engine->hostState->localGame && tasPlayer != nullptr && tasPlayer->IsRunning()) {
+        tasPlayer->Stop(true);
+    }
     return originalFrame;
 }
 
