@@ -13,7 +13,7 @@ packages=(
   libavformat-dev:i386 libavcodec-dev:i386 libavutil-dev:i386 libswscale-dev:i386 libswresample-dev:i386
   libcurl4-openssl-dev:i386 libsfml-dev:i386 liblodepng-dev:i386
   nasm autoconf automake libtool make dpkg-dev xz-utils perl
-  clang-format
+  clang-format ffmpeg
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "demo/Renderer.hpp"
 #include "hud/AimPointHud.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
@@ -43,7 +44,7 @@ InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
         {Sequences::RunLoadList, 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
-        // Then the renderer.
+        {Renderer::OnSessionStart},
         {ReplayPlayer::OnSessionStart},
         {Stitcher::OnSessionStart},
         // Then the step counter.
@@ -69,7 +70,7 @@ InitCallbacks eventHandlers([] {
         {Sequences::RunDemoStartList},
     });
     RegisterInRunOrder<Event::DEMO_STOP>({
-        // First the renderer.
+        {Renderer::OnDemoStop},
         {Sequences::RunDemoStopList},
     });
     RegisterInRunOrder<Event::PRE_TICK>({

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "demo/Camera.hpp"
 #include "games/Game.hpp"
 #include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
@@ -214,6 +215,7 @@ bool MOX::Load() {
     features->Add(&tasPlayer);
     features->Add(&dataMapDumper);
     features->Add(&fovChanger);
+    features->Add(&camera);
     ToastHud::RegisterNetToastHandler();
 
     modules->Add(&inputSystem);

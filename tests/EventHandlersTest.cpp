@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/Renderer.hpp"
 #include "hud/AimPointHud.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
@@ -77,6 +78,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     ExpectRunOrder<Event::SESSION_START>({
         {Sequences::RunLoadList, "mox_on_load commands", 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, "speedrun timer's demo flag", 1000},
+        {Renderer::OnSessionStart, "renderer"},
         {ReplayPlayer::OnSessionStart, "replays"},
         {Stitcher::OnSessionStart, "stitcher"},
         {SpeedrunTimer::OnSessionStart, "speedrun timer"},
@@ -108,7 +110,10 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Sequences::RunExitList, "mox_on_exit commands"},
     });
     ExpectRunOrder<Event::DEMO_START>({{Sequences::RunDemoStartList, "mox_on_demo_start commands"}});
-    ExpectRunOrder<Event::DEMO_STOP>({{Sequences::RunDemoStopList, "mox_on_demo_stop commands"}});
+    ExpectRunOrder<Event::DEMO_STOP>({
+        {Renderer::OnDemoStop, "renderer"},
+        {Sequences::RunDemoStopList, "mox_on_demo_stop commands"},
+    });
     ExpectRunOrder<Event::POST_TICK>({});
     ExpectRunOrder<Event::PROCESS_MOVEMENT>({});
 }

@@ -24,3 +24,8 @@ if(MOX_WINDOWS)
 endif()
 set_tests_properties(${release_server_tests} PROPERTIES TIMEOUT 900 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
   ENVIRONMENT "${MOX_TEST_ENVIRONMENT}")
+if(MOX_WINDOWS)
+  # It puts the test authority into the user's root store for a while: no other test may read the
+  # store meanwhile.
+  set_tests_properties(updater_system_roots PROPERTIES RUN_SERIAL TRUE)
+endif()

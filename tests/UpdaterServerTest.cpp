@@ -243,8 +243,9 @@ TEST_F(UpdaterServer, RedirectsBetweenHttpsAddressesAreFollowed) {
 class TrustedByTheSystem {
 public:
     explicit TrustedByTheSystem(const std::string& pemFile) {
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\SystemCertificates\\ROOT", 0,
-                          KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        // Created when missing: a fresh prefix has the key only once something has used the store.
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\SystemCertificates\\ROOT", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
             return;
         }
         store = CertOpenStore(CERT_STORE_PROV_REG, 0, 0, 0, key);

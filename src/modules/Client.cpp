@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "demo/Camera.hpp"
 #include "games/OffsetTable.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -228,6 +229,10 @@ bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* comma
     if (command != nullptr && imitator != nullptr && mox_mimic.IsRegistered() && mox_mimic.GetBool()) {
         imitator->Save(command);
     }
+    if (command != nullptr && camera != nullptr && sv_cheats.Record() != nullptr && sv_cheats.GetBool() &&
+        engine->hostState != nullptr && engine->hostState->localGame) {
+        camera->OverrideMovement(command);
+    }
     if (engine->hostState != nullptr && engine->hostState->localGame) {
         Stitcher::OverrideInput(command);
     }
@@ -250,6 +255,9 @@ bool MOX_THISCALL CreateMove2Hook(void* mode, float frameTime, UserCommand* comm
 }
 
 void MOX_THISCALL OverrideViewHook(void* mode, void* view) {
+    if (view != nullptr && camera != nullptr) {
+        camera->OverrideView(static_cast<ViewSetup*>(view));
+    }
     Stitcher::OverrideView(static_cast<ViewSetup*>(view));
     originalOverrideView(mode, view);
 }

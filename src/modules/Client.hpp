@@ -73,8 +73,13 @@ struct ViewSetup {
     int plainView;
     std::uint8_t engineFields3[68];
 };
+static_assert(sizeof(ViewSetup) == ViewSetup::Size);
+static_assert(offsetof(ViewSetup, width) == 16);
+static_assert(offsetof(ViewSetup, height) == 24);
 static_assert(offsetof(ViewSetup, orthographic) == 32);
 static_assert(offsetof(ViewSetup, orthoLeft) == 36);
+static_assert(offsetof(ViewSetup, orthoTop) == 40);
+static_assert(offsetof(ViewSetup, orthoRight) == 44);
 static_assert(offsetof(ViewSetup, orthoBottom) == 48);
 static_assert(offsetof(ViewSetup, fov) == 104);
 static_assert(offsetof(ViewSetup, origin) == 112);
@@ -82,7 +87,6 @@ static_assert(offsetof(ViewSetup, angles) == 124);
 static_assert(offsetof(ViewSetup, zNear) == 136);
 static_assert(offsetof(ViewSetup, zFar) == 140);
 static_assert(offsetof(ViewSetup, plainView) == 184);
-static_assert(sizeof(ViewSetup) == ViewSetup::Size);
 
 // The engine's bit reader of a user message. The plugin reads it itself.
 struct BitReader {

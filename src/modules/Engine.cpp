@@ -1,5 +1,7 @@
 #include "modules/Engine.hpp"
 
+#include "demo/Renderer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -169,6 +171,7 @@ FrameFunction EngineFrameWork(void*) {
         engine->demoplayer->PlayQueued();
     }
     engine->lastSessionTick = session->SessionTicks();
+    renderer.OnFrame();
     CoopMessages::Update();
     GameThread::RunPending();
     session->CountFrame();
@@ -568,8 +571,11 @@ void Engine::AcquireEngineApi() {
     std::uintptr_t videoModeFunction = 0;
     TakeRelativeTarget(launcher->OriginalSlot(Offsets::VideoModeLocator), Offsets::VideoModeCall,
                        videoModeFunction);
-    if (videoModeFunction != 0) {
-        Stitcher::Init(Memory::Deref2<void*>(videoModeFunction + Offsets::VideoModeAddress));
+    void* videoMode =
+        videoModeFunction != 0 ? Memory::Deref2<void*>(videoModeFunction + Offsets::VideoModeAddress) : nullptr;
+    renderer.Init(videoMode);
+    if (videoMode != nullptr) {
+        Stitcher::Init(videoMode);
     }
     VtableHook::Delete(launcher);
 }
@@ -673,6 +679,7 @@ void Engine::Shutdown() {
         *slot = originalOverlayCallback;
         steamCallbacks = nullptr;
     }
+    renderer.Shutdown();
     for (auto** hook : {&engineClient, &pluginHelpers, &clientState, &engineApi, &gameEventManager,
                         &engineTool, &engineTrace, &engineServer}) {
         VtableHook::Delete(*hook);

@@ -1,5 +1,8 @@
 #include "modules/EngineDemoPlayer.hpp"
 
+#include "demo/Camera.hpp"
+#include "demo/Renderer.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +90,10 @@ __attribute__((force_align_arg_pointer)) bool MOX_THISCALL StartPlaybackHook(voi
     const bool started = originalStartPlayback(player, name, flag);
     if (started) {
         engine->demoplayer->OnPlaybackStarted();
+        renderer.autostartPending = true;
+    }
+    if (camera != nullptr) {
+        camera->SetThirdFlag();
     }
     return started;
 }
@@ -182,6 +189,8 @@ void EngineDemoPlayer::OnPlaybackStarted() {
     console->Print("Time:     %.3f\n", info.playbackTime);
     console->Print("Tickrate: %.3f\n", info.Tickrate());
     levelName = HeaderText(info.mapName);
+    renderer.startTick = info.firstPositiveTick;
+    renderer.stopTick = info.segmentTick;
     Event::Trigger<Event::DEMO_START>();
 }
 

@@ -82,7 +82,6 @@ struct ClientEntries {
         // Render settings a top-down capture changes.
         console.AddVariable("r_portalsopenall", "0", "Open all portals");
         console.AddVariable("r_novis", "0", "Turn off the PVS.");
-        console.AddVariable("r_drawviewmodel", "1", "");
         console.AddVariable("gl_clear", "0", "");
         console.AddVariable("mat_specular", "1", "Enable/Disable specularity for perf testing.");
         console.AddVariable("fog_override", "0",

@@ -196,6 +196,19 @@ void StopRecording() {
     CallSlot<void>(&recorder, kStopRecordingSlot);
 }
 
+void GoToDemoTick(int tick) {
+    if (player.playing == 0) {
+        return;
+    }
+    if (tick < player.tick) {
+        RewindDemoPlayback(player);
+        if (Engine_LevelNames.levelName[0] != '\0') {
+            StartMap(Engine_LevelNames.levelName);
+        }
+    }
+    SkipDemoTo(tick);
+}
+
 void AdvanceDemoPlayback() {
     if (player.playing == 0) {
         return;

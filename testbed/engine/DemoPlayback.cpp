@@ -242,6 +242,13 @@ void SkipDemoTo(int tick) {
     Current().skipTarget = tick;
 }
 
+void RewindDemoPlayback(DemoPlayerRecord& player) {
+    Current().next = 0;
+    Current().skipTarget = -1;
+    player.tick = 0;
+    player.skipping = 0;
+}
+
 bool PlayDemoFrame(DemoPlayerRecord& player) {
     Playback& playback = Current();
     const unsigned generation = playback.generation;

@@ -83,6 +83,7 @@ void EngineFrame() {
     }
     AdvanceDemoPlayback();
     AdvanceDemoRecording();
+    MixMovieAudio();
 }
 
 // The engine API object: the launcher calls its Frame slot once per frame.

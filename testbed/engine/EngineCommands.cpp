@@ -197,6 +197,15 @@ void StopCommand(const CommandArgs&) {
     StopRecording();
 }
 
+void DemoGoToTick(const CommandArgs& args) {
+    int tick = 0;
+    if (args.count < 2 || !ParseInt(args.argv[1], tick)) {
+        Msg("Syntax: demo_gototick <tick>\n");
+        return;
+    }
+    GoToDemoTick(tick);
+}
+
 constexpr CommandDefinition kCommands[] = {
     {"plugin_load", "plugin_load <filename> : loads a server plugin", &PluginLoad},
     {"plugin_unload", "plugin_unload <index> : unloads a server plugin", &PluginUnload},
@@ -222,6 +231,11 @@ constexpr CommandDefinition kCommands[] = {
     {"stopdemo", "Stop playing back a demo.", &StopDemoCommand},
     {"record", "Record a demo.", &RecordCommand},
     {"stop", "Finish recording demo.", &StopCommand},
+    {"demo_gototick", "Skips to a tick in demo.", &DemoGoToTick},
+    // The stand-in's demos never pause: resuming changes nothing.
+    {"demo_resume", "Resumes playing a paused demo.", &Nothing},
+    {"startmovie", "Start recording movie frames.", &StartMovie},
+    {"endmovie", "Stop recording movie frames.", &EndMovie},
 };
 
 constexpr std::size_t kCommandCount = std::size(kCommands);

@@ -322,6 +322,15 @@ bool BeginDemoPlayback(const std::string& path, DemoPlayerRecord& player);
 void EndDemoPlayback(DemoPlayerRecord& player);
 bool PlayDemoFrame(DemoPlayerRecord& player);
 void SkipDemoTo(int tick);
+// Plays the demo again from its start (its messages run again).
+void RewindDemoPlayback(DemoPlayerRecord& player);
+// "demo_gototick": ahead, the demo skips there; back, the level reloads (a new session) and the
+// demo plays again from its start, skipping to the tick.
+void GoToDemoTick(int tick);
+// Movie recording (MovieRecording.cpp).
+void StartMovie(const vstdlib::CommandArgs& args);
+void EndMovie(const vstdlib::CommandArgs& args);
+void MixMovieAudio();
 // Demo files of the recorder (DemoRecording.cpp).
 void StartDemoRecording(DemoRecorderRecord* recorder);
 void DemoSignonState(DemoRecorderRecord* recorder, int state);

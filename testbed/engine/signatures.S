@@ -286,6 +286,9 @@ AudioMix:
     add esi, 4
     dec ecx
     jnz 1b
+    inc dword ptr [SYMBOL(Testbed_AudioEngineMixes)]
+    .byte 0xE9                          /* jmp done */
+    REL32(AudioMixDone)
     .org AudioMix + 0x128, 0xCC         /* where the je at +13 and the jne at +26 go */
 AudioMixDone:
     pop edi
@@ -384,8 +387,12 @@ DATA(Testbed_AudioPaintBuffer)
     .long 0
 DATA(Testbed_AudioVolume)
     .long 256
+DATA(Testbed_AudioEngineMixes)
+    .long 0
+/* The movie-recording record "startmovie" fills: a 256-byte name, then frame number, type and
+   quality (ints). The mixer's first test reads the name's first byte. */
 DATA(Testbed_MovieRecording)
-    .byte 0
+    .fill 268, 1, 0
 DATA(Testbed_AudioSkip)
     .byte 0
     .balign 4
@@ -419,6 +426,7 @@ EXPORT_DATA(Testbed_AudioSamples)
 EXPORT_DATA(Testbed_AudioMixedCount)
 EXPORT_DATA(Testbed_AudioPaintBuffer)
 EXPORT_DATA(Testbed_AudioVolume)
+EXPORT_DATA(Testbed_AudioEngineMixes)
 EXPORT_DATA(Testbed_MovieRecording)
 EXPORT_DATA(Testbed_AudioSkip)
 EXPORT_DATA(Testbed_ShutdownTrace)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,16 @@ TB_EXPORT int Testbed_Cvar_Switch(const char* name, int enabled) {
 TB_EXPORT int Testbed_Cvar_Counter(const char* name) {
     Engine();
     return EngineEntryCounter(name);
+}
+
+// The int a variable's root holds, which the engine's own code reads; INT_MIN for no variable.
+TB_EXPORT int Testbed_Cvar_IntValue(const char* name) {
+    Engine();
+    EntryRecord* entry = name != nullptr ? FindEntry(name) : nullptr;
+    if (entry == nullptr || IsCommand(entry)) {
+        return INT_MIN;
+    }
+    return reinterpret_cast<VariableRecord*>(entry)->parent->intValue;
 }
 
 TB_EXPORT void Testbed_Cvar_Reset() {

@@ -1,0 +1,162 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Utils/Event.hpp"
+#include "Utils/FunctionHook.hpp"
+#include "Utils/Variable.hpp"
+
+struct AVAudioFifo;
+struct AVCodec;
+struct AVCodecContext;
+struct AVDictionary;
+struct AVFormatContext;
+struct AVFrame;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
+
+// The engine's movie-recording record, the one its "startmovie" fills. The engine's movie-audio
+// routine does nothing while the name's first byte is 0.
+struct MovieRecord {
+    static constexpr std::size_t Size = 268;
+    static constexpr std::size_t NameSize = 256;
+
+    char name[NameSize];
+    int frameNumber;
+    int type;
+    int quality;
+};
+static_assert(sizeof(MovieRecord) == MovieRecord::Size);
+static_assert(offsetof(MovieRecord, frameNumber) == 256);
+static_assert(offsetof(MovieRecord, type) == 260);
+static_assert(offsetof(MovieRecord, quality) == 264);
+
+// One output stream and what feeds it.
+struct RenderStream {
+    AVStream* stream = nullptr;
+    AVCodecContext* context = nullptr;
+    const AVCodec* codec = nullptr;
+    // In the encoder's format.
+    AVFrame* frame = nullptr;
+    // What the capture hands over: packed BGR pictures, 16-bit planar sound.
+    AVFrame* intermediate = nullptr;
+    SwsContext* scaler = nullptr;
+    SwrContext* resampler = nullptr;
+    // Audio: the next sample's time in 1/sampleRate.
+    std::int64_t nextTimestamp = 0;
+};
+
+// The demo renderer: captures what the game shows and plays, usually during demo playback, and an
+// encoding worker turns it into a video file whose container follows the file extension.
+// The game thread (frames, commands) and the thread that mixes sound hand their buffers to the
+// worker through `request`; only the worker calls the encoder library.
+class Renderer {
+public:
+    // The engine mixes movie sound in stereo at this rate: 735 pairs a 60th of a second.
+    static constexpr int EngineMixRate = 44100;
+    static constexpr int Channels = 2;
+
+    enum Request : int { Idle = 0, VideoFrame = 1, AudioFrame = 2, StopAfterError = 3, Stop = 4 };
+
+    std::atomic<bool> isRendering{false};
+    std::atomic<bool> isPaused{false};
+    std::string outputName;
+    int width = 0, height = 0;
+    int fps = 0, sampleRate = 0;
+    RenderStream video, audio;
+    AVFormatContext* output = nullptr;
+    std::vector<std::uint8_t> imageBuffer;
+    std::vector<std::int16_t> audioChannels[Channels];
+    int frameSize = 0;
+    int audioPosition = 0;
+    int blend = 1;
+    int blendStart = 0, blendEnd = 1;
+    int blendIndex = 0;
+    // Wide enough for any number of blended frames.
+    std::vector<std::uint32_t> accumulator;
+    int frameCount = 0;
+    std::thread workerThread;
+    std::mutex workerMutex;
+    std::condition_variable workerCondition;
+    std::atomic<int> request{Idle};
+    std::mutex videoMutex, audioMutex;
+    std::atomic<bool> workerFailed{false};
+    bool autostartPending = false;
+    bool skipRequested = false;
+    int autostartState = 0;
+    int startTick = 0;
+    int stopTick = -1;
+    MovieRecord* movieRecord = nullptr;
+    FunctionHook audioHook;
+
+    Renderer();
+
+    void Init(void* videoMode);
+    void Shutdown();
+    void OnFrame();
+    void OnAudio();
+    // Renders to the file of that name; the name is taken only once the checks have passed.
+    void Start(const std::string& name);
+    void RequestStop(bool error);
+    // Hands the worker a picture or sound; a pending stop stays.
+    void Post(Request value);
+
+    static void OnSessionStart(Event::SessionStart);
+    static void OnDemoStop(Event::DemoStop);
+
+    // The encoding worker.
+    void RunWorker(int videoCodec, int audioCodec, std::int64_t videoBitRate, std::int64_t audioBitRate,
+                   AVDictionary* options);
+    bool OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitRate, std::int64_t audioBitRate,
+                    AVDictionary* options);
+    bool AddStream(RenderStream& stream, int codecId, std::int64_t bitRate, int rate,
+                   std::int64_t firstTimestamp);
+    bool OpenVideo(AVDictionary* options);
+    bool OpenAudio(AVDictionary* options);
+    bool EncodeVideo();
+    bool EncodeAudio();
+    bool DrainEncoder(RenderStream& stream, bool flush);
+    void Finish(bool error);
+
+private:
+    bool Autostart();
+    void Capture();
+    bool WaitForWorker();
+    void CaptureSound(const int* mixed, int count, int volume);
+    bool SendAudioFrames();
+    void FreeOutput();
+
+    // The engine's video-mode object and the mixer's data the movie-audio routine holds.
+    void* videoMode = nullptr;
+    int* mixedSampleCount = nullptr;
+    int** paintBuffer = nullptr;
+    int* mixVolume = nullptr;
+    // Converted sound waiting to fill the encoder's next frame.
+    AVAudioFifo* audioFifo = nullptr;
+    std::uint8_t** convertedAudio = nullptr;
+    int convertedCapacity = 0;
+};
+
+extern Renderer renderer;
+
+extern ConsoleVariable mox_render_vcodec;
+extern ConsoleVariable mox_render_acodec;
+extern ConsoleVariable mox_render_vbitrate;
+extern ConsoleVariable mox_render_abitrate;
+extern ConsoleVariable mox_render_quality;
+extern ConsoleVariable mox_render_fps;
+extern ConsoleVariable mox_render_sample_rate;
+extern ConsoleVariable mox_render_blend;
+extern ConsoleVariable mox_render_shutter_angle;
+extern ConsoleVariable mox_render_autostart;
+extern ConsoleVariable mox_render_autostart_extension;
+extern ConsoleVariable mox_render_autostop;
+extern ConsoleVariable mox_render_remove_broken;
+extern ConsoleVariable mox_render_merge;
