@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "demo/DemoGhostDirector.hpp"
+#include "demo/GhostNetClient.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "tools/FovChanger.hpp"
@@ -41,7 +43,9 @@ InitCallbacks eventHandlers([] {
         // then the renderer, the replays, the stitcher, the step counter, the speedrun timer, the
         // player trace, the aim points, the scroll-speed HUD and the velocity graph.
         {FovChanger::OnSessionStart},
-        // Then the network ghosts and the demo ghosts; last the speedrun timer's demo flag (-1000).
+        {GhostNetClient::OnSessionStart},
+        {DemoGhostDirector::OnSessionStart},
+        // Last the speedrun timer's demo flag (-1000).
     });
     RegisterInRunOrder<Event::SESSION_END>({
         {EngineDemoRecorder::OnSessionEnd},
@@ -56,8 +60,10 @@ InitCallbacks eventHandlers([] {
         // the categories' trigger boxes, the speedrun timer's paused time, the due waits,
         // the seamshot finder and the velocity graph.
         {FovChanger::OnPreTick},
-        // Then the network ghosts' tasks and their ghosts, the demo ghosts, and last the queues of
-        // seq.
+        {GhostNetClient::RunTasks},
+        {GhostNetClient::OnPreTick},
+        {DemoGhostDirector::OnPreTick},
+        // Then the queues of seq.
     });
     RegisterInRunOrder<Event::CM_FLAGS>({
         {EngineDemoRecorder::OnChallengeFlags},

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "demo/DemoGhostDirector.hpp"
+#include "demo/GhostNetClient.hpp"
 #include "games/Game.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
@@ -254,6 +256,9 @@ void MOX::Unload() {
 void MOX::Release(bool queueUnload) {
     loaded = false;
     StopThreads();
+    // The ghosts' props are server entities: they go while the server module is still there.
+    ghostNetClient.Shutdown();
+    demoGhostDirector.Clear();
     ConsoleVariable::RestoreCallbacks();
     FunctionHook::DisableAll();
     if (cheats != nullptr) {

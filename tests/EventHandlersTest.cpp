@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "demo/DemoGhostDirector.hpp"
+#include "demo/GhostNetClient.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "support/EmptyHandlers.hpp"
@@ -66,7 +68,11 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     EmptyHandlers<Event::PROCESS_MOVEMENT> movement;
     InitCallbacks::RunAll();
 
-    ExpectRunOrder<Event::SESSION_START>({{FovChanger::OnSessionStart, "field of view"}});
+    ExpectRunOrder<Event::SESSION_START>({
+        {FovChanger::OnSessionStart, "field of view"},
+        {GhostNetClient::OnSessionStart, "network ghosts"},
+        {DemoGhostDirector::OnSessionStart, "demo ghosts"},
+    });
     ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
     ExpectRunOrder<Event::PRE_TICK>({
         {EngineDemoRecorder::RecordAtTick, "record at a tick"},
@@ -74,6 +80,9 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Engine::GhostSyncPause, "ghost-sync pause"},
         {Engine::PauseAtTick, "pause at a tick"},
         {FovChanger::OnPreTick, "field of view"},
+        {GhostNetClient::RunTasks, "network ghosts' tasks"},
+        {GhostNetClient::OnPreTick, "network ghosts"},
+        {DemoGhostDirector::OnPreTick, "demo ghosts"},
     });
     ExpectRunOrder<Event::CM_FLAGS>({{EngineDemoRecorder::OnChallengeFlags, "demo recorder"}});
     ExpectRunOrder<Event::EXIT>({});

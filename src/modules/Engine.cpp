@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "demo/GhostNetClient.hpp"
 #include "games/Game.hpp"
 #include "games/OffsetTable.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -302,6 +303,9 @@ void QuitHook(const CommandArgs&) {
 }
 
 void LoadHook(const CommandArgs& args) {
+    if (ghostNetClient.isConnected) {
+        ghostNetClient.skipNextSync = true;
+    }
     if (mox_cm_rightwarp.GetBool()) {
         ConsoleVariable challenge("sv_bonus_challenge");
         if (challenge.Record() != nullptr && challenge.GetBool()) {

@@ -1,6 +1,7 @@
 #include "speedrun/Session.hpp"
 
-
+#include "demo/DemoGhostDirector.hpp"
+#include "demo/GhostNetClient.hpp"
 #include "hud/Hud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
@@ -34,6 +35,9 @@ Session::Session() {
 void Session::HandleSignonState(int state) {
     console->DevMsg("state = %i\n", state);
     signonState = state;
+    if (state == SignonSpawn && ghostNetClient.isConnected) {
+        GhostEntity::RemoveAllProps();
+    }
     if (state == SignonFull) {
         if (client != nullptr) {
             client->FlushChatQueue();
@@ -114,6 +118,11 @@ void Session::EndSession() {
     }
     lastFrame = currentFrame;
     currentFrame = 0;
+    demoGhostDirector.DeleteGhostEntities();
+    ghostNetClient.DeleteGhostEntities();
+    if (ghostNetClient.isConnected) {
+        ghostNetClient.splitTicks = -1;
+    }
     loadStart = Clock::NowMs();
     if (!engine->demoplayer->IsPlaying() && !engine->IsOrange()) {
         ApplyLoadSettings();
