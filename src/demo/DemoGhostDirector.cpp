@@ -93,7 +93,7 @@ void DemoDrivenGhost::Update(bool fullRun) {
             pose.z = (previous.z + pose.z) / 2;
         }
         if (sameMap) {
-            if (prop == nullptr) {
+            if (!HasProp()) {
                 CreateProp();
             }
             Draw();

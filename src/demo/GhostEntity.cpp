@@ -111,6 +111,18 @@ bool CanUseServerTools() {
     return server != nullptr && server->serverTools != nullptr && server->createEntityByName != nullptr;
 }
 
+int HandleOf(void* entity) {
+    if (server->entityInfos == nullptr) {
+        return Server::InvalidHandle;
+    }
+    for (int index = 0; index < Offsets::EntityListSize; ++index) {
+        if (server->entityInfos[index].entity == entity) {
+            return server->entityInfos[index].serialNumber << 16 | index;
+        }
+    }
+    return Server::InvalidHandle;
+}
+
 void SetVector(void* entity, const char* key, const Vector3f& value) {
     const float values[3] = {value.x, value.y, value.z};
     server->setKeyValueVector(server->serverTools, entity, key, values);
@@ -137,9 +149,9 @@ GhostEntity::~GhostEntity() {
 GhostEntity::GhostEntity(GhostEntity&& other) noexcept
     : id(other.id), name(std::move(other.name)), pose(other.pose), currentMap(std::move(other.currentMap)),
       sameMap(other.sameMap), isAhead(other.isAhead), opacity(other.opacity),
-      modelName(std::move(other.modelName)), prop(std::exchange(other.prop, nullptr)), oldPose(other.oldPose),
-      newPose(other.newPose), lastUpdate(other.lastUpdate), updateInterval(other.updateInterval),
-      hasLeft(other.hasLeft) {}
+      modelName(std::move(other.modelName)), prop(std::exchange(other.prop, nullptr)),
+      propHandle(std::exchange(other.propHandle, -1)), oldPose(other.oldPose), newPose(other.newPose),
+      lastUpdate(other.lastUpdate), updateInterval(other.updateInterval), hasLeft(other.hasLeft) {}
 
 GhostEntity& GhostEntity::operator=(GhostEntity&& other) noexcept {
     if (this != &other) {
@@ -153,6 +165,7 @@ GhostEntity& GhostEntity::operator=(GhostEntity&& other) noexcept {
         opacity = other.opacity;
         modelName = std::move(other.modelName);
         prop = std::exchange(other.prop, nullptr);
+        propHandle = std::exchange(other.propHandle, -1);
         oldPose = other.oldPose;
         newPose = other.newPose;
         lastUpdate = other.lastUpdate;
@@ -193,7 +206,7 @@ void GhostEntity::Draw() {
     } else if (ghostType == 1 || ghostType == 2) {
         DrawPyramid(position, colour);
     }
-    if (prop == nullptr || !CanUseServerTools()) {
+    if (!HasProp() || !CanUseServerTools()) {
         return;
     }
     const float height = ghost_height.GetFloat();
@@ -252,16 +265,23 @@ void GhostEntity::CreateProp() {
     server->setKeyValueFloat(server->serverTools, entity, "renderamt", opacity);
     server->dispatchSpawn(server->serverTools, entity);
     prop = entity;
+    propHandle = HandleOf(entity);
+}
+
+bool GhostEntity::HasProp() {
+    if (prop != nullptr && (server == nullptr || server->LookupEntity(propHandle) != prop)) {
+        prop = nullptr;
+        propHandle = -1;
+    }
+    return prop != nullptr;
 }
 
 void GhostEntity::DeleteEntity() {
-    if (prop == nullptr) {
-        return;
-    }
-    if (server != nullptr) {
+    if (HasProp()) {
         server->KillEntity(prop);
     }
     prop = nullptr;
+    propHandle = -1;
 }
 
 void GhostEntity::DrawName(HudContext* ctx, int group) {

@@ -23,6 +23,9 @@ public:
     float opacity = 0;
     std::string modelName;
     void* prop = nullptr;
+    // The prop's entity handle: the engine may remove the entity (a level's start does), and a
+    // pointer alone cannot tell.
+    int propHandle = -1;
     GhostPose oldPose{};
     GhostPose newPose{};
     // Clock milliseconds when newPose arrived.
@@ -45,6 +48,8 @@ public:
     void CreateProp();
     void DeleteEntity();
     void DrawName(HudContext* ctx, int group);
+    // Forgets a prop the engine has removed; true while the prop is there.
+    bool HasProp();
 
     static void RemoveAllProps();
 };

@@ -385,6 +385,14 @@ def serve_control(connection):
         connection.close()
 
 
+def read_port_file(port_file):
+    try:
+        with open(port_file) as text:
+            return text.read().strip()
+    except OSError:
+        return None
+
+
 def run_launcher(port_file):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -395,7 +403,8 @@ def run_launcher(port_file):
         out.write(str(listener.getsockname()[1]))
     os.replace(port_file + ".tmp", port_file)
     end = time.monotonic() + LAUNCHER_LIFETIME
-    while time.monotonic() < end and os.path.exists(port_file):
+    own = str(listener.getsockname()[1])
+    while time.monotonic() < end and read_port_file(port_file) == own:
         try:
             connection, _ = listener.accept()
         except socket.timeout:
@@ -413,7 +422,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     args = parser.parse_args()
     if args.stop:
-        # the launcher watches its port file and ends within a second of its removal
+        # the launcher watches its port file and ends within a second once it is gone or another's
         if os.path.exists(args.port_file):
             os.remove(args.port_file)
         return 0

@@ -46,25 +46,22 @@ public:
 
 private:
     bool ConnectToLauncher() {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            std::ifstream file(MOX_GHOST_SERVER_PORT_FILE);
-            int launcherPort = 0;
-            if (file >> launcherPort &&
-                control.connect(sf::IpAddress::LocalHost, static_cast<unsigned short>(launcherPort),
-                                sf::seconds(5)) == sf::Socket::Done) {
-                return true;
-            }
 #ifndef _WIN32
-            // Run outside ctest: the Linux lane can start the launcher itself.
+        // Run outside ctest, the Linux lane starts the launcher itself; a running one is left alone.
+        if (!std::filesystem::exists(MOX_GHOST_SERVER_PORT_FILE)) {
             const std::string start =
                 "python3 \"" MOX_SOURCE_DIR "/tests/ghosts/ghost_server.py\" --launcher "
                 "--detach --port-file \"" MOX_GHOST_SERVER_PORT_FILE "\"";
             if (std::system(start.c_str()) != 0) {
                 return false;
             }
-#endif
         }
-        return false;
+#endif
+        std::ifstream file(MOX_GHOST_SERVER_PORT_FILE);
+        int launcherPort = 0;
+        return file >> launcherPort &&
+               control.connect(sf::IpAddress::LocalHost, static_cast<unsigned short>(launcherPort),
+                               sf::seconds(5)) == sf::Socket::Done;
     }
 
     nlohmann::json Ask(const nlohmann::json& request) {
