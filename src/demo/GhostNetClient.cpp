@@ -786,7 +786,7 @@ void SyncUi::Paint(int slot) {
 namespace {
 
 constexpr const char* connectHelp = "ghost_connect <ip address> <port> - connect to the server\n"
-                                    "ex: 'localhost 53000' - '127.0.0.1 53000' - '89.10.20.20 53000'.\n";
+                                    "ex: 'localhost 53000' - '127.0.0.1 53000' - '203.0.113.7 53000'.\n";
 
 void ConnectCommand(const CommandArgs& args) {
     auto& self = ghostNetClient;

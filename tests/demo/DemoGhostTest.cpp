@@ -210,4 +210,39 @@ TEST_F(DemoGhosts, ANewModelReplacesThePropsOfTheDemoGhosts) {
     EXPECT_STREQ(model, "models/props/metal_box.mdl");
 }
 
+// The overlay calls of one frame.
+std::vector<std::string> FrameOverlay(testbed::Host& host) {
+    host.Function<void (*)()>("engine", "Testbed_Engine_ClearOverlay")();
+    host.RunFrames(1);
+    std::vector<std::string> calls;
+    auto call = host.Function<int (*)(int, char*, int)>("engine", "Testbed_Engine_OverlayCall");
+    char text[512];
+    for (int i = 0; call(i, text, sizeof(text)) >= 0; ++i) {
+        calls.emplace_back(text);
+    }
+    return calls;
+}
+
+TEST_F(DemoGhosts, TheMarkerIsADiscOrAPyramidInTheGhostColour) {
+    host().Execute("ghost_proximity_fade 0; ghost_opacity 128; ghost_color_r 10; ghost_color_g 20; "
+                   "ghost_color_b 30");
+    host().Execute("ghost_set_demo " + Demo("", "sp_a1_intro1", 600, 0));
+    host().LoadMap("sp_a1_intro1");
+    host().Execute("ghost_start");
+    host().RunFrames(5);
+    struct Case {
+        const char* type;
+        std::size_t triangles;
+    };
+    for (const Case c : {Case{"0", 30}, Case{"1", 6}, Case{"3", 0}}) {
+        host().Execute(std::string("ghost_type ") + c.type);
+        const auto calls = FrameOverlay(host());
+        EXPECT_EQ(calls.size(), c.triangles) << "type " << c.type;
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.rfind("triangle ", 0), 0u) << call;
+            EXPECT_NE(call.find("color=10 20 30 128 nodepth=0 duration=0"), std::string::npos) << call;
+        }
+    }
+}
+
 } // namespace
