@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/DrawRecord.hpp"
 #include "support/DemoWriter.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "Utils/Utils.hpp"
@@ -242,6 +243,36 @@ TEST_F(DemoGhosts, TheMarkerIsADiscOrAPyramidInTheGhostColour) {
             EXPECT_EQ(call.rfind("triangle ", 0), 0u) << call;
             EXPECT_NE(call.find("color=10 20 30 128 nodepth=0 duration=0"), std::string::npos) << call;
         }
+    }
+}
+
+TEST_F(DemoGhosts, TheNameLineWritesTheGhostsNameAboveItAsText) {
+    const std::string demo = Demo("", "sp_a1_intro1", 600, 0);
+    host().Execute("ghost_set_demo " + demo);
+    host().LoadMap("sp_a1_intro1");
+    host().Execute("ghost_start");
+    // The camera stands behind the ghost, looking along +x.
+    const float origin[3] = {-200, 0, 0};
+    const float angles[3] = {0, 0, 0};
+    host().Function<void (*)(const float*, const float*, float)>("engine", "Testbed_Engine_SetView")(
+        origin, angles, 90);
+    host().RunFrames(5);
+    auto paint = testbed::LastPaint(host(), 0);
+    ASSERT_TRUE(paint);
+    int names = 0;
+    for (const auto& call : paint->PluginCalls(kTestbedText)) {
+        names += call.text == "Runner" ? 1 : 0;
+    }
+    EXPECT_EQ(names, 1);
+
+    const float behind[3] = {0, 180, 0};
+    host().Function<void (*)(const float*, const float*, float)>("engine", "Testbed_Engine_SetView")(
+        origin, behind, 90);
+    host().RunFrames(1);
+    paint = testbed::LastPaint(host(), 0);
+    ASSERT_TRUE(paint);
+    for (const auto& call : paint->PluginCalls(kTestbedText)) {
+        EXPECT_NE(call.text, "Runner") << "a ghost behind the camera has no name on the screen";
     }
 }
 
