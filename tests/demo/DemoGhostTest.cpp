@@ -14,15 +14,28 @@
 
 namespace {
 
-// A demo whose player stands at x = base + 10 per tick, for `ticks` ticks.
-void WriteRun(const std::string& path, const std::string& map, int ticks, float base) {
+// A demo whose player stands at x = base + step per tick, for `ticks` ticks.
+void WriteRun(const std::string& path, const std::string& map, int ticks, float base, float step = 10) {
     DemoWriter demo;
     demo.Header("Runner", map, ticks / 60.0f, ticks);
     demo.SignOn(0).SyncTick(0).Packet(0, {base, 0, 0, 0, 0, 0});
     for (int tick = 1; tick <= ticks; ++tick) {
-        demo.Packet(tick, {base + 10.0f * tick, 0, 0, 0, 90, 0});
+        demo.Packet(tick, {base + step * tick, 0, 0, 0, 90, 0});
     }
     demo.Stop(ticks).Save(path);
+}
+
+// The overlay calls of one frame.
+std::vector<std::string> FrameOverlay(testbed::Host& host) {
+    host.Function<void (*)()>("engine", "Testbed_Engine_ClearOverlay")();
+    host.RunFrames(1);
+    std::vector<std::string> calls;
+    auto call = host.Function<int (*)(int, char*, int)>("engine", "Testbed_Engine_OverlayCall");
+    char text[512];
+    for (int i = 0; call(i, text, sizeof(text)) >= 0; ++i) {
+        calls.emplace_back(text);
+    }
+    return calls;
 }
 
 class DemoGhosts : public testing::Test {
@@ -39,9 +52,10 @@ protected:
 
     testbed::Host& host() { return plugin.host; }
 
-    std::string Demo(const std::string& suffix, const std::string& map, int ticks, float base) {
+    std::string Demo(const std::string& suffix, const std::string& map, int ticks, float base,
+                     float step = 10) {
         const std::string path = host().GameDirectory() + "/" + name + suffix + ".dem";
-        WriteRun(path, map, ticks, base);
+        WriteRun(path, map, ticks, base, step);
         written.push_back(path);
         return name + suffix;
     }
@@ -211,19 +225,6 @@ TEST_F(DemoGhosts, ANewModelReplacesThePropsOfTheDemoGhosts) {
     EXPECT_STREQ(model, "models/props/metal_box.mdl");
 }
 
-// The overlay calls of one frame.
-std::vector<std::string> FrameOverlay(testbed::Host& host) {
-    host.Function<void (*)()>("engine", "Testbed_Engine_ClearOverlay")();
-    host.RunFrames(1);
-    std::vector<std::string> calls;
-    auto call = host.Function<int (*)(int, char*, int)>("engine", "Testbed_Engine_OverlayCall");
-    char text[512];
-    for (int i = 0; call(i, text, sizeof(text)) >= 0; ++i) {
-        calls.emplace_back(text);
-    }
-    return calls;
-}
-
 TEST_F(DemoGhosts, TheMarkerIsADiscOrAPyramidInTheGhostColour) {
     host().Execute("ghost_proximity_fade 0; ghost_opacity 128; ghost_color_r 10; ghost_color_g 20; "
                    "ghost_color_b 30");
@@ -243,6 +244,30 @@ TEST_F(DemoGhosts, TheMarkerIsADiscOrAPyramidInTheGhostColour) {
             EXPECT_EQ(call.rfind("triangle ", 0), 0u) << call;
             EXPECT_NE(call.find("color=10 20 30 128 nodepth=0 duration=0"), std::string::npos) << call;
         }
+    }
+}
+
+TEST_F(DemoGhosts, AGhostFadesOutAsThePlayerComesNear) {
+    host().Execute("ghost_type 1; ghost_proximity_fade 100");
+    host().LoadMap("sp_a1_intro1");
+    auto setPlayer = host().Function<bool (*)(int, const char*, float, float, float)>(
+        "server", "Testbed_Server_SetPlayer");
+    struct Case {
+        float distance;
+        const char* alpha;
+    };
+    for (const Case c : {Case{40, " 0 nodepth"}, Case{75, " 127 nodepth"}, Case{120, " 255 nodepth"}}) {
+        host().Execute("ghost_delete_all");
+        host().Execute("ghost_set_demo " + Demo(std::to_string(static_cast<int>(c.distance)), "sp_a1_intro1",
+                                                600, c.distance, 0));
+        host().Execute("ghost_start");
+        setPlayer(0, "gravity", 0, 0, 0);
+        setPlayer(0, "vel", 0, 0, 0);
+        setPlayer(0, "pos", 0, 0, 0);
+        host().RunFrames(2);
+        const auto calls = FrameOverlay(host());
+        ASSERT_EQ(calls.size(), 6u);
+        EXPECT_NE(calls[0].find(c.alpha), std::string::npos) << c.distance << ": " << calls[0];
     }
 }
 
