@@ -9,6 +9,7 @@
 #include "demo/GhostNetClient.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "tools/FovChanger.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
@@ -39,13 +40,15 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 // PROCESS_MOVEMENT: the player trace.
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
-        // First the mox_on_load commands (priority 1000000) and the speedrun timer's demo flag (1000);
-        // then the renderer, the replays, the stitcher, the step counter, the speedrun timer, the
-        // player trace, the aim points, the scroll-speed HUD and the velocity graph.
+        // First the mox_on_load commands (priority 1000000).
+        {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
+        // Then the renderer, the replays, the stitcher and the step counter.
+        {SpeedrunTimer::OnSessionStart},
+        // Then the player trace, the aim points, the scroll-speed HUD and the velocity graph.
         {FovChanger::OnSessionStart},
         {GhostNetClient::OnSessionStart},
         {DemoGhostDirector::OnSessionStart},
-        // Last the speedrun timer's demo flag (-1000).
+        {SpeedrunTimer::ClearDemoAtSessionStart, -1000},
     });
     RegisterInRunOrder<Event::SESSION_END>({
         {EngineDemoRecorder::OnSessionEnd},

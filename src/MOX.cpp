@@ -7,6 +7,7 @@
 #include "demo/DemoGhostDirector.hpp"
 #include "demo/GhostNetClient.hpp"
 #include "games/Game.hpp"
+#include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -19,8 +20,11 @@
 #include "modules/Tier1.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
+#include "tools/EntityInspector.hpp"
+#include "tools/EntityList.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
@@ -180,9 +184,13 @@ bool MOX::Load() {
 
     features->Add(&cvars);
     features->Add(&session);
+    SpeedrunTimer::Init();
     features->Add(&playerResizer);
+    features->Add(&entityInspector);
+    features->Add(&entityList);
     features->Add(&offsetFinder);
     features->Add(&fovChanger);
+    ToastHud::RegisterNetToastHandler();
 
     modules->Add(&inputSystem);
     modules->Add(&scheme);

@@ -10,6 +10,7 @@
 #include "demo/GhostNetClient.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "support/EmptyHandlers.hpp"
 #include "tools/FovChanger.hpp"
 #include "Utils/Event.hpp"
@@ -23,6 +24,7 @@ template <Event::Kind K>
 struct Named {
     void (*function)(Event::Payload<K>);
     const char* name;
+    int priority = 0;
 };
 
 // The names of a kind's handlers in run order, as far as the list of expected ones names them.
@@ -46,7 +48,7 @@ template <Event::Kind K>
 std::vector<std::string> Names(std::initializer_list<Named<K>> expected) {
     std::vector<std::string> names;
     for (const auto& known : expected) {
-        names.push_back(std::string(known.name) + " at 0");
+        names.push_back(std::string(known.name) + " at " + std::to_string(known.priority));
     }
     return names;
 }
@@ -69,9 +71,12 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     InitCallbacks::RunAll();
 
     ExpectRunOrder<Event::SESSION_START>({
+        {SpeedrunTimer::MarkDemoAtSessionStart, "speedrun timer's demo flag", 1000},
+        {SpeedrunTimer::OnSessionStart, "speedrun timer"},
         {FovChanger::OnSessionStart, "field of view"},
         {GhostNetClient::OnSessionStart, "network ghosts"},
         {DemoGhostDirector::OnSessionStart, "demo ghosts"},
+        {SpeedrunTimer::ClearDemoAtSessionStart, "speedrun timer's demo flag cleared", -1000},
     });
     ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
     ExpectRunOrder<Event::PRE_TICK>({

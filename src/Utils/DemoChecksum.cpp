@@ -15,19 +15,32 @@ namespace {
 
 constexpr std::size_t ChunkSize = 64 * 1024;
 
-constexpr std::array<std::uint32_t, 256> MakeTable() {
-    std::array<std::uint32_t, 256> table{};
+// Eight tables for taking the CRC eight bytes at a time: tables[k][b] is the CRC of byte b followed
+// by k zero bytes, so one step combines eight lookups instead of running eight dependent ones.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t value = i;
         for (int bit = 0; bit < 8; ++bit) {
             value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
         }
-        table[i] = value;
+        tables[0][i] = value;
     }
-    return table;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        for (std::size_t k = 1; k < tables.size(); ++k) {
+            const std::uint32_t previous = tables[k - 1][i];
+            tables[k][i] = (previous >> 8) ^ tables[0][previous & 0xFF];
+        }
+    }
+    return tables;
 }
 
-constexpr auto table = MakeTable();
+constexpr auto tables = MakeTables();
+
+std::uint32_t LittleEndianWord(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
 
 void PutLittleEndian(std::uint8_t* at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -73,8 +86,15 @@ bool ScanFile(std::FILE* file, std::size_t trailing, std::uint32_t& crc, std::ui
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     crc = ~crc;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    for (; length >= 8; bytes += 8, length -= 8) {
+        const std::uint32_t low = LittleEndianWord(bytes) ^ crc;
+        const std::uint32_t high = LittleEndianWord(bytes + 4);
+        crc = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+              tables[4][low >> 24] ^ tables[3][high & 0xFF] ^ tables[2][(high >> 8) & 0xFF] ^
+              tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
+    }
+    for (; length > 0; ++bytes, --length) {
+        crc = tables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <string>
 #include <sys/mman.h>
@@ -96,35 +97,92 @@ int FindSegment(dl_phdr_info* info, std::size_t, void* data) {
     return 0;
 }
 
+// One line of the kernel's map list: "start-end perms ...", addresses in hex.
+struct MapsLine {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char perms[3] = {};
+};
+
+const char* ReadHex(const char* at, const char* stop, std::uintptr_t& value) {
+    value = 0;
+    for (; at != stop; ++at) {
+        const char c = *at;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) {
+            break;
+        }
+        value = value << 4 | static_cast<std::uintptr_t>(digit);
+    }
+    return at;
+}
+
+// The mapping that holds the address. The list is read in large blocks and parsed by hand: under an
+// emulator the formatted reading of every line would cost more than the kernel's making of it.
+bool FindMapping(std::uintptr_t address, MapsLine& found) {
+    const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return false;
+    }
+    char buffer[16384];
+    std::size_t held = 0;
+    bool ended = false;
+    bool matched = false;
+    while (!matched) {
+        if (!ended && held < sizeof(buffer)) {
+            const ssize_t got = read(file, buffer + held, sizeof(buffer) - held);
+            if (got < 0) {
+                break;
+            }
+            ended = got == 0;
+            held += static_cast<std::size_t>(got);
+        }
+        const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', held));
+        if (newline == nullptr) {
+            // A line longer than the buffer holds only a path after its fields: keep its start.
+            if (ended || held == sizeof(buffer)) {
+                if (held == 0) {
+                    break;
+                }
+                newline = buffer + held - 1;
+            } else {
+                continue;
+            }
+        }
+        MapsLine line;
+        const char* at = ReadHex(buffer, newline, line.start);
+        if (at != newline && *at == '-') {
+            at = ReadHex(at + 1, newline, line.end);
+            if (newline - at >= 4 && *at == ' ') {
+                std::memcpy(line.perms, at + 1, sizeof(line.perms));
+                matched = address >= line.start && address < line.end;
+            }
+        }
+        if (matched) {
+            found = line;
+        }
+        const std::size_t used = static_cast<std::size_t>(newline + 1 - buffer);
+        std::memmove(buffer, buffer + used, held - used);
+        held -= used;
+        if (ended && held == 0) {
+            break;
+        }
+    }
+    close(file);
+    return matched;
+}
+
 // The protection of the mapping that holds the address, read from the kernel's map list. An
 // emulator may show a module's code pages without the execute bit, so the module's own segment
 // flags decide whether code is executable.
 bool ProtectionAt(std::uintptr_t address, DWORD& protection) {
-    FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (maps == nullptr) {
+    MapsLine region;
+    if (!FindMapping(address, region)) {
         return false;
     }
-    char line[512];
-    bool found = false;
-    bool read = false;
-    bool write = false;
-    bool exec = false;
-    while (!found && std::fgets(line, sizeof(line), maps) != nullptr) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char perms[5] = {};
-        if (std::sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3 || address < start || address >= end) {
-            continue;
-        }
-        read = perms[0] == 'r';
-        write = perms[1] == 'w';
-        exec = perms[2] == 'x';
-        found = true;
-    }
-    std::fclose(maps);
-    if (!found) {
-        return false;
-    }
+    const bool read = region.perms[0] == 'r';
+    const bool write = region.perms[1] == 'w';
+    bool exec = region.perms[2] == 'x';
     SegmentQuery segment{address};
     if (!exec && read && dl_iterate_phdr(FindSegment, &segment) != 0) {
         exec = segment.executable;

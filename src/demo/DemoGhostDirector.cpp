@@ -6,12 +6,15 @@
 #include <utility>
 
 #include "hud/Hud.hpp"
+#include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 DemoGhostDirector demoGhostDirector;
 
@@ -112,10 +115,16 @@ void DemoDrivenGhost::NextDemo() {
     if (currentTrack == static_cast<int>(tracks.size())) {
         hasFinished = true;
         sameMap = false;
+        if (ghost_show_advancement.GetBool()) {
+            ToastHud::AddToast("ghost", Utils::Format("%s has finished", name.c_str()), true);
+        }
         return;
     }
     LoadTrack();
     Restart();
+    if (ghost_show_advancement.GetBool()) {
+        ToastHud::AddToast("ghost", Utils::Format("%s is now on %s", name.c_str(), demoMap.c_str()), true);
+    }
 }
 
 float DemoDrivenGhost::GetTime() const {
@@ -270,6 +279,11 @@ void DemoGhostDirector::OnSessionStart(Event::SessionStart) {
 
 namespace {
 
+void PrintFinalTime(const DemoDrivenGhost& ghost) {
+    console->Print("Ghost successfully created! Final time of the ghost: %s\n",
+                   SpeedrunTimer::Format(ghost.GetTime()).c_str());
+}
+
 std::uint32_t IdArgument(const CommandArgs& args, int index) {
     return static_cast<std::uint32_t>(std::atoi(args[index]));
 }
@@ -291,7 +305,9 @@ void SetDemo(const CommandArgs& args) {
     auto& director = demoGhostDirector;
     director.DeleteById(id);
     const std::string path = GamePath(args[1]);
-    if (!director.LoadDemo(path, id)) {
+    if (director.LoadDemo(path, id)) {
+        PrintFinalTime(*director.FindById(id));
+    } else {
         console->Print("Could not parse \"%s\"!\n", path.c_str());
     }
     director.CheckSameMap();
@@ -336,10 +352,12 @@ void SetDemos(const CommandArgs& args) {
             return;
         }
     }
-    if (director.FindById(id) == nullptr) {
+    const DemoDrivenGhost* ghost = director.FindById(id);
+    if (ghost == nullptr) {
         console->Print("Could not parse \"%s_%d.dem\"!\n", base.c_str(), firstId);
         return;
     }
+    PrintFinalTime(*ghost);
     director.CheckSameMap();
     director.isFullRun = true;
 }
@@ -372,6 +390,12 @@ void SetOffset(const CommandArgs& args) {
         return;
     }
     ghost->offset = -std::atoi(args[1]);
+    console->Print("Final time of ghost %d: %s\n", static_cast<int>(id),
+                   SpeedrunTimer::Format(ghost->GetTime()).c_str());
+}
+
+void Recap(const CommandArgs&) {
+    demoGhostDirector.Recap();
 }
 
 void ResetGhosts(const CommandArgs&) {
@@ -391,6 +415,17 @@ void StartGhosts(const CommandArgs&) {
 
 } // namespace
 
+void DemoGhostDirector::Recap() {
+    console->Print("Recap of all ghosts :\n");
+    const int count = static_cast<int>(ghosts.size());
+    for (int i = 0; i < count; ++i) {
+        const auto& ghost = ghosts[static_cast<std::size_t>(i)];
+        const std::string time = SpeedrunTimer::Format(engine->TicksToSeconds(ghost.totalTicks));
+        console->Msg("    [%i of %i] %s: %s -> %s in %s\n", i + 1, count, ghost.name.c_str(),
+                     ghost.firstMap.c_str(), ghost.lastMap.c_str(), time.c_str());
+    }
+}
+
 ConsoleCommand ghost_set_demo("ghost_set_demo", SetDemo, setDemoHelp, 0,
                               CompleteFiles<FileCompletions::ghostSetDemo>);
 ConsoleCommand ghost_set_demos("ghost_set_demos", SetDemos, setDemosHelp, 0,
@@ -400,5 +435,6 @@ ConsoleCommand ghost_delete_by_ID("ghost_delete_by_ID", DeleteById,
 ConsoleCommand ghost_delete_all("ghost_delete_all", DeleteAll, "ghost_delete_all - delete all ghosts\n");
 ConsoleCommand ghost_offset("ghost_offset", SetOffset,
                             "ghost_offset <offset> <ID> - delay the ghost start by <offset> frames\n");
+ConsoleCommand ghost_recap("ghost_recap", Recap, "ghost_recap - recap all ghosts setup\n");
 ConsoleCommand ghost_reset("ghost_reset", ResetGhosts, "ghost_reset - reset ghosts\n");
 ConsoleCommand ghost_start("ghost_start", StartGhosts, "ghost_start - start ghosts\n");

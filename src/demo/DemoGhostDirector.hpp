@@ -64,6 +64,7 @@ public:
     void CheckSameMap();
     void SetModel(const std::string& model);
     void DrawNames(HudContext* ctx);
+    void Recap();
     void UpdateAll();
     // Drops every ghost; their props go with them.
     void Clear();

@@ -8,13 +8,16 @@
 #include <SFML/Network/SocketSelector.hpp>
 
 #include "demo/DemoGhostDirector.hpp"
+#include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/Surface.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 GhostNetClient ghostNetClient;
 SyncUi syncUi;
@@ -56,6 +59,25 @@ int MapIndex(const std::string& map) {
 
 std::vector<std::uint8_t> Frame(const GhostProtocol::Writer& out) {
     return out.Frame();
+}
+
+void GhostToast(const std::string& text) {
+    ToastHud::AddToast("ghost", text, true);
+}
+
+// Peers' tick counts are unsigned 32-bit numbers.
+std::string TickTime(std::int64_t ticks) {
+    return SpeedrunTimer::Format(static_cast<float>(static_cast<double>(ticks) * engine->TicksToSeconds(1)));
+}
+
+// "Name is now on map", with the split and total times when there are some.
+std::string LevelChangeText(const std::string& name, const std::string& map, std::int64_t split,
+                            std::int64_t total) {
+    if (split < 0) {
+        return Utils::Format("%s is now on %s", name.c_str(), map.c_str());
+    }
+    return Utils::Format("%s is now on %s (%s -> %s)", name.c_str(), map.c_str(), TickTime(split).c_str(),
+                         TickTime(total).c_str());
 }
 
 } // namespace
@@ -215,6 +237,7 @@ void GhostNetClient::Disconnect() {
     for (auto& ghost : gone) {
         ghost->DeleteEntity();
     }
+    QueueTask([] { GhostToast("You have been disconnected"); });
 }
 
 void GhostNetClient::DropConnection() {
@@ -230,6 +253,7 @@ void GhostNetClient::DropConnection() {
             for (auto& ghost : *gone) {
                 ghost->DeleteEntity();
             }
+            GhostToast("You have been disconnected");
         });
     }
 }
@@ -363,7 +387,9 @@ void GhostNetClient::AddGhost(std::shared_ptr<GhostEntity> ghost) {
     } else {
         ghosts.push_back(ghost);
     }
-    QueueTask([this, ghost] {
+    QueueTask([this, ghost, name = ghost->name, map = ghost->currentMap] {
+        GhostToast(map.empty() ? Utils::Format("%s has connected in the menu!", name.c_str())
+                               : Utils::Format("%s has connected in %s!", name.c_str(), map.c_str()));
         UpdateSameMap();
         std::lock_guard lock(ghostsMutex);
         if (!ghost->hasLeft && ghost->sameMap && InGame()) {
@@ -397,7 +423,10 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
             std::shared_ptr<GhostEntity> ghost = std::move(*found);
             ghost->hasLeft = true;
             ghosts.erase(found);
-            QueueTask([ghost] { ghost->DeleteEntity(); });
+            QueueTask([ghost, name = ghost->name] {
+                GhostToast(Utils::Format("%s has disconnected!", name.c_str()));
+                ghost->DeleteEntity();
+            });
         }
         break;
     }
@@ -459,11 +488,22 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
         }
         break;
     }
-    case GhostMessage::RUN_FINISHED:
+    case GhostMessage::RUN_FINISHED: {
+        std::lock_guard lock(ghostsMutex);
+        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        if (found != ghosts.end()) {
+            QueueTask([name = (*found)->name, text = m.text] {
+                if (ghost_show_advancement.GetBool()) {
+                    GhostToast(Utils::Format("%s has finished in %s", name.c_str(), text.c_str()));
+                }
+            });
+        }
+        break;
+    }
     case GhostMessage::MODEL_CHANGE: {
         std::lock_guard lock(ghostsMutex);
         auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
-        if (found == ghosts.end() || m.kind == static_cast<std::uint8_t>(GhostMessage::RUN_FINISHED)) {
+        if (found == ghosts.end()) {
             break;
         }
         (*found)->modelName = SafeModelPath(m.model);
@@ -478,15 +518,23 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
     }
 }
 
-void GhostNetClient::HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost, std::uint32_t,
-                                       std::uint32_t) {
+void GhostNetClient::HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost, std::uint32_t split,
+                                       std::uint32_t total) {
+    std::string name;
+    std::string map;
     {
         std::lock_guard lock(ghostsMutex);
         if (ghost->hasLeft) {
             return;
         }
+        name = ghost->name;
+        map = ghost->currentMap;
     }
     UpdateSameMap();
+    if (ghost_show_advancement.GetBool()) {
+        const bool noTimes = split == GhostProtocol::NoTicks;
+        GhostToast(LevelChangeText(name, map, noTimes ? -1 : std::int64_t{split}, total));
+    }
     {
         std::lock_guard lock(ghostsMutex);
         if (ghost->sameMap) {
@@ -517,10 +565,18 @@ void GhostNetClient::SendPose() {
 }
 
 void GhostNetClient::SendLevelChange() {
+    const std::string map = CurrentMap();
+    GhostToast(LevelChangeText(name, map, splitTicks, totalTicks));
     auto out = Header(GhostMessage::LEVEL_CHANGE, ownId);
-    out.String(CurrentMap())
-        .U32(static_cast<std::uint32_t>(splitTicks))
-        .U32(static_cast<std::uint32_t>(totalTicks));
+    out.String(map).U32(static_cast<std::uint32_t>(splitTicks)).U32(static_cast<std::uint32_t>(totalTicks));
+    SendTcp(out.Frame());
+}
+
+void GhostNetClient::SendRunFinished() {
+    const std::string time = TickTime(SpeedrunTimer::GetTotalTicks());
+    GhostToast(Utils::Format("%s has finished in %s", name.c_str(), time.c_str()));
+    auto out = Header(GhostMessage::RUN_FINISHED, ownId);
+    out.String(time);
     SendTcp(out.Frame());
 }
 

@@ -62,6 +62,7 @@ public:
     void Connect(const sf::IpAddress& ip, std::uint16_t port);
     void Disconnect();
     void SendLevelChange();
+    void SendRunFinished();
     void SetModel(const std::string& model);
     void SendChat(const std::string& text);
     void SendPing();

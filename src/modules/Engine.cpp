@@ -12,11 +12,13 @@
 #include "demo/GhostNetClient.hpp"
 #include "games/Game.hpp"
 #include "games/OffsetTable.hpp"
+#include "modules/Client.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "modules/Server.hpp"
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/PlayerResizer.hpp"
@@ -86,6 +88,7 @@ CommandCallback originalGive;
 CommandCallback originalHelp;
 CommandCallback originalGameUiActivate;
 CommandCallback originalFadeoutVideos;
+CommandCallback originalEndLevelVideo;
 
 template <typename T>
 void TakeSlot(const VtableHook* object, int index, T& out) {
@@ -147,6 +150,10 @@ FrameFunction EngineFrameWork(void*) {
         session->OnHostStateChanged();
     }
     session->lastHostState = hostState;
+    // A coop partner inside a level follows the host's timer instead.
+    if (engine->hostState->localGame || engine->levelName[0] == '\0') {
+        SpeedrunTimer::Update();
+    }
     if (DemoPlaying() || engine->IsOrange()) {
         const int tick = session->SessionTicks();
         if (tick != engine->lastSessionTick) {
@@ -341,6 +348,29 @@ void GameUiActivateHook(const CommandArgs& args) {
     originalGameUiActivate(args);
 }
 
+// Coop outside challenge mode: the run pauses for the level transition and resumes when its
+// fullscreen video ends.
+bool CoopOutsideChallengeMode() {
+    return engine->getMaxClients() >= 2 && !engine->IsOrange() && client != nullptr &&
+           client->GetChallengeModeState() != 0;
+}
+
+void EndLevelVideoHook(const CommandArgs& args) {
+    if (CoopOutsideChallengeMode()) {
+        SpeedrunTimer::Pause();
+    }
+    originalEndLevelVideo(args);
+}
+
+void FullscreenChangeCallback(void*, const char*, float) {
+    if (CoopOutsideChallengeMode() && ss_force_primary_fullscreen.GetInt() == 0 && engine->fadeoutSeen &&
+        !engine->coopSplitDone) {
+        engine->coopSplitDone = true;
+        SpeedrunTimer::Resume();
+        SpeedrunTimer::OnLoad();
+    }
+}
+
 void FadeoutVideosHook(const CommandArgs& args) {
     engine->fadeoutSeen = true;
     originalFadeoutVideos(args);
@@ -362,6 +392,8 @@ const HookedCommand hookedCommands[] = {
     {"give", GiveHook, &originalGive},
     {"gameui_activate", GameUiActivateHook, &originalGameUiActivate},
     {"stop_transition_videos_fadeout", FadeoutVideosHook, &originalFadeoutVideos},
+    // Installed before the Client module's hook on the same command, which chains on top.
+    {"playvideo_end_level_transition", EndLevelVideoHook, &originalEndLevelVideo},
 };
 
 int ServerTicks() {
@@ -603,6 +635,7 @@ void Engine::HookCommands() {
 
 void Engine::BindVariables() {
     ss_force_primary_fullscreen = ConsoleVariable("ss_force_primary_fullscreen");
+    ss_force_primary_fullscreen.AddCallback(&FullscreenChangeCallback);
     host_framerate = ConsoleVariable("host_framerate");
     net_showmsg = ConsoleVariable("net_showmsg");
     sv_portal_players = ConsoleVariable("sv_portal_players");
@@ -646,8 +679,9 @@ void Engine::Shutdown() {
             *part = nullptr;
         }
     }
-    for (auto* variable : {&ss_force_primary_fullscreen, &host_framerate, &net_showmsg, &sv_portal_players,
-                           &fps_max, &mat_norendering}) {
+    // ss_force_primary_fullscreen keeps its wrapper: the engine's callback list it changed is put
+    // back with every other variable's at exit, which needs the wrapper still bound.
+    for (auto* variable : {&host_framerate, &net_showmsg, &sv_portal_players, &fps_max, &mat_norendering}) {
         *variable = ConsoleVariable();
     }
 }

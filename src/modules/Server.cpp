@@ -7,6 +7,7 @@
 #include "modules/Engine.hpp"
 #include "speedrun/Session.hpp"
 #include "tools/Cheats.hpp"
+#include "tools/EntityInspector.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
 #include "Utils/BytePatch.hpp"
@@ -192,6 +193,9 @@ void MOX_THISCALL JumpVelocityHook(void* movement) {
 }
 
 void MOX_THISCALL PlayerMoveHook(void* movement) {
+    if (entityInspector != nullptr) {
+        entityInspector->Update();
+    }
     originalPlayerMove(movement);
 }
 
@@ -251,11 +255,16 @@ void PlaceEndNodeHook() {
     if (endNodePlaced) {
         return;
     }
+    // Runs every frame on maps without an end node: empty entries are passed over first, and the
+    // list is read through a local so that it is not loaded again for every entry.
+    const EntityInfo* infos = server->entityInfos;
     for (int i = 0; i < Offsets::EntityListSize; ++i) {
-        void* entity = server->entityInfos[i].entity;
+        void* entity = infos[i].entity;
+        if (entity == nullptr) {
+            continue;
+        }
         const char* className = server->GetEntityClassName(entity);
-        if (entity != nullptr && className != nullptr &&
-            std::strcmp(className, "challenge_mode_end_node") == 0) {
+        if (className != nullptr && std::strcmp(className, "challenge_mode_end_node") == 0) {
             endNodeHook.SetTarget(reinterpret_cast<void*>(Memory::VirtualSlot(entity, Offsets::EndNodeTouch)),
                                   true);
             endNodePlaced = true;

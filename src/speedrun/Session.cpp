@@ -8,6 +8,7 @@
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/EngineDemoRecorder.hpp"
 #include "modules/Server.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -50,6 +51,7 @@ void Session::HandleSignonState(int state) {
         }
     } else if (state == SignonSpawn) {
         RestoreLoadSettings();
+        SpeedrunTimer::AddLoadSegment();
     } else {
         EndSession();
     }
@@ -77,6 +79,11 @@ void Session::BeginSession(bool menu) {
     }
     console->Print("Session started! (menu)\n");
     baseTick = engine->GetTick();
+    if (mox_speedrun_stop_in_menu.IsRegistered() && mox_speedrun_stop_in_menu.GetBool()) {
+        SpeedrunTimer::Stop("menu");
+    } else {
+        SpeedrunTimer::Resume();
+    }
     if (!engine->IsOrange()) {
         RestoreLoadSettings();
     }
@@ -128,6 +135,10 @@ void Session::EndSession() {
         ApplyLoadSettings();
     }
     CoopMessages::ClearPeerReady();
+    // The partner pauses on the host's word.
+    if (!engine->IsOrange()) {
+        SpeedrunTimer::Pause();
+    }
     isRunning = false;
 }
 

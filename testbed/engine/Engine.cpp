@@ -7,6 +7,7 @@
 #include "engine/EngineState.hpp"
 
 extern "C" {
+void Testbed_AdvanceTime(int milliseconds);
 engine::HostStateRecord Engine_HostState{};
 int32_t Engine_HostTickCount = 0;
 float Engine_IntervalPerTick = engine::kIntervalPerTick;
@@ -26,6 +27,10 @@ struct State {
     int clientTick = 0;
     float clientTime = 0.0f;
     bool paused = false;
+    // Each frame moves the clock on by one tick's time, as a game running at its tick rate does;
+    // the milliseconds' fractions are carried to the next frame.
+    bool realTime = false;
+    double clockCarry = 0.0;
     std::set<std::string> withheld;
 };
 
@@ -57,6 +62,12 @@ const char* const kTableNames[] = {
 // receives the server's tick message.
 void EngineFrame() {
     State& state = Get();
+    if (state.realTime) {
+        state.clockCarry += static_cast<double>(Engine_IntervalPerTick) * 1000.0;
+        const int milliseconds = static_cast<int>(state.clockCarry);
+        state.clockCarry -= milliseconds;
+        Testbed_AdvanceTime(milliseconds);
+    }
     ++Engine_HostTickCount;
     Engine_HostTime += static_cast<double>(Engine_IntervalPerTick);
     RunCommandBuffers();
@@ -237,6 +248,12 @@ TB_EXPORT void Testbed_Engine_Execute(const char* text, int source) {
     }
     ExecuteNow(text, source);
     RunDeferred();
+}
+
+// Frames that move the clock on as a real game's do (on != 0), or leave it to the host (0).
+TB_EXPORT void Testbed_Engine_SetRealTime(int on) {
+    Get().realTime = on != 0;
+    Get().clockCarry = 0.0;
 }
 
 TB_EXPORT void Testbed_Engine_Withhold(const char* name, int withheld) {

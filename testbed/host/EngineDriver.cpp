@@ -65,6 +65,11 @@ const Directive mapDirective("map", "<name> (load a level: host state, sign-on s
 const Directive
     changeLevelDirective("changelevel", "<name> (a level transition: host state 2, then the load)",
                          [](Host& host, std::istringstream& words) { host.ChangeLevel(Word(words)); });
+const Directive realTimeDirective(
+    "realtime", "[1|0] (each frame moves the clock on by one tick's time, 1/60 s, as a real game's does)",
+    [](Host& host, std::istringstream& words) {
+        host.Function<void (*)(int)>("engine", "Testbed_Engine_SetRealTime")(Flag(words, 1));
+    });
 const Directive disconnectDirective("disconnect", "(leave the level for the menu)",
                                     [](Host& host, std::istringstream&) { host.Disconnect(); });
 const Directive coopPartnerDirective(

@@ -283,7 +283,7 @@ std::string Host::Capture() const {
     return text;
 }
 
-void Host::RunRealTime(int milliseconds) {
+void Host::RunWallClock(int milliseconds) {
     using Clock = std::chrono::steady_clock;
     constexpr auto frame = std::chrono::milliseconds(15);
     const auto start = Clock::now();
@@ -390,12 +390,12 @@ const Directive framesDirective("frames", "<count> (run engine frames)",
                                     words >> count;
                                     host.RunFrames(count);
                                 });
-const Directive realTimeDirective("realtime", "<milliseconds> (run frames for that much real time)",
-                                  [](Host& host, std::istringstream& words) {
-                                      int milliseconds = 0;
-                                      words >> milliseconds;
-                                      host.RunRealTime(milliseconds);
-                                  });
+const Directive wallClockDirective("wallclock", "<milliseconds> (run frames for that much real time)",
+                                   [](Host& host, std::istringstream& words) {
+                                       int milliseconds = 0;
+                                       words >> milliseconds;
+                                       host.RunWallClock(milliseconds);
+                                   });
 const Directive offThreadDirective("off_thread_calls", "(print the engine calls made off its main thread)",
                                    [](Host& host, std::istringstream&) {
                                        const auto calls = host.OffThreadCalls();

@@ -77,7 +77,7 @@ public:
     void RunFrames(int count = 1);
     // Runs frames while real time passes, the clock moving with it: for sockets, which live in
     // real time.
-    void RunRealTime(int milliseconds);
+    void RunWallClock(int milliseconds);
     // Calls into the engine made off its main thread so far, by name.
     std::vector<std::string> OffThreadCalls() const;
     // Level loads driven to their end (engine frames run until the engine's load is done).

@@ -98,9 +98,25 @@ EngineState& Engine() {
     return state;
 }
 
+std::size_t NameHash::operator()(std::string_view name) const {
+    std::size_t hash = 2166136261u;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)))) * 16777619u;
+    }
+    return hash;
+}
+
+bool NameEqual::operator()(std::string_view a, std::string_view b) const {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 void ResetEngine() {
     EngineState& state = Engine();
     state.cvar.list.head = nullptr;
+    state.index.clear();
     state.interfaceOffered = true;
     state.log.clear();
     InstallEngineEntries();
@@ -122,6 +138,9 @@ void TB_THISCALL RegisterEntry(CvarObject* self, EntryRecord* entry) {
     }
     entry->next = self->list.head;
     self->list.head = entry;
+    if (self == &Engine().cvar) {
+        Engine().index.emplace(entry->name, entry);
+    }
 }
 
 void TB_THISCALL UnregisterEntry(CvarObject* self, EntryRecord* entry) {
@@ -135,11 +154,23 @@ void TB_THISCALL UnregisterEntry(CvarObject* self, EntryRecord* entry) {
         return;
     *link = entry->next;
     entry->next = nullptr;
+    if (self == &Engine().cvar) {
+        EngineState& state = Engine();
+        const auto indexed = state.index.find(std::string_view(entry->name));
+        if (indexed != state.index.end() && indexed->second == entry) {
+            state.index.erase(indexed);
+        }
+    }
 }
 
 EntryRecord* TB_THISCALL FindEntry(CvarObject* self, const char* name) {
     if (name == nullptr)
         return nullptr;
+    if (self == &Engine().cvar) {
+        const EngineState& state = Engine();
+        const auto indexed = state.index.find(std::string_view(name));
+        return indexed != state.index.end() ? indexed->second : nullptr;
+    }
     for (EntryRecord* entry = self->list.head; entry != nullptr; entry = entry->next) {
         if (EqualsIgnoreCase(entry->name, name))
             return entry;

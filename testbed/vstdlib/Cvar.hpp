@@ -2,7 +2,10 @@
 // source files. Nothing here is seen by the host or the plugin.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -31,6 +34,17 @@ struct LogEntry {
     int source;
 };
 
+// Case-insensitive hashing and equality for the name index, usable with string views so that a
+// lookup allocates nothing.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const;
+};
+struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
 struct EngineState {
     EngineState() = default;
     // The engine's own variables give their values and change-callback lists back when vstdlib
@@ -42,6 +56,9 @@ struct EngineState {
     bool started = false;
     bool interfaceOffered = true;
     CvarObject cvar{};
+    // The linked entries by name, as the engine's hash of them: a lookup costs the same however
+    // many entries a plugin adds.
+    std::unordered_map<std::string, EntryRecord*, NameHash, NameEqual> index;
     VirtualTable<kCvarSlotCount> cvarTable{};
     VirtualTable<kCommandSlotCount> commandTable{};
     VirtualTable<kVariableSlotCount> variableTable{};

@@ -86,9 +86,12 @@ protected:
 
 TEST_F(DemoGhosts, AGhostFollowsItsDemoOneTickPerSessionTick) {
     host().Execute("ghost_type 3");
+    std::size_t from = host().LogSize();
     host().Execute("ghost_set_demo " + Demo("", "sp_a1_intro1", 120, 0));
+    EXPECT_NE(Printed(from).find("Ghost successfully created! Final time of the ghost: 2.000\n"),
+              std::string::npos);
     host().LoadMap("sp_a1_intro1");
-    const std::size_t from = host().LogSize();
+    from = host().LogSize();
     host().Execute("ghost_start");
     EXPECT_NE(Printed(from).find("All ghosts have started.\n"), std::string::npos);
 
@@ -109,7 +112,9 @@ TEST_F(DemoGhosts, AGhostFollowsItsDemoOneTickPerSessionTick) {
 TEST_F(DemoGhosts, AnOffsetHoldsTheGhostBackThatManyTicks) {
     host().Execute("ghost_type 3");
     host().Execute("ghost_set_demo " + Demo("", "sp_a1_intro1", 120, 0));
+    const std::size_t from = host().LogSize();
     host().Execute("ghost_offset 30");
+    EXPECT_NE(Printed(from).find("Final time of ghost 0: 2.500\n"), std::string::npos) << "30 ticks later";
     host().LoadMap("sp_a1_intro1");
     host().Execute("ghost_start");
     host().RunFrames(25);
@@ -125,13 +130,25 @@ TEST_F(DemoGhosts, AFullRunChainsItsDemosAndWaitsOnItsNextMap) {
     const std::string run = Demo("", "sp_a1_intro1", 30, 0);
     Demo("_2", "sp_a1_intro2", 30, 1000);
     Demo("_4", "sp_a1_intro3", 30, 2000);
+    std::size_t from = host().LogSize();
     host().Execute("ghost_set_demos " + run);
+    EXPECT_NE(Printed(from).find("Ghost successfully created! Final time of the ghost: 1.000\n"),
+              std::string::npos)
+        << "two parts of 30 ticks";
+    from = host().LogSize();
+    host().Execute("ghost_recap");
+    EXPECT_NE(Printed(from).find("Recap of all ghosts :\n"), std::string::npos);
+    EXPECT_NE(Printed(from).find("    [1 of 1] Runner: sp_a1_intro1 -> sp_a1_intro2 in 1.000\n"),
+              std::string::npos)
+        << Printed(from);
     host().LoadMap("sp_a1_intro1");
+    from = host().LogSize();
     host().Execute("ghost_start");
     host().RunFrames(10);
     EXPECT_LT(PropX(), 1000.0f);
     host().RunFrames(40);
     EXPECT_EQ(PropX(), -1) << "the second part plays on a map the player is not on";
+    EXPECT_NE(Printed(from).find("Runner is now on sp_a1_intro2\n"), std::string::npos);
 
     host().ChangeLevel("sp_a1_intro2");
     host().RunFrames(5);
@@ -141,6 +158,7 @@ TEST_F(DemoGhosts, AFullRunChainsItsDemosAndWaitsOnItsNextMap) {
     const float end = PropX();
     host().RunFrames(10);
     EXPECT_EQ(PropX(), end) << "the finished ghost stays where its run ended";
+    EXPECT_NE(Printed(from).find("Runner has finished\n"), std::string::npos);
     EXPECT_GE(end, 1000.0f);
     EXPECT_LT(end, 2000.0f) << "run_3 is missing: the run ends after run_2, run_4 is never loaded";
 }

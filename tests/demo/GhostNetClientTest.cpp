@@ -64,7 +64,7 @@ protected:
             if (done()) {
                 return true;
             }
-            host().RunRealTime(50);
+            host().RunWallClock(50);
         }
         return done();
     }
@@ -100,6 +100,15 @@ protected:
         return text;
     }
 
+    // How often the console showed a line since the plugin loaded (toasts are echoed there).
+    int Shown(const std::string& line) const {
+        int count = 0;
+        for (const auto& entry : plugin.host.Log()) {
+            count += entry.text == line ? 1 : 0;
+        }
+        return count;
+    }
+
     int Executed(const std::string& line) const {
         int count = 0;
         for (const auto& entry : plugin.host.ExecutionLog()) {
@@ -126,7 +135,7 @@ TEST_F(GhostNet, JoinsSendsItsPoseByUdpAndLeaves) {
     EXPECT_NE(joins[0]["udp_port"], 0);
     EXPECT_EQ(joins[0]["unread"], "");
 
-    host().RunRealTime(600);
+    host().RunWallClock(600);
     const auto poses = server.Received("POSE");
     EXPECT_GE(poses.size(), 4u);
     EXPECT_LE(poses.size(), 13u) << "at most one pose every 50 ms";
@@ -139,6 +148,8 @@ TEST_F(GhostNet, JoinsSendsItsPoseByUdpAndLeaves) {
     host().Execute("ghost_disconnect");
     EXPECT_FALSE(Connected());
     EXPECT_TRUE(RunUntil([&] { return server.Received("LEAVE").size() == 1; }, 3000));
+    host().RunFrames(1);
+    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
     EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
 }
 
@@ -164,15 +175,22 @@ TEST_F(GhostNet, APeerBecomesAGhostThatFollowsOnlyTheServersPoses) {
     host().Execute("ghost_type 3");
     GhostServer server(json::array({
         PeerJoin(100),
+        At(200, {2, 8, Str("Carol"), Pose(0), Str(""), Str("")}),
         At(300, {9, Peer, Pose(200, 10, 0)}, "udp"),
         At(600, {9, Peer, Pose(5000, 5000, 0)}, "udp_other"),
         At(600, {7, Peer, Str("hi %n %s")}),
         At(600, {7, 99, Str("from nobody")}),
         At(700, {6, 0, json::array({"u32", 0xABCD})}, "udp"),
+        At(700, {10, Peer, Str("1:23.456")}),
+        At(800, {3, 8}),
     }));
     Connect(server);
     ASSERT_TRUE(RunUntil([&] { return ChatCount("Bob: hi %n %s") == 1; }));
-    host().RunRealTime(500);
+    host().RunWallClock(500);
+    EXPECT_EQ(Shown("Bob has connected in sp_a1_intro1!\n"), 1);
+    EXPECT_EQ(Shown("Carol has connected in the menu!\n"), 1);
+    EXPECT_EQ(Shown("Bob has finished in 1:23.456\n"), 1);
+    EXPECT_EQ(Shown("Carol has disconnected!\n"), 1);
 
     EXPECT_EQ(Props(), 1);
     EXPECT_EQ(PropKey("model"), "models/props/metal_box.mdl");
@@ -219,11 +237,37 @@ TEST_F(GhostNet, ALevelChangeIsAnnouncedAndAPeersLevelChangeMovesItsProp) {
     EXPECT_EQ(change["map"], "sp_a1_intro2");
     EXPECT_EQ(change["split"], 0xFFFFFFFFu);
     EXPECT_EQ(change["total"], 0xFFFFFFFFu);
+    EXPECT_EQ(Shown("Alice is now on sp_a1_intro2\n"), 1);
     EXPECT_EQ(Props(), 0) << "the peer stayed behind on the first map";
 
     host().ChangeLevel("sp_a1_intro3");
     EXPECT_TRUE(RunUntil([&] { return Props() == 1; })) << "the peer's level change brings it to ours";
+    EXPECT_EQ(Shown("Bob is now on sp_a1_intro3 (2.000 -> 15.000)\n"), 1);
     EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+}
+
+TEST_F(GhostNet, TheRunsSplitsAndFinishReachTheServer) {
+    GhostServer server;
+    Connect(server);
+    host().Execute("mox_speedrun_start");
+    host().RunFrames(60);
+    host().ChangeLevel("sp_a1_intro2");
+    ASSERT_TRUE(RunUntil([&] { return !server.Received("LEVEL_CHANGE").empty(); }));
+    const auto change = server.Received("LEVEL_CHANGE").front();
+    EXPECT_EQ(change["map"], "sp_a1_intro2");
+    EXPECT_GT(change["split"], 59);
+    EXPECT_EQ(change["split"], change["total"]) << "the first split is the whole run so far";
+
+    host().Execute("mox_speedrun_stop");
+    ASSERT_TRUE(RunUntil([&] { return !server.Received("RUN_FINISHED").empty(); }));
+    const std::string time = server.Received("RUN_FINISHED").front()["text"];
+    EXPECT_EQ(time.find('.'), 1u) << time;
+    EXPECT_EQ(Shown("Alice has finished in " + time + "\n"), 1);
+    host().Execute("mox_speedrun_reset");
+    host().ChangeLevel("sp_a1_intro3");
+    ASSERT_TRUE(RunUntil([&] { return server.Received("LEVEL_CHANGE").size() == 2; }));
+    EXPECT_EQ(server.Received("LEVEL_CHANGE")[1]["total"], 0xFFFFFFFFu) << "a reset forgets the run's total";
+    EXPECT_EQ(server.Received("LEVEL_CHANGE")[1]["split"], 0xFFFFFFFFu) << "a session end forgets the split";
 }
 
 TEST_F(GhostNet, AServerCountdownCountsDownOnceAndRunsItsCommandsOnTheRestrictedPath) {
@@ -235,7 +279,7 @@ TEST_F(GhostNet, AServerCountdownCountsDownOnceAndRunsItsCommandsOnTheRestricted
     }));
     Connect(server);
     ASSERT_TRUE(RunUntil([&] { return ChatCount("0! GO!") == 1; }, 12000));
-    host().RunRealTime(2500);
+    host().RunWallClock(2500);
 
     for (const char* number : {"3...", "2...", "1..."}) {
         EXPECT_EQ(ChatCount(number), 1) << number;
@@ -259,6 +303,7 @@ TEST_F(GhostNet, TheServerStoppingDisconnectsAndRemovesTheGhosts) {
     EXPECT_TRUE(RunUntil([&] { return !Connected(); }));
     host().RunFrames(2);
     EXPECT_EQ(Props(), 0);
+    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
     EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
 
     GhostServer next;
@@ -320,7 +365,7 @@ TEST_F(GhostNet, HostileServersLeaveTheGameRunningAndUnchanged) {
         GhostServer server(c.script);
         Connect(server);
         ASSERT_TRUE(Connected());
-        host().RunRealTime(800);
+        host().RunWallClock(800);
         EXPECT_EQ(Props(), c.props);
         if (c.props == 1) {
             EXPECT_EQ(PropKey("origin"), c.origin);
@@ -372,7 +417,7 @@ TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMap) {
         PeerJoin(100),
     }));
     Connect(server);
-    host().RunRealTime(300);
+    host().RunWallClock(300);
     host().ChangeLevel("sp_a1_intro2");
     host().RunFrames(3);
     EXPECT_EQ(Executed("pause"), 1) << "held: the peer is still on the first map";
@@ -383,7 +428,7 @@ TEST_F(GhostNet, AReloadOfTheSameLevelIsNotHeld) {
     host().Execute("ghost_sync 1");
     GhostServer server(json::array({PeerJoin(100, "Bob", "sp_a1_intro3")}));
     Connect(server);
-    host().RunRealTime(300);
+    host().RunWallClock(300);
     host().ChangeLevel("sp_a1_intro1");
     host().RunFrames(3);
     EXPECT_EQ(Executed("pause"), 0);
@@ -399,9 +444,9 @@ TEST(GhostNetProcesses, TwoPlayersSeeEachOther) {
                           << "ghost_type 3\n"
                           << "@map sp_a1_intro1\n"
                           << "ghost_connect 127.0.0.1 " << server.Port() << "\n"
-                          << "@realtime 3000\n"
+                          << "@wallclock 3000\n"
                           << "ghost_message hello from bob\n"
-                          << "@realtime 3000\n"
+                          << "@wallclock 3000\n"
                           << "@off_thread_calls\n"
                           << "ghost_disconnect\n";
     support::PluginInTestbed alice;
@@ -417,13 +462,13 @@ TEST(GhostNetProcesses, TwoPlayersSeeEachOther) {
     auto props = alice.host.Function<int (*)(const char*, int*)>("server", "Testbed_Server_CountNamed");
     bool sawBob = false;
     for (int i = 0; i < 200 && !sawBob; ++i) {
-        alice.host.RunRealTime(50);
+        alice.host.RunWallClock(50);
         sawBob = props("_ghost_normal", nullptr) == 1;
     }
     EXPECT_TRUE(sawBob);
     alice.host.Execute("ghost_message hello from alice");
     for (int i = 0; i < 120; ++i) {
-        alice.host.RunRealTime(50);
+        alice.host.RunWallClock(50);
     }
     bob.join();
     ASSERT_EQ(status, 0);

@@ -3,11 +3,13 @@
 // must stay within its bounds whatever the caller hands it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,9 +92,8 @@ TEST(HudVisibility, AModeElementShowsForANonZeroModeAndHandsItOver) {
 
 // --- paint order -----------------------------------------------------------------------------
 
-// Defined here in an order unlike the one they are painted in.
-HudElement orderInspection(
-    "mox_hud_inspection", [](HudContext*) {}, 15, true, 0);
+// Defined here in an order unlike the one they are painted in; the inspection line is the plugin's
+// own, linked into the test program.
 HudElement orderTastick(
     "mox_hud_tastick", [](HudContext*) {}, 15, true, 0);
 HudElement orderText(
@@ -104,8 +105,16 @@ HudElement orderPosition(
 HudElement orderGroundFrames(
     "mox_hud_groundframes", [](HudContext*) {}, 15, true, 0);
 
+HudElement& InspectionLine() {
+    const auto& list = HudElement::GetList();
+    return **std::find_if(list.begin(), list.end(), [](const HudElement* element) {
+        return std::string_view(element->GetName()) == "mox_hud_inspection";
+    });
+}
+
 TEST(HudOrder, LinesOutsideTheDefaultOrderComeFirstInTheirTableOrderThenTheDefaultOrder) {
     support::ConsoleCapture console;
+    HudElement& orderInspection = InspectionLine();
     HudElement::ApplyDefaultOrder();
     EXPECT_EQ(orderText.orderIndex, 0) << "names compare ignoring case";
     EXPECT_EQ(orderPosition.orderIndex, 1);

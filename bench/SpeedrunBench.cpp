@@ -1,0 +1,135 @@
+// The speedrun timer's work at every engine frame while a run goes on (the map compared, the splits
+// left alone), against reading the engine's tick alone; and one paint of a toast against the
+// stand-in surface, against drawing its box and text ready-made.
+#include <benchmark/benchmark.h>
+
+#include "Ratios.hpp"
+
+#include "games/OffsetTable.hpp"
+#include "host/DrawRecord.hpp"
+#include "host/Host.hpp"
+#include "hud/ToastHud.hpp"
+#include "modules/Engine.hpp"
+#include "modules/EngineDemoPlayer.hpp"
+#include "modules/Scheme.hpp"
+#include "modules/Surface.hpp"
+#include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
+#include "support/QuietConsole.hpp"
+#include "Utils/ProcessModules.hpp"
+
+namespace {
+
+void Unused() {}
+const void* const clientTable[2] = {reinterpret_cast<const void*>(&Unused), nullptr};
+struct {
+    const void* const* table;
+} client{clientTable};
+HostState hostState{};
+int tickCount = 0;
+float intervalPerTick = 1.0f / 60.0f;
+
+const char* MOX_THISCALL LevelName(void*) {
+    return "sp_a1_intro1";
+}
+void MOX_THISCALL ScreenSize(void*, int& width, int& height) {
+    width = 1280;
+    height = 720;
+}
+
+// An engine of plain data: one player, a level running locally.
+void BindEngine() {
+    support::InstallQuietConsole();
+    Offsets::FillDefaults();
+    engine = CreateZeroFilled<Engine>();
+    engine->engineClient = VtableHook::Create(&client, false, false);
+    engine->getMaxClients = [] { return 1; };
+    engine->getLevelName = LevelName;
+    engine->getScreenSize = ScreenSize;
+    engine->tickCount = &tickCount;
+    engine->intervalPerTick = &intervalPerTick;
+    hostState.currentState = HostState::LevelRunning;
+    hostState.localGame = true;
+    engine->hostState = &hostState;
+    engine->demoplayer = CreateZeroFilled<EngineDemoPlayer>();
+    session = CreateZeroFilled<Session>();
+}
+
+void SpeedrunTimerUpdate(benchmark::State& state) {
+    BindEngine();
+    SpeedrunTimer::Start();
+    for (auto _ : state) {
+        ++tickCount;
+        SpeedrunTimer::Update();
+    }
+    benchmark::DoNotOptimize(SpeedrunTimer::GetTotalTicks());
+    SpeedrunTimer::Reset(false);
+}
+BENCHMARK(SpeedrunTimerUpdate);
+
+void EngineTickRead(benchmark::State& state) {
+    BindEngine();
+    for (auto _ : state) {
+        ++tickCount;
+        benchmark::DoNotOptimize(engine->GetTick());
+    }
+}
+BENCHMARK(EngineTickRead);
+
+bool BindDrawing(benchmark::State& state) {
+    BindEngine();
+    ProcessModules::List().clear();
+    scheme = CreateZeroFilled<Scheme>();
+    surface = CreateZeroFilled<Surface>();
+    if (!scheme->Init() || !surface->Init()) {
+        state.SkipWithError("the stand-in drawing modules were not found");
+        return false;
+    }
+    return true;
+}
+
+void ToastPaint(benchmark::State& state) {
+    testbed::Host host("portal2");
+    if (!BindDrawing(state)) {
+        return;
+    }
+    toasts.clear();
+    toastTags["bench"] = {{255, 255, 255}, ToastTagInfo::Forever};
+    ToastHud::AddToast("bench", "Speedrun started!", false);
+    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
+    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
+    for (auto _ : state) {
+        begin(0, 3);
+        toastHud.Paint(0);
+        end();
+    }
+    toasts.clear();
+}
+BENCHMARK(ToastPaint)->Unit(benchmark::kMicrosecond);
+
+void ToastBareDraw(benchmark::State& state) {
+    testbed::Host host("portal2");
+    if (!BindDrawing(state)) {
+        return;
+    }
+    const int font = scheme->GetDefaultFont() + 6;
+    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
+    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
+    for (auto _ : state) {
+        begin(0, 3);
+        surface->DrawRect(Color(0, 0, 0, 192), 10, 10, 140, 42);
+        surface->DrawPlainText(font, 16, 16, Color(255, 255, 255, 255), "Speedrun started!");
+        end();
+    }
+}
+BENCHMARK(ToastBareDraw)->Unit(benchmark::kMicrosecond);
+
+const bool ratios = [] {
+    bench::AddRatio({"speedrun timer's frame update vs reading the engine's tick", "SpeedrunTimerUpdate",
+                     "EngineTickRead", bench::RatioKind::TimesSlower, std::nullopt});
+    bench::AddRatio({"paint of one toast vs its box and text drawn ready-made", "ToastPaint", "ToastBareDraw",
+                     bench::RatioKind::TimesSlower, std::nullopt});
+    return true;
+}();
+
+} // namespace
