@@ -57,10 +57,6 @@ int MapIndex(const std::string& map) {
     return engine != nullptr ? engine->GetMapIndex(map) : -1;
 }
 
-std::vector<std::uint8_t> Frame(const GhostProtocol::Writer& out) {
-    return out.Frame();
-}
-
 void GhostToast(const std::string& text) {
     ToastHud::AddToast("ghost", text, true);
 }
@@ -87,6 +83,15 @@ GhostNetClient::~GhostNetClient() {
 }
 
 bool GhostNetClient::SendTcp(const std::vector<std::uint8_t>& frame) {
+    if (WriteFrame(frame)) {
+        return true;
+    }
+    // Part of a frame may have gone out: the stream can no longer be read as frames.
+    DropConnection();
+    return false;
+}
+
+bool GhostNetClient::WriteFrame(const std::vector<std::uint8_t>& frame) {
     std::lock_guard lock(sendMutex);
     if (!tcp) {
         return false;
@@ -223,7 +228,7 @@ void GhostNetClient::JoinNetworkThread() {
 void GhostNetClient::Disconnect() {
     // LEAVE goes out before the network thread, which closes the sockets, is told to stop.
     if (isConnected) {
-        SendTcp(Frame(Header(GhostMessage::LEAVE, ownId)));
+        SendTcp(Header(GhostMessage::LEAVE, ownId).Frame());
     }
     if (!isConnected.exchange(false)) {
         return;
@@ -598,7 +603,7 @@ void GhostNetClient::SendChat(const std::string& text) {
 
 void GhostNetClient::SendPing() {
     pingStart = Clock::NowMs();
-    SendTcp(Frame(Header(GhostMessage::PING, ownId)));
+    SendTcp(Header(GhostMessage::PING, ownId).Frame());
 }
 
 std::shared_ptr<GhostEntity> GhostNetClient::GetGhostById(std::uint32_t id) {

@@ -93,10 +93,12 @@ private:
     void RunNetworkThread(GhostProtocol::FrameBuffer stream);
     bool ReceiveUdp();
     bool ReceiveTcp(GhostProtocol::FrameBuffer& stream);
-    // Called on the network thread when the server ends the connection or breaks the protocol.
+    // Ends the connection from either thread without waiting for the network thread: when the
+    // server ends it, breaks the protocol or stops taking what is sent.
     void DropConnection();
     void JoinNetworkThread();
     bool SendTcp(const std::vector<std::uint8_t>& frame);
+    bool WriteFrame(const std::vector<std::uint8_t>& frame);
     void SendUdp(const std::vector<std::uint8_t>& payload);
     void SendPose();
     void CloseSockets();
