@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++-multilib cmake ninja-build ccache pkg-config python3 file
+  build-essential g++-multilib cmake ninja-build ccache pkg-config python3 file openssl
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64
   libgtest-dev:i386 libgmock-dev:i386 googletest libbenchmark-dev:i386

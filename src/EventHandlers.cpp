@@ -11,6 +11,8 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/Scripting.hpp"
+#include "tools/Sequences.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
 
@@ -33,14 +35,11 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 
 // Handlers of features still to come have their places named in the lists; a kind without any
 // handler yet is only described:
-// EXIT: the stitcher, then the mox_on_exit commands.
-// DEMO_START: the mox_on_demo_start commands.
-// DEMO_STOP: the renderer, then the mox_on_demo_stop commands.
 // POST_TICK: the speedrun timer's rules, then the scroll-speed HUD.
 // PROCESS_MOVEMENT: the player trace.
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
-        // First the mox_on_load commands (priority 1000000).
+        {Sequences::RunLoadList, 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
         // Then the renderer, the replays, the stitcher and the step counter.
         {SpeedrunTimer::OnSessionStart},
@@ -52,7 +51,20 @@ InitCallbacks eventHandlers([] {
     });
     RegisterInRunOrder<Event::SESSION_END>({
         {EngineDemoRecorder::OnSessionEnd},
-        // Then the pending waits, carried or dropped.
+        {Sequences::CarryWaits},
+        // An output capture whose stop line never ran ends with the session.
+        {Scripting::OnSessionEnd},
+    });
+    RegisterInRunOrder<Event::EXIT>({
+        // First the stitcher.
+        {Sequences::RunExitList},
+    });
+    RegisterInRunOrder<Event::DEMO_START>({
+        {Sequences::RunDemoStartList},
+    });
+    RegisterInRunOrder<Event::DEMO_STOP>({
+        // First the renderer.
+        {Sequences::RunDemoStopList},
     });
     RegisterInRunOrder<Event::PRE_TICK>({
         {EngineDemoRecorder::RecordAtTick},
@@ -60,17 +72,19 @@ InitCallbacks eventHandlers([] {
         {Engine::GhostSyncPause},
         {Engine::PauseAtTick},
         // Then timescale detection, the plain timer, the pause timer, the category creator's box,
-        // the categories' trigger boxes, the speedrun timer's paused time, the due waits,
-        // the seamshot finder and the velocity graph.
+        // the categories' trigger boxes, the speedrun timer's paused time.
+        {Sequences::RunDueWaits},
+        // Then the seamshot finder and the velocity graph.
         {FovChanger::OnPreTick},
         {GhostNetClient::RunTasks},
         {GhostNetClient::OnPreTick},
         {DemoGhostDirector::OnPreTick},
-        // Then the queues of seq.
+        {Sequences::AdvanceSequences},
     });
     RegisterInRunOrder<Event::CM_FLAGS>({
         {EngineDemoRecorder::OnChallengeFlags},
-        // Then the speedrun rules and the mox_on_flags commands.
+        // Then the speedrun rules.
+        {Sequences::RunFlagsList},
     });
 });
 

@@ -21,6 +21,8 @@
 #include "modules/VGui.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/TasController.hpp"
+#include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/EntityInspector.hpp"
@@ -28,6 +30,8 @@
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/Scripting.hpp"
+#include "Updater.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -35,6 +39,7 @@
 #include "Utils/CrashReport.hpp"
 #include "Utils/DemoChecksum.hpp"
 #include "Utils/FunctionHook.hpp"
+#include "Utils/GameThread.hpp"
 #include "Utils/InitCallbacks.hpp"
 #include "Utils/Platform.hpp"
 #include "Utils/Utils.hpp"
@@ -189,6 +194,8 @@ bool MOX::Load() {
     features->Add(&entityInspector);
     features->Add(&entityList);
     features->Add(&offsetFinder);
+    features->Add(&tasController);
+    features->Add(&tasPlayer);
     features->Add(&fovChanger);
     ToastHud::RegisterNetToastHandler();
 
@@ -269,6 +276,8 @@ void MOX::Release(bool queueUnload) {
     demoGhostDirector.Clear();
     ConsoleVariable::RestoreCallbacks();
     FunctionHook::DisableAll();
+    // A capture's console listener must not outlive the plugin.
+    Scripting::EndCapture();
     if (cheats != nullptr) {
         cheats->Shutdown();
     }
@@ -306,6 +315,8 @@ void MOX::Release(bool queueUnload) {
 void MOX::StopThreads() {
     findPluginThread.Stop();
     PrideMonthBanner::Stop();
+    Updater::Stop();
+    GameThread::Clear();
 }
 
 const char* MOX::Description() {

@@ -13,6 +13,8 @@
 #include "speedrun/SpeedrunTimer.hpp"
 #include "support/EmptyHandlers.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/Scripting.hpp"
+#include "tools/Sequences.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/InitCallbacks.hpp"
 
@@ -71,6 +73,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     InitCallbacks::RunAll();
 
     ExpectRunOrder<Event::SESSION_START>({
+        {Sequences::RunLoadList, "mox_on_load commands", 1000000},
         {SpeedrunTimer::MarkDemoAtSessionStart, "speedrun timer's demo flag", 1000},
         {SpeedrunTimer::OnSessionStart, "speedrun timer"},
         {FovChanger::OnSessionStart, "field of view"},
@@ -78,21 +81,30 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {DemoGhostDirector::OnSessionStart, "demo ghosts"},
         {SpeedrunTimer::ClearDemoAtSessionStart, "speedrun timer's demo flag cleared", -1000},
     });
-    ExpectRunOrder<Event::SESSION_END>({{EngineDemoRecorder::OnSessionEnd, "demo recorder"}});
+    ExpectRunOrder<Event::SESSION_END>({
+        {EngineDemoRecorder::OnSessionEnd, "demo recorder"},
+        {Sequences::CarryWaits, "pending waits"},
+        {Scripting::OnSessionEnd, "output capture"},
+    });
     ExpectRunOrder<Event::PRE_TICK>({
         {EngineDemoRecorder::RecordAtTick, "record at a tick"},
         {EngineDemoRecorder::EchoVersion, "version echo"},
         {Engine::GhostSyncPause, "ghost-sync pause"},
         {Engine::PauseAtTick, "pause at a tick"},
+        {Sequences::RunDueWaits, "due waits"},
         {FovChanger::OnPreTick, "field of view"},
         {GhostNetClient::RunTasks, "network ghosts' tasks"},
         {GhostNetClient::OnPreTick, "network ghosts"},
         {DemoGhostDirector::OnPreTick, "demo ghosts"},
+        {Sequences::AdvanceSequences, "sequences"},
     });
-    ExpectRunOrder<Event::CM_FLAGS>({{EngineDemoRecorder::OnChallengeFlags, "demo recorder"}});
-    ExpectRunOrder<Event::EXIT>({});
-    ExpectRunOrder<Event::DEMO_START>({});
-    ExpectRunOrder<Event::DEMO_STOP>({});
+    ExpectRunOrder<Event::CM_FLAGS>({
+        {EngineDemoRecorder::OnChallengeFlags, "demo recorder"},
+        {Sequences::RunFlagsList, "mox_on_flags commands"},
+    });
+    ExpectRunOrder<Event::EXIT>({{Sequences::RunExitList, "mox_on_exit commands"}});
+    ExpectRunOrder<Event::DEMO_START>({{Sequences::RunDemoStartList, "mox_on_demo_start commands"}});
+    ExpectRunOrder<Event::DEMO_STOP>({{Sequences::RunDemoStopList, "mox_on_demo_stop commands"}});
     ExpectRunOrder<Event::POST_TICK>({});
     ExpectRunOrder<Event::PROCESS_MOVEMENT>({});
 }

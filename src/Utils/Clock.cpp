@@ -64,6 +64,12 @@ Thread& Thread::operator=(Thread&& other) noexcept {
     return *this;
 }
 
+void Thread::Join() {
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
 void Thread::Stop() {
     if (!thread.joinable()) {
         return;

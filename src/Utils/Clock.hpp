@@ -60,6 +60,8 @@ public:
     ~Thread() { Stop(); }
 
     bool Joinable() const { return thread.joinable(); }
+    // Waits for the thread to end by itself.
+    void Join();
     void Stop();
 
 private:

@@ -59,6 +59,8 @@ constexpr int DevelopmentOnly = 0x2;
 constexpr int Hidden = 0x10;
 constexpr int NeverAsString = 0x1000;
 constexpr int Cheat = 0x4000;
+// Also for commands: demos do not record their lines.
+constexpr int DontRecord = 0x20000;
 } // namespace VariableFlags
 
 // A console variable of the plugin's own, or a reference to an engine variable found by name.

@@ -432,4 +432,4 @@ ConsoleCommand mox_toast_dismiss_all("mox_toast_dismiss_all", DismissAllCommand,
 ConsoleCommand mox_toast_tag_dismiss_all("mox_toast_tag_dismiss_all", TagDismissAllCommand, tagDismissHelp);
 ConsoleCommand mox_toast_tag_set_color("mox_toast_tag_set_color", SetColorCommand, setColorHelp);
 ConsoleCommand mox_toast_tag_set_duration("mox_toast_tag_set_duration", SetDurationCommand, setDurationHelp);
-ConsoleCommand mox_toast_setpos("mox_toast_setpos", SetPosCommand, setPosHelp, 0, PositionCompletion);
+ConsoleCommand mox_toast_setpos("mox_toast_setpos", SetPosCommand, setPosHelp);

@@ -9,6 +9,7 @@
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Server.hpp"
 #include "speedrun/Session.hpp"
+#include "tas/TasController.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Command.hpp"
@@ -214,6 +215,9 @@ void MOX_THISCALL InputCreateMoveHook(void* input, int sequence, float frameTime
 
 void MOX_THISCALL ControllerMoveHook(void* input, int user, float frameTime, UserCommand* command) {
     originalControllerMove(input, user, frameTime, command);
+    if (tasController != nullptr) {
+        tasController->ControllerMove(command);
+    }
 }
 
 bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* command) {

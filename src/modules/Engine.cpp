@@ -19,15 +19,18 @@
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/Cvars.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/Scripting.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
 #include "Utils/Detour.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
+#include "Utils/GameThread.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PatternScanner.hpp"
 #include "Utils/Signatures.hpp"
@@ -145,6 +148,7 @@ bool DemoPlaying() {
 MOX_ASM_CALLEE FrameFunction EngineFrameWork(void*) asm("mox_EngineFrameWork");
 FrameFunction EngineFrameWork(void*) {
     TraceFrame();
+    Scripting::NewFrame();
     const int hostState = engine->hostState->currentState;
     if (hostState != session->lastHostState) {
         session->OnHostStateChanged();
@@ -166,7 +170,12 @@ FrameFunction EngineFrameWork(void*) {
     }
     engine->lastSessionTick = session->SessionTicks();
     CoopMessages::Update();
+    GameThread::RunPending();
     session->CountFrame();
+    // A script plays only where the game runs: a coop partner or the menu ends it.
+    if (!engine->hostState->localGame && tasPlayer != nullptr && tasPlayer->IsRunning()) {
+        tasPlayer->Stop(true);
+    }
     return originalFrame;
 }
 

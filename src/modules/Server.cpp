@@ -6,6 +6,8 @@
 #include "games/OffsetTable.hpp"
 #include "modules/Engine.hpp"
 #include "speedrun/Session.hpp"
+#include "tas/TasController.hpp"
+#include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/EntityInspector.hpp"
 #include "tools/OffsetFinder.hpp"
@@ -117,7 +119,23 @@ bool DuckJumpOn() {
     return mox_duckjump.IsRegistered() && mox_duckjump.GetBool();
 }
 
+void TasMovement(void* player, MoveData* move) {
+    if (tasPlayer == nullptr) {
+        return;
+    }
+    if (mox_tas_real_controller_debug.GetInt() == 3 && !engine->IsPaused()) {
+        console->Print("Jump input state at tick %d: %s\n", tasPlayer->GetPlayerInfo(player, move).tick,
+                       (move->buttons & MoveData::JumpButton) != 0 ? "true" : "false");
+    }
+    // Only while the script counts its ticks: before, a tick from the player's tick base means
+    // nothing, and the player moves as its user moves it while the script waits for its load.
+    if (tasPlayer->IsRunning() && mox_tas_tools_enabled.GetBool()) {
+        tasPlayer->PostProcess(player, move);
+    }
+}
+
 void MOX_THISCALL ProcessMovementHook(void* movement, void* player, MoveData* move) {
+    TasMovement(player, move);
     Event::Trigger<Event::PROCESS_MOVEMENT>({server->GetPlayerSlot(player), true});
     const Vector3f previous = move->origin;
     originalProcessMovement(movement, player, move);
@@ -277,6 +295,9 @@ void MOX_THISCALL GameFrameHook(void* gameDll, bool simulating) {
     if (server->entityInfos != nullptr) {
         PlaceEntityInputHook();
         PlaceEndNodeHook();
+    }
+    if (tasPlayer != nullptr) {
+        tasPlayer->Update();
     }
     TraceGameFrame(simulating);
     const int tick = session->SessionTicks();

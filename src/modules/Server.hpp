@@ -15,7 +15,7 @@ struct MoveData {
 
     std::uint8_t engineHead[12];
     EulerAngles viewAngles;
-    std::uint8_t engineMiddle[12];
+    EulerAngles absViewAngles;
     int buttons;
     int oldButtons;
     float forwardMove;
@@ -24,13 +24,15 @@ struct MoveData {
     float maxSpeed;
     std::uint8_t engineClientMaxSpeed[4];
     Vector3f velocity;
-    std::uint8_t engineTail[80];
+    EulerAngles angles;
+    std::uint8_t engineTail[68];
     Vector3f origin;
     // Set while the player is ducking and the duck is not complete yet.
     std::uint8_t unfinishedDuck;
     std::uint8_t enginePadding[7];
 };
 static_assert(offsetof(MoveData, viewAngles) == 12);
+static_assert(offsetof(MoveData, absViewAngles) == 24);
 static_assert(offsetof(MoveData, buttons) == 36);
 static_assert(offsetof(MoveData, oldButtons) == 40);
 static_assert(offsetof(MoveData, forwardMove) == 44);
@@ -38,6 +40,7 @@ static_assert(offsetof(MoveData, sideMove) == 48);
 static_assert(offsetof(MoveData, upMove) == 52);
 static_assert(offsetof(MoveData, maxSpeed) == 56);
 static_assert(offsetof(MoveData, velocity) == 64);
+static_assert(offsetof(MoveData, angles) == 76);
 static_assert(offsetof(MoveData, origin) == 156);
 static_assert(offsetof(MoveData, unfinishedDuck) == 168);
 static_assert(sizeof(MoveData) == 176);
@@ -59,6 +62,8 @@ public:
     static constexpr std::size_t EndNodeReachedAt = 1200;
     // The globals record's frame time.
     static constexpr std::size_t GlobalsFrameTimeAt = 16;
+    // The globals record's tick count.
+    static constexpr std::size_t GlobalsTickCountAt = 24;
     // The statistics record's seconds.
     static constexpr std::size_t StatsSecondsAt = 12;
     static constexpr int InvalidHandle = -1;

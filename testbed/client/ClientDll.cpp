@@ -35,8 +35,8 @@ void ClearEntity(int index) {
 }
 
 template <Key key, bool down>
-void KeyCommand(const vstdlib::CommandArgs*) {
-    Input().keys[0][key] = down ? 1 : 0;
+void KeyCommand(const vstdlib::CommandArgs* args) {
+    PressButton(key, down, args != nullptr && args->count > 1 ? args->argv[1] : "");
 }
 
 struct KeyName {

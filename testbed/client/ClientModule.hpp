@@ -31,6 +31,9 @@ void CreatePlayers();
 void ClearEntities();
 
 InputObject& Input();
+// A button command ("+jump 32", "-jump") for the user the engine serves now; `code` is the
+// command's first argument, empty when it was typed without one.
+void PressButton(Key key, bool down, const char* code);
 // The ring offset of this game: 244, or 228 in Aperture Tag and Thinking with Time Machine.
 bool RingMoved();
 game::UserCommand* Ring(int user);

@@ -183,6 +183,18 @@ enum Key {
     kKeyCount
 };
 
+// A button of the game's input (kbutton_t): the codes of the two keys holding it down (-1 for a
+// command typed without one) and its state bits.
+struct KeyButton {
+    static constexpr std::int32_t kDown = 1;
+    // Went down, or up, since the buttons were last read.
+    static constexpr std::int32_t kImpulseDown = 2;
+    static constexpr std::int32_t kImpulseUp = 4;
+
+    std::int32_t down[2];
+    std::int32_t state;
+};
+
 // What the testbed scripts for one user, besides the keys.
 struct ScriptedInput {
     float forward;
@@ -201,7 +213,7 @@ const void* const* TableOf(const InputObject& input);
 struct InputObject {
     PerUserInput users[kMaxUsers];
     std::uint8_t mouseActive;
-    std::uint8_t keys[kMaxUsers][kKeyCount];
+    KeyButton keys[kMaxUsers][kKeyCount];
     ScriptedInput scripted[kMaxUsers];
     float viewAngles[kMaxUsers][3];
     std::int32_t lastSequence;

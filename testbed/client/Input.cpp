@@ -4,6 +4,7 @@
 // mouse and scripted turning), the view angles, then the user's client mode (slot 24) - each
 // through the current table of its object, so that hooks on any of them see the command.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "client/ClientModule.hpp"
@@ -81,8 +82,50 @@ const void* const* UserCommandTable() {
     return table.data();
 }
 
+bool Held(const KeyButton& button) {
+    return (button.state & (KeyButton::kDown | KeyButton::kImpulseDown)) != 0;
+}
+
 float KeyDown(int user, Key key) {
-    return Input().keys[user][key] != 0 ? 1.0f : 0.0f;
+    return Held(Input().keys[user][key]) ? 1.0f : 0.0f;
+}
+
+void ButtonDown(KeyButton& button, const char* code) {
+    const int key = code[0] != '\0' ? std::atoi(code) : -1;
+    if (key == button.down[0] || key == button.down[1]) {
+        return;
+    }
+    if (button.down[0] == 0) {
+        button.down[0] = key;
+    } else if (button.down[1] == 0) {
+        button.down[1] = key;
+    } else {
+        return;
+    }
+    if ((button.state & KeyButton::kDown) == 0) {
+        button.state |= KeyButton::kDown | KeyButton::kImpulseDown;
+    }
+}
+
+// Without a key code every key lets go: a typed release always releases.
+void ButtonUp(KeyButton& button, const char* code) {
+    if (code[0] == '\0') {
+        button.down[0] = button.down[1] = 0;
+        button.state = KeyButton::kImpulseUp;
+        return;
+    }
+    const int key = std::atoi(code);
+    if (button.down[0] == key) {
+        button.down[0] = 0;
+    } else if (button.down[1] == key) {
+        button.down[1] = 0;
+    } else {
+        return;
+    }
+    if (button.down[0] != 0 || button.down[1] != 0 || (button.state & KeyButton::kDown) == 0) {
+        return;
+    }
+    button.state = (button.state & ~KeyButton::kDown) | KeyButton::kImpulseUp;
 }
 
 int ButtonBits(int user) {
@@ -101,7 +144,7 @@ int ButtonBits(int user) {
     };
     int buttons = scripted.buttons;
     for (const KeyBit& entry : bits) {
-        buttons |= input.keys[user][entry.key] != 0 ? entry.bit : 0;
+        buttons |= Held(input.keys[user][entry.key]) ? entry.bit : 0;
     }
     buttons |= scripted.forward > 0.0f ? game::kInForward : 0;
     buttons |= scripted.forward < 0.0f ? game::kInBack : 0;
@@ -149,8 +192,14 @@ void BuildCommand(InputObject& input, int user, int sequence, float frameTime, b
 }
 
 // Input slots.
-int TB_THISCALL GetButtonBits(InputObject*, bool) {
-    return ButtonBits(Testbed_ActiveUser);
+int TB_THISCALL GetButtonBits(InputObject* self, bool reset) {
+    const int bits = ButtonBits(Testbed_ActiveUser);
+    if (reset) {
+        for (KeyButton& button : self->keys[Testbed_ActiveUser]) {
+            button.state &= ~KeyButton::kImpulseDown;
+        }
+    }
+    return bits;
 }
 
 // The command of the user the engine serves now; the engine calls this once per served slot.
@@ -291,6 +340,11 @@ struct Placed {
 const Placed placed;
 
 } // namespace
+
+void PressButton(Key key, bool down, const char* code) {
+    KeyButton& button = Input().keys[ServedUser()][key];
+    (down ? ButtonDown : ButtonUp)(button, code);
+}
 
 InputObject& Input() {
     static InputObject* input = [] {

@@ -1,9 +1,16 @@
 // The two command buffers (one per split-screen slot). Text appended to a buffer is split into
 // command lines at once; at the start of every frame each buffer runs its lines until it is
-// empty or a `wait` stops it. A `wait` counts only when the buffer's wait-allowed byte is set.
+// empty or a `wait` stops it. `wait` is the buffer's own word, not a console command: while the
+// buffer's wait-allowed byte is set the buffer takes the line itself; while it is clear the line
+// goes to the console like any other (where a plugin may have a `wait` command of its own).
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineState.hpp"
@@ -34,8 +41,6 @@ struct Buffer {
 
 struct BufferState {
     Buffer buffers[kCommandBufferCount];
-    int executing = -1;
-    bool waitRequested = false;
 };
 
 BufferState& Get() {
@@ -46,6 +51,10 @@ BufferState& Get() {
 int QueuedLines(int slot) {
     return slot >= 0 && slot < kCommandBufferCount ? static_cast<int>(Get().buffers[slot].lines.size()) : -1;
 }
+
+// The engine's main thread, which loads the engine; its buffers are unguarded, so no other thread
+// may append to them.
+const std::thread::id engineThread = std::this_thread::get_id();
 
 struct WaitAllowedAtStart {
     WaitAllowedAtStart() {
@@ -92,21 +101,51 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
+// The line's first word and the text after it.
+std::pair<std::string_view, std::string_view> SplitFirstWord(std::string_view line) {
+    line = Trim(line);
+    std::size_t end = 0;
+    while (end < line.size() && !IsBlank(line[end])) {
+        ++end;
+    }
+    return {line.substr(0, end), Trim(line.substr(end))};
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// `wait` [n]: n frames, 1 when n is missing or not a positive number.
+int WaitFrames(std::string_view argument) {
+    const std::string count(SplitFirstWord(argument).first);
+    char* end = nullptr;
+    const long frames = std::strtol(count.c_str(), &end, 10);
+    return count.empty() || *end != '\0' || frames < 1 || frames > INT_MAX ? 1 : static_cast<int>(frames);
+}
+
+// Lines of entries flagged not to be recorded stay out of the demo.
+bool Recorded(std::string_view name) {
+    const std::string copy(name);
+    const vstdlib::EntryRecord* entry = FindConsoleEntry(copy.c_str());
+    return entry == nullptr || (entry->flags & vstdlib::kFlagDontRecord) == 0;
+}
+
 // Runs one line as part of a buffer; returns whether it asked the buffer to wait.
 bool RunLine(int buffer, const QueuedLine& line) {
-    BufferState& state = Get();
-    const int outer = state.executing;
-    const bool outerWait = state.waitRequested;
-    state.executing = buffer;
-    state.waitRequested = false;
-    WriteDemoCommand(line.text.c_str());
+    const auto [name, argument] = SplitFirstWord(line.text);
+    if (EqualsIgnoringCase(name, "wait") && Engine_CommandBuffers[buffer].waitAllowed != 0) {
+        Get().buffers[buffer].waitFrames = WaitFrames(argument);
+        return true;
+    }
+    if (Recorded(name)) {
+        WriteDemoCommand(line.text.c_str());
+    }
     if (Host().executeLine != nullptr) {
         Host().executeLine(line.text.c_str(), line.source);
     }
-    const bool waited = state.waitRequested;
-    state.executing = outer;
-    state.waitRequested = outerWait;
-    return waited;
+    return false;
 }
 
 void RunBuffer(int index) {
@@ -118,7 +157,12 @@ void RunBuffer(int index) {
         QueuedLine line = std::move(buffer.lines.front());
         buffer.lines.pop_front();
         buffer.bytes -= line.text.size() + 1;
-        if (RunLine(index, line)) {
+        // A slot's lines act for that slot's player, as the engine serves the slot while its
+        // buffer runs (a button command presses that player's button).
+        const int served = ServeSlot(index);
+        const bool waited = RunLine(index, line);
+        ServeSlot(served);
+        if (waited) {
             return;
         }
     }
@@ -148,6 +192,10 @@ void AppendText(int slot, const char* text, int source) {
     }
     if (slot < 0 || slot >= kCommandBufferCount) {
         Warning("Cbuf_AddText: no command buffer for slot %d\n", slot);
+        return;
+    }
+    if (std::this_thread::get_id() != engineThread) {
+        Warning("Cbuf_AddText: called from a thread other than the engine's\n");
         return;
     }
     Buffer& buffer = Get().buffers[slot];
@@ -184,15 +232,6 @@ void RunCommandBuffers() {
     for (int index = 0; index < kCommandBufferCount; ++index) {
         RunBuffer(index);
     }
-}
-
-void RequestWait(int frames) {
-    BufferState& state = Get();
-    if (state.executing < 0 || Engine_CommandBuffers[state.executing].waitAllowed == 0) {
-        return;
-    }
-    state.buffers[state.executing].waitFrames = frames;
-    state.waitRequested = true;
 }
 
 } // namespace engine

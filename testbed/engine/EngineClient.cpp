@@ -153,6 +153,14 @@ void SetSecondSlotActive(bool active) {
 
 } // namespace
 
+int ServeSlot(int slot) {
+    const int before = Get().activeSlot;
+    if (slot == 0 || (slot == 1 && SecondSlotActive())) {
+        Get().activeSlot = slot;
+    }
+    return before;
+}
+
 int ScreenWidth() {
     return Get().screenWidth;
 }

@@ -136,14 +136,6 @@ void Unpause(const CommandArgs&) {
     SetPaused(false);
 }
 
-void Wait(const CommandArgs& args) {
-    int frames = 1;
-    if (args.count > 1 && (!ParseInt(args.argv[1], frames) || frames < 1)) {
-        frames = 1;
-    }
-    RequestWait(frames);
-}
-
 bool ValidMapName(const char* name) {
     const std::size_t length = std::strlen(name);
     if (length == 0 || length > kMaxNameLength) {
@@ -218,7 +210,6 @@ constexpr CommandDefinition kCommands[] = {
     {"stop_transition_videos_fadeout", "Fades out all transition videos playing to the screen", &Nothing},
     {"pause", "Toggle the server pause state.", &Pause},
     {"unpause", "Unpause the game.", &Unpause},
-    {"wait", "Wait a number of frames (default 1) before running the rest of the buffer.", &Wait},
     {"map", "Start playing on specified map.", &Map},
     {"changelevel", "Change server to the specified map", &ChangeLevel},
     {"disconnect", "Disconnect game from server.", &Disconnect},

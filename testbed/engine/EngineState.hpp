@@ -293,7 +293,6 @@ void StepLoad();
 void AppendText(int slot, const char* text, int source);
 void ExecuteNow(const char* text, int source);
 void RunCommandBuffers();
-void RequestWait(int frames);
 
 // Work that must wait until control is back with the host (unloading a plugin).
 void DeferPluginUnload(int index);
@@ -337,6 +336,10 @@ int PluginDisabled(int index);
 
 // Game events.
 std::string DescribeEventListeners();
+
+// Split-screen slots: the engine serves one slot at a time (input, view, commands). Serves `slot`
+// when it has a player and gives the slot served before.
+int ServeSlot(int slot);
 
 // Screen.
 int ScreenWidth();

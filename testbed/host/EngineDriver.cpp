@@ -86,6 +86,14 @@ const Directive localPlayerDirective(
             host.Execute("echo testbed: @local_player -1|0|1");
         }
     });
+// Another server plugin in the engine's list, known only by its description (the rest of the line).
+const Directive pluginEntryDirective("plugin_entry", "<description> (another loaded plugin's entry)",
+                                     [](Host& host, std::istringstream& words) {
+                                         std::string description;
+                                         std::getline(words >> std::ws, description);
+                                         host.Function<int (*)(const char*)>(
+                                             "engine", "Testbed_Engine_AddPlugin")(description.c_str());
+                                     });
 const Directive overlayDirective("steam_overlay", "[1|0] (Steam reports its overlay shown or hidden)",
                                  [](Host& host, std::istringstream& words) {
                                      host.Function<void (*)(int)>("engine", "Testbed_Engine_SteamOverlay")(

@@ -135,6 +135,10 @@ void InputStep(Host& host) {
     host.Function<void (*)(int)>("client", "Testbed_Client_Predict")(sequence);
 }
 
+// The game level started in this frame: the engine's server runs its first frame of the level in
+// the next one (see ServerStep).
+bool levelStartedThisFrame = false;
+
 // The game modules' level follows the engine's: it starts when the engine's level runs (with the
 // engine's players: two in a coop map, the second one local with split screen; the partner's
 // local player is the second) and ends when the engine leaves it or loads another.
@@ -162,13 +166,26 @@ void LevelStep(Host& host) {
     host.Function<void (*)(int, int, int)>("client", "Testbed_Client_SetPlayers")(partner ? 2 : players,
                                                                                   users, partner ? 2 : 1);
     StartGameLevel(host, engineLevel);
+    levelStartedThisFrame = true;
 }
 
-// The server's game frame, then every player's state to the client.
+// The server's game frame, then every player's state to the client. While the client signs on to a
+// level the engine's new server already runs its frames without simulating. In the engine the
+// client completes its sign-on after the server's frame, so the first frame of the level that
+// simulates comes with the client's first user commands; here the sign-on comes first within a
+// frame, and the server sits that frame out.
 void ServerStep(Host& host) {
     auto levelActive = host.Function<bool (*)()>("server", "Testbed_Server_LevelActive");
     void* gameDll = Interface(host, "server", "ServerGameDLL005");
-    if (levelActive == nullptr || gameDll == nullptr || !levelActive() || !ServerRunsGame(host)) {
+    const bool justStarted = levelStartedThisFrame;
+    levelStartedThisFrame = false;
+    if (levelActive == nullptr || gameDll == nullptr || !ServerRunsGame(host) || justStarted) {
+        return;
+    }
+    if (!levelActive()) {
+        if (host.EngineValue("load_pending") == 1 && host.EngineValue("signon") >= 2) {
+            CallSlot<void>(gameDll, kGameFrameSlot, false);
+        }
         return;
     }
     CallSlot<void>(gameDll, kGameFrameSlot, host.EngineValue("paused") != 1);

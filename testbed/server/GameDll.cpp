@@ -3,6 +3,7 @@
 // player-by-index locator; the globals; the server's console variables; and what the host
 // exchanges with the server as the engine would (user commands in, player state and user
 // messages out).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -38,6 +39,8 @@ struct ServerEntries {
                             "Maximum speed any ballistically moving object is allowed to attain per axis.",
                             kShared | vstdlib::kFlagDevelopmentOnly);
         console.AddVariable("sv_gravity", "600", "World gravity.", kShared);
+        console.AddVariable("phys_timescale", "1", "Scale time for physics",
+                            vstdlib::kFlagReplicated | vstdlib::kFlagCheat);
         console.AddCommand("say", reinterpret_cast<game::GameConsole::Callback>(&Testbed_SayCallback),
                            "Display player message");
     }
@@ -81,6 +84,14 @@ void TB_THISCALL ServerActivate(GameDll*, void*, int, int) {
 
 void RunPlayerCommands(ServerEntity* player) {
     auto& queue = commandQueues[player->testbed.index];
+    // The engine's tick-base adjustment: a frame's commands end at the frame's tick, so the first
+    // runs at the tick count the frame began with (counted on above, before the commands run).
+    const auto commands = std::count_if(queue.begin(), queue.end(), [](const game::UserCommand& command) {
+        return command.commandNumber != 0;
+    });
+    if (commands > 0) {
+        player->tickBase = Globals().tickCount - static_cast<std::int32_t>(commands);
+    }
     while (!queue.empty()) {
         game::UserCommand command = queue.front();
         queue.pop_front();

@@ -250,3 +250,13 @@ TB_EXPORT void Testbed_Cvar_Reset() {
     Engine();
     ResetEngine();
 }
+
+// The float an engine variable holds, which the plugin may set apart from its text; 0 for other
+// names.
+TB_EXPORT float Testbed_Cvar_Float(const char* name) {
+    Engine();
+    EntryRecord* entry = name != nullptr ? FindEntry(name) : nullptr;
+    if (entry == nullptr || IsCommand(entry))
+        return 0.0f;
+    return reinterpret_cast<const VariableRecord*>(entry)->floatValue;
+}

@@ -16,6 +16,8 @@ inline constexpr int32_t kFlagUserInfo = 0x200;
 inline constexpr int32_t kFlagNeverAsString = 0x1000;
 inline constexpr int32_t kFlagReplicated = 0x2000;
 inline constexpr int32_t kFlagCheat = 0x4000;
+// Lines of commands and variables with this flag are not recorded into demos.
+inline constexpr int32_t kFlagDontRecord = 0x20000;
 
 inline constexpr int kMaxArguments = 64;
 inline constexpr int kArgumentBufferSize = 512;

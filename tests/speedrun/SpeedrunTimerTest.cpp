@@ -275,6 +275,29 @@ TEST_F(PartnerTimer, AHostTickNearTheIntegerLimitDoesNotOverflowTheSum) {
     EXPECT_EQ(SpeedrunTimer::GetTotalTicks(), INT_MAX - 1000);
 }
 
+// The host of a coop game sends its clock whenever it is 60 ticks past the last one sent, and at
+// once when it went back (a new level's tick count). The partner is not ready here, so the messages
+// wait in the channel's queue.
+TEST_F(TimerSteps, InCoopTheHostSendsItsClockEverySixtyTicksAndWhenItGoesBack) {
+    sv_portal_players = ConsoleVariable("sv_portal_players", "2", "");
+    setInt(sv_portal_players, 2);
+    fake.maxClients = 2;
+    CoopMessages::Reset();
+    SpeedrunTimer::lastSyncTick = 0;
+    struct Step {
+        int tick;
+        std::size_t queued;
+    };
+    for (const auto& step :
+         {Step{59, 0}, Step{60, 1}, Step{119, 1}, Step{120, 2}, Step{100, 3}, Step{159, 3}, Step{160, 4}}) {
+        fake.tick = step.tick;
+        SpeedrunTimer::Update();
+        EXPECT_EQ(CoopMessages::QueuedCount(), step.queued) << "at tick " << step.tick;
+    }
+    CoopMessages::Reset();
+    sv_portal_players = ConsoleVariable();
+}
+
 TEST_F(TimerSteps, TheHostIgnoresTimerMessages) {
     const std::string message =
         SpeedrunTimer::BuildMessage(SpeedrunTimer::StartMessage, 10, std::nullopt, -1);

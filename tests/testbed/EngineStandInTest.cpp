@@ -377,10 +377,10 @@ TEST_F(EngineStandIn, CommandBuffersRunAtTheStartOfAFrameAndHonourWait) {
     ClientCommand("echo three", kClientCommandUnrestricted);
     EXPECT_EQ(LinesFrom(first), std::vector<std::string>{}) << "nothing runs before the next frame";
     host.RunFrames(1);
-    EXPECT_EQ(LinesFrom(first), (std::vector<std::string>{"echo one @-1", "wait @-1"}));
+    EXPECT_EQ(LinesFrom(first), (std::vector<std::string>{"echo one @-1"}))
+        << "the buffer takes its wait itself; the console never sees it";
     host.RunFrames(1);
-    EXPECT_EQ(LinesFrom(first),
-              (std::vector<std::string>{"echo one @-1", "wait @-1", "echo two @-1", "echo three @-2"}));
+    EXPECT_EQ(LinesFrom(first), (std::vector<std::string>{"echo one @-1", "echo two @-1", "echo three @-2"}));
 
     // The append routine, called as the plugin's SendToCommandBuffer does, with the slot from
     // the engine client's command-slot function; the value stays with the line.
@@ -393,8 +393,7 @@ TEST_F(EngineStandIn, CommandBuffersRunAtTheStartOfAFrameAndHonourWait) {
     addText(slot, "echo queued", 33);
     addText(1, "echo other; wait; echo later", 300);
     host.RunFrames(1);
-    EXPECT_EQ(LinesFrom(second),
-              (std::vector<std::string>{"echo queued @33", "echo other @300", "wait @300"}));
+    EXPECT_EQ(LinesFrom(second), (std::vector<std::string>{"echo queued @33", "echo other @300"}));
     host.RunFrames(1);
     EXPECT_EQ(LinesFrom(second).back(), "echo later @300");
 }
@@ -412,12 +411,16 @@ TEST_F(EngineStandIn, WaitAllowedBytesSwitchWaitOffPerBuffer) {
     addText(1, "echo a1; wait; echo b1", 0);
     const std::size_t start = host.LogSize();
     host.RunFrames(1);
-    EXPECT_EQ(host.Transcript(start), "a0\na1\nb1\n") << "the second buffer ignores its wait";
+    EXPECT_EQ(host.Transcript(start), "a0\na1\nUnknown command \"wait\"\nb1\n")
+        << "the second buffer hands its wait to the console, which has no such command";
     *first = 0;
-    host.Execute("echo now; wait; echo also now");
-    EXPECT_EQ(host.Transcript(start), "a0\na1\nb1\nnow\nalso now\n");
+    host.Execute("echo now; WAIT 3; echo also now");
+    EXPECT_EQ(host.Transcript(start),
+              "a0\na1\nUnknown command \"wait\"\nb1\nnow\nUnknown command \"WAIT\"\nalso "
+              "now\n");
     host.RunFrames(1);
-    EXPECT_EQ(host.Transcript(start), "a0\na1\nb1\nnow\nalso now\nb0\n");
+    EXPECT_EQ(host.Transcript(start),
+              "a0\na1\nUnknown command \"wait\"\nb1\nnow\nUnknown command \"WAIT\"\nalso now\nb0\n");
     *first = 1;
     *second = 1;
 }
@@ -756,26 +759,10 @@ TEST_F(EngineStandIn, CaptureChangesExactlyWhenSomethingAPluginTouchesChanges) {
 
 // Every engine command counts its runs; each variable's engine callback counts its changes.
 TEST_F(EngineStandIn, EngineEntriesCountTheirRuns) {
-    for (const char* command : {"plugin_load",
-                                "plugin_unload",
-                                "help",
-                                "load",
-                                "give",
-                                "gameui_activate",
-                                "playvideo_end_level_transition",
-                                "stop_transition_videos_fadeout",
-                                "pause",
-                                "unpause",
-                                "wait",
-                                "map",
-                                "changelevel",
-                                "disconnect",
-                                "playdemo",
-                                "stopdemo",
-                                "record",
-                                "stop",
-                                "exit",
-                                "quit"}) {
+    for (const char* command :
+         {"plugin_load", "plugin_unload", "help", "load", "give", "gameui_activate",
+          "playvideo_end_level_transition", "stop_transition_videos_fadeout", "pause", "unpause", "map",
+          "changelevel", "disconnect", "playdemo", "stopdemo", "record", "stop", "exit", "quit"}) {
         EXPECT_EQ(host.EngineCounter(command), 0) << command;
         host.Execute(command);
         EXPECT_EQ(host.EngineCounter(command), 1) << command;

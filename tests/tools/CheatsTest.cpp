@@ -234,13 +234,16 @@ TEST_F(CheatsInTestbed, ToggleWaitFlipsBothBuffersAndTwiceRestoresTheEngines) {
     EXPECT_EQ(host.EngineValue("wait_allowed0"), 0);
     EXPECT_EQ(host.EngineValue("wait_allowed1"), 0);
 
-    // Without permission, a wait does not hold the rest of the line back.
+    // Without permission, a wait does not hold the rest of the line back: the buffer hands it to the
+    // console, where the plugin's own wait asks for a tick and a command.
     host.Execute("echo before; wait; echo after");
     host.Execute("mox_togglewait");
     EXPECT_EQ(host.EngineValue("wait_allowed0"), 1);
     EXPECT_EQ(host.EngineValue("wait_allowed1"), 1);
     EXPECT_EQ(plugin.NewTexts(),
-              (std::vector<std::string>{"Disabled wait!\n", "before\n", "after\n", "Enabled wait!\n"}));
+              (std::vector<std::string>{"Disabled wait!\n", "before\n",
+                                        "wait <tick> <commands> - wait for the amount of ticks specified\n",
+                                        "after\n", "Enabled wait!\n"}));
 
     plugin.Mark();
     host.Execute("echo before; wait; echo after");

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "games/OffsetTable.hpp"
 #include "host/DrawRecord.hpp"
+#include "modules/Server.hpp"
 #include "support/PluginInTestbed.hpp"
+#include "tools/EntityList.hpp"
 
 namespace {
 
@@ -278,6 +281,32 @@ TEST_F(EntitiesInTestbed, TheOverlayDrawsTheChosenValueInTheRecordingColour) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text.substr(0, 5), "pos: ");
     EXPECT_EQ(texts[0].color, (testbed::DrawColor{255, 255, 255, 255}));
+}
+
+// A handle is the slot and the serial number the slot had: an entity replaced in its slot, a slot
+// past the table and the invalid handle give nothing.
+TEST(EntityLookup, HandlesResolveOnlyWithTheirSlotsCurrentSerialNumber) {
+    Offsets::FillDefaults();
+    std::vector<EntityInfo> table(static_cast<std::size_t>(Offsets::EntityListSize));
+    int entity = 0;
+    table[5] = {&entity, 7, {}};
+    Server* const savedServer = server;
+    server = CreateZeroFilled<Server>();
+    server->entityInfos = table.data();
+    auto* list = CreateZeroFilled<EntityList>();
+    struct Case {
+        int handle;
+        bool found;
+    };
+    for (const auto& c : {Case{5 | 7 << 16, true}, Case{5 | 8 << 16, false}, Case{-1, false},
+                          Case{Offsets::EntityListSize | 7 << 16, false}, Case{6 | 0 << 16, false}}) {
+        EXPECT_EQ(list->LookupEntity(c.handle), c.found ? &entity : nullptr) << std::hex << c.handle;
+    }
+    EXPECT_EQ(list->EntityInfoAt(5), &table[5]);
+    delete list;
+    server->entityInfos = nullptr;
+    delete server;
+    server = savedServer;
 }
 
 } // namespace
