@@ -32,5 +32,5 @@ file(READ "${SUITE_LIST}" suites)
 foreach(suite IN LISTS suites)
   add_test("${suite}" ${TEST_EMULATOR} "${TEST_PROGRAM}" "--gtest_filter=${suite}.*")
   set_tests_properties("${suite}" PROPERTIES WORKING_DIRECTORY "${TEST_DIRECTORY}"
-    TIMEOUT "${TEST_TIMEOUT}" ENVIRONMENT "${TEST_ENVIRONMENT}")
+    TIMEOUT "${TEST_TIMEOUT}" FIXTURES_REQUIRED ghost_server ENVIRONMENT "${TEST_ENVIRONMENT}")
 endforeach()

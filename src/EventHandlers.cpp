@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "demo/DemoGhostDirector.hpp"
+#include "demo/GhostNetClient.hpp"
 #include "demo/Renderer.hpp"
 #include "hud/AimPointHud.hpp"
 #include "modules/Engine.hpp"
@@ -53,7 +55,8 @@ InitCallbacks eventHandlers([] {
         {AimPointHud::OnSessionStart},
         // Then the scroll-speed HUD and the velocity graph.
         {FovChanger::OnSessionStart},
-        // Then the network ghosts and the demo ghosts.
+        {GhostNetClient::OnSessionStart},
+        {DemoGhostDirector::OnSessionStart},
         {SpeedrunTimer::ClearDemoAtSessionStart, -1000},
     });
     RegisterInRunOrder<Event::SESSION_END>({
@@ -84,7 +87,9 @@ InitCallbacks eventHandlers([] {
         {SeamshotFind::OnPreTick},
         // Then the velocity graph.
         {FovChanger::OnPreTick},
-        // Then the network ghosts' tasks and their ghosts, the demo ghosts.
+        {GhostNetClient::RunTasks},
+        {GhostNetClient::OnPreTick},
+        {DemoGhostDirector::OnPreTick},
         {Sequences::AdvanceSequences},
     });
     RegisterInRunOrder<Event::CM_FLAGS>({

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "demo/Camera.hpp"
+#include "demo/DemoGhostDirector.hpp"
+#include "demo/GhostNetClient.hpp"
 #include "games/Game.hpp"
 #include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
@@ -296,6 +298,9 @@ void MOX::Unload() {
 void MOX::Release(bool queueUnload) {
     loaded = false;
     StopThreads();
+    // The ghosts' props are server entities: they go while the server module is still there.
+    ghostNetClient.Shutdown();
+    demoGhostDirector.Clear();
     ConsoleVariable::RestoreCallbacks();
     FunctionHook::DisableAll();
     // A capture's console listener must not outlive the plugin.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "demo/DemoGhostDirector.hpp"
+#include "demo/GhostNetClient.hpp"
 #include "demo/Renderer.hpp"
 #include "hud/AimPointHud.hpp"
 #include "modules/Engine.hpp"
@@ -84,6 +86,8 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {SpeedrunTimer::OnSessionStart, "speedrun timer"},
         {AimPointHud::OnSessionStart, "aim points"},
         {FovChanger::OnSessionStart, "field of view"},
+        {GhostNetClient::OnSessionStart, "network ghosts"},
+        {DemoGhostDirector::OnSessionStart, "demo ghosts"},
         {SpeedrunTimer::ClearDemoAtSessionStart, "speedrun timer's demo flag cleared", -1000},
     });
     ExpectRunOrder<Event::SESSION_END>({
@@ -99,6 +103,9 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Sequences::RunDueWaits, "due waits"},
         {SeamshotFind::OnPreTick, "seamshot finder"},
         {FovChanger::OnPreTick, "field of view"},
+        {GhostNetClient::RunTasks, "network ghosts' tasks"},
+        {GhostNetClient::OnPreTick, "network ghosts"},
+        {DemoGhostDirector::OnPreTick, "demo ghosts"},
         {Sequences::AdvanceSequences, "sequences"},
     });
     ExpectRunOrder<Event::CM_FLAGS>({

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "demo/GhostNetClient.hpp"
 #include "games/Game.hpp"
 #include "games/OffsetTable.hpp"
 #include "modules/Client.hpp"
@@ -322,6 +323,9 @@ void QuitHook(const CommandArgs&) {
 }
 
 void LoadHook(const CommandArgs& args) {
+    if (ghostNetClient.isConnected) {
+        ghostNetClient.skipNextSync = true;
+    }
     if (mox_cm_rightwarp.GetBool()) {
         ConsoleVariable challenge("sv_bonus_challenge");
         if (challenge.Record() != nullptr && challenge.GetBool()) {

@@ -1,5 +1,7 @@
 #include "speedrun/Session.hpp"
 
+#include "demo/DemoGhostDirector.hpp"
+#include "demo/GhostNetClient.hpp"
 #include "hud/Hud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
@@ -36,6 +38,9 @@ Session::Session() {
 void Session::HandleSignonState(int state) {
     console->DevMsg("state = %i\n", state);
     signonState = state;
+    if (state == SignonSpawn && ghostNetClient.isConnected) {
+        GhostEntity::RemoveAllProps();
+    }
     if (state == SignonFull) {
         if (client != nullptr) {
             client->FlushChatQueue();
@@ -123,10 +128,6 @@ void Session::EndSession() {
     lastFrame = currentFrame;
     currentFrame = 0;
     ReplayPlayer::StopAll();
-    loadStart = Clock::NowMs();
-    if (!engine->demoplayer->IsPlaying() && !engine->IsOrange()) {
-        ApplyLoadSettings();
-    }
     CoopMessages::ClearPeerReady();
     // The partner pauses on the host's word.
     if (!engine->IsOrange()) {
@@ -134,6 +135,15 @@ void Session::EndSession() {
     }
     if (listener != nullptr) {
         listener->Reset();
+    }
+    demoGhostDirector.DeleteGhostEntities();
+    ghostNetClient.DeleteGhostEntities();
+    if (ghostNetClient.isConnected) {
+        ghostNetClient.splitTicks = -1;
+    }
+    loadStart = Clock::NowMs();
+    if (!engine->demoplayer->IsPlaying() && !engine->IsOrange()) {
+        ApplyLoadSettings();
     }
     isRunning = false;
 }

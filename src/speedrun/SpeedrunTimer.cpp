@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "demo/GhostNetClient.hpp"
 #include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
@@ -202,6 +203,9 @@ void SpeedrunTimer::Stop(const std::string& name) {
     runLog.push_back(splitTimes);
     state.isRunning = false;
     SendToPartner(StopMessage, name);
+    if (ghostNetClient.isConnected) {
+        ghostNetClient.SendRunFinished();
+    }
 }
 
 void SpeedrunTimer::Reset(bool notify) {
@@ -218,6 +222,9 @@ void SpeedrunTimer::Reset(bool notify) {
     state.segments.clear();
     state.splits.clear();
     state.visitedMaps.clear();
+    if (ghostNetClient.isConnected) {
+        ghostNetClient.totalTicks = -1;
+    }
     if (notify) {
         SendToPartner(ResetMessage);
         console->Print("Ready for new speedrun!\n");
@@ -254,6 +261,12 @@ void SpeedrunTimer::Update() {
             const bool newSplit = !(visited && mox_speedrun_smartsplit.GetBool());
             // Named after the map being left.
             Split(newSplit, state.lastMap, true);
+            if (newSplit && ghostNetClient.isConnected) {
+                const int total = GetTotalTicks();
+                const int previous = ghostNetClient.totalTicks == -1 ? 0 : ghostNetClient.totalTicks;
+                ghostNetClient.splitTicks = total - previous;
+                ghostNetClient.totalTicks = total;
+            }
             state.splitDoneThisLoad = true;
             state.lastMap = std::move(map);
         }

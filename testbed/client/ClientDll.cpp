@@ -162,6 +162,7 @@ struct EntityList {
 };
 
 ClientEntity* TB_THISCALL GetClientEntity(EntityList*, int index) {
+    Testbed_NoteEngineCall("GetClientEntity");
     return EntityAt(index);
 }
 

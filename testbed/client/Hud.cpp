@@ -65,6 +65,7 @@ const char* TB_THISCALL ChallengeStatsText(HudElement* self) {
 
 // Chat: a formatted line, shown and echoed to the console without its colour codes.
 void ChatPrintf(HudElement*, int, int, const char* format, ...) {
+    Testbed_NoteEngineCall("ChatPrintf");
     char line[kChatLineSize];
     va_list arguments;
     va_start(arguments, format);

@@ -58,3 +58,7 @@ enum TestbedCommandSource {
 // A trap for table slots the engine offers but the testbed does not implement: it names itself.
 // Exported by tier0.dll for the other stand-ins.
 extern "C" [[noreturn]] void TestbedTrap(const char* table, int slot);
+
+// Notes a call into the engine; one made off the engine's main thread is counted, with its name,
+// since the engine is not safe to call from other threads. Exported by tier0.dll.
+extern "C" void Testbed_NoteEngineCall(const char* name);

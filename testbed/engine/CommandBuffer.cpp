@@ -186,6 +186,7 @@ const EngineQuery queries[] = {
 } // namespace
 
 void AppendText(int slot, const char* text, int source) {
+    Testbed_NoteEngineCall("AppendText");
     if (text == nullptr) {
         return;
     }

@@ -66,6 +66,7 @@ void TB_THISCALL AddBoxOverlay(OverlayRecord*, const float* origin, const float*
 
 void TB_THISCALL AddTriangleOverlay(OverlayRecord*, const float* p1, const float* p2, const float* p3, int r,
                                     int g, int b, int a, bool noDepthTest, float duration) {
+    Testbed_NoteEngineCall("AddTriangleOverlay");
     Overlay().calls.push_back("triangle " + Vec(p1) + " " + Vec(p2) + " " + Vec(p3) +
                               " color=" + Color(r, g, b, a) + " nodepth=" + (noDepthTest ? "1" : "0") +
                               " duration=" + Number(duration));

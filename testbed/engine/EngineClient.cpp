@@ -37,6 +37,7 @@ int ActiveSlot() {
 }
 
 void TB_THISCALL GetScreenSize(EngineClientRecord*, int* width, int* height) {
+    Testbed_NoteEngineCall("GetScreenSize");
     if (width != nullptr) {
         *width = Get().screenWidth;
     }
@@ -50,6 +51,7 @@ bool TB_THISCALL IsCaptureBlocked(EngineClientRecord*) {
 }
 
 int TB_THISCALL GetLocalPlayer(EngineClientRecord*) {
+    Testbed_NoteEngineCall("GetLocalPlayer");
     return Get().localPlayer == 1 ? Get().activeSlot + 1 : Get().localPlayer;
 }
 
@@ -72,10 +74,12 @@ const char* GetGameDirectoryPlain() {
 }
 
 const char* TB_THISCALL GetLevelName(EngineClientRecord*) {
+    Testbed_NoteEngineCall("GetLevelName");
     return Engine_LevelNames.levelName;
 }
 
 bool TB_THISCALL IsPaused(EngineClientRecord*) {
+    Testbed_NoteEngineCall("IsPaused");
     return Paused();
 }
 

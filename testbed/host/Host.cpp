@@ -1,6 +1,7 @@
 #include "host/Host.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/Testbed.hpp"
 
@@ -281,6 +283,33 @@ std::string Host::Capture() const {
     return text;
 }
 
+void Host::RunWallClock(int milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto frame = std::chrono::milliseconds(15);
+    const auto start = Clock::now();
+    auto last = start;
+    while (Clock::now() - start < std::chrono::milliseconds(milliseconds)) {
+        std::this_thread::sleep_for(frame);
+        const auto now = Clock::now();
+        AdvanceTime(
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+        last = now;
+        RunFrames(1);
+    }
+}
+
+std::vector<std::string> Host::OffThreadCalls() const {
+    std::vector<std::string> calls;
+    const int count = Function<int (*)()>("tier0", "Testbed_OffThreadCallCount")();
+    auto call = Function<int (*)(int, char*, int)>("tier0", "Testbed_OffThreadCall");
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        call(i, name, sizeof(name));
+        calls.emplace_back(name);
+    }
+    return calls;
+}
+
 void Host::AdvanceTime(int milliseconds) {
     Function<void (*)(int)>("tier0", "Testbed_AdvanceTime")(milliseconds);
 }
@@ -361,6 +390,18 @@ const Directive framesDirective("frames", "<count> (run engine frames)",
                                     words >> count;
                                     host.RunFrames(count);
                                 });
+const Directive wallClockDirective("wallclock", "<milliseconds> (run frames for that much real time)",
+                                   [](Host& host, std::istringstream& words) {
+                                       int milliseconds = 0;
+                                       words >> milliseconds;
+                                       host.RunWallClock(milliseconds);
+                                   });
+const Directive offThreadDirective("off_thread_calls", "(print the engine calls made off its main thread)",
+                                   [](Host& host, std::istringstream&) {
+                                       const auto calls = host.OffThreadCalls();
+                                       host.Execute("echo testbed: " + std::to_string(calls.size()) +
+                                                    " engine calls off the main thread");
+                                   });
 const Directive wallTimeDirective("walltime", "<seconds since 1970> (set the calendar)",
                                   [](Host& host, std::istringstream& words) {
                                       std::int64_t seconds = 0;

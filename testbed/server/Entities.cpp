@@ -257,6 +257,7 @@ struct ServerTools {
 
 bool TB_THISCALL ToolsSetKeyValueString(ServerTools*, ServerEntity* entity, const char* key,
                                         const char* value) {
+    Testbed_NoteEngineCall("SetKeyValueString");
     if (entity == nullptr || key == nullptr || value == nullptr) {
         return false;
     }
@@ -265,6 +266,7 @@ bool TB_THISCALL ToolsSetKeyValueString(ServerTools*, ServerEntity* entity, cons
 }
 
 bool TB_THISCALL ToolsSetKeyValueFloat(ServerTools*, ServerEntity* entity, const char* key, float value) {
+    Testbed_NoteEngineCall("SetKeyValueFloat");
     if (entity == nullptr || key == nullptr) {
         return false;
     }
@@ -276,6 +278,7 @@ bool TB_THISCALL ToolsSetKeyValueFloat(ServerTools*, ServerEntity* entity, const
 
 bool TB_THISCALL ToolsSetKeyValueVector(ServerTools*, ServerEntity* entity, const char* key,
                                         const float* value) {
+    Testbed_NoteEngineCall("SetKeyValueVector");
     if (entity == nullptr || key == nullptr || value == nullptr) {
         return false;
     }
@@ -298,6 +301,7 @@ const char* const creatableClasses[] = {
 };
 
 ServerEntity* TB_THISCALL ToolsCreateEntityByName(ServerTools*, const char* className) {
+    Testbed_NoteEngineCall("CreateEntityByName");
     if (className == nullptr || refuseCreation) {
         return nullptr;
     }
@@ -310,6 +314,7 @@ ServerEntity* TB_THISCALL ToolsCreateEntityByName(ServerTools*, const char* clas
 }
 
 void TB_THISCALL ToolsDispatchSpawn(ServerTools*, ServerEntity* entity) {
+    Testbed_NoteEngineCall("DispatchSpawn");
     if (entity != nullptr) {
         ExtrasOf(entity).spawned = true;
     }
@@ -475,6 +480,7 @@ using namespace server;
 
 // The engine's work behind every entity's input function: keeps the input and acts on "Kill".
 extern "C" TB_ALIGNS_STACK bool Testbed_EntityInputDispatch(ServerEntity* entity, const void* arguments) {
+    Testbed_NoteEngineCall("EntityInput");
     const auto* args = static_cast<const InputArguments*>(arguments);
     const char* input = args->input != nullptr ? args->input : "";
     Inputs().push_back({entity->name != nullptr ? entity->name : "", entity->className, input,
@@ -619,6 +625,20 @@ TB_EXPORT int Testbed_Server_EntityKey(int index, const char* key, char* out, in
         return -1;
     }
     return std::snprintf(out, static_cast<std::size_t>(size), "%s", found->second.c_str());
+}
+
+// The live entities with this target name; the index of the first in `first` when there is one.
+TB_EXPORT int Testbed_Server_CountNamed(const char* name, int* first) {
+    int count = 0;
+    for (int index = 0; index < kEntityListSize; ++index) {
+        ServerEntity* entity = EntityAt(index);
+        if (entity != nullptr && entity->name != nullptr && std::strcmp(entity->name, name) == 0) {
+            if (count++ == 0 && first != nullptr) {
+                *first = index;
+            }
+        }
+    }
+    return count;
 }
 
 TB_EXPORT bool Testbed_Server_EntitySpawned(int index) {

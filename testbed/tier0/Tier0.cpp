@@ -49,6 +49,7 @@ std::deque<Line> lines;
 std::vector<LoggingState> states(1);
 
 void Record(const char* function, Color color, int channel, const char* text) {
+    Testbed_NoteEngineCall(function);
     std::lock_guard lock(logMutex);
     Line line{};
     std::snprintf(line.record.function, sizeof(line.record.function), "%s", function);
@@ -109,6 +110,9 @@ std::int64_t ClockWall() {
 // The engine's main thread, which loads the engine's modules, tier0 first.
 const std::thread::id engineThread = std::this_thread::get_id();
 
+std::mutex offThreadMutex;
+std::vector<std::string> offThreadCalls;
+
 bool AllThreadsIdle() {
     return threadsRunning == IdleThreads();
 }
@@ -161,6 +165,28 @@ const TestbedClockSource clockSource{ClockNow,     ClockWall,          ClockSlee
                                      ClockWakeAll, ClockThreadStarted, ClockThreadEnded};
 
 } // namespace
+
+TB_EXPORT void Testbed_NoteEngineCall(const char* name) {
+    if (std::this_thread::get_id() == engineThread) {
+        return;
+    }
+    std::lock_guard lock(offThreadMutex);
+    offThreadCalls.emplace_back(name);
+}
+
+TB_EXPORT int Testbed_OffThreadCallCount() {
+    std::lock_guard lock(offThreadMutex);
+    return static_cast<int>(offThreadCalls.size());
+}
+
+TB_EXPORT int Testbed_OffThreadCall(int index, char* out, int size) {
+    std::lock_guard lock(offThreadMutex);
+    if (index < 0 || index >= static_cast<int>(offThreadCalls.size())) {
+        return -1;
+    }
+    return std::snprintf(out, static_cast<std::size_t>(size), "%s",
+                         offThreadCalls[static_cast<std::size_t>(index)].c_str());
+}
 
 TB_EXPORT void TestbedTrap(const char* table, int slot) {
     std::fprintf(stderr, "testbed: the plugin called slot %d of %s, which the testbed does not offer\n", slot,

@@ -1,0 +1,907 @@
+#include "demo/GhostNetClient.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include <SFML/Network/SocketSelector.hpp>
+
+#include "demo/DemoGhostDirector.hpp"
+#include "hud/ToastHud.hpp"
+#include "modules/Client.hpp"
+#include "modules/Engine.hpp"
+#include "modules/Surface.hpp"
+#include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
+#include "Utils/Clock.hpp"
+#include "Utils/Command.hpp"
+#include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
+
+GhostNetClient ghostNetClient;
+SyncUi syncUi;
+
+ConsoleVariable ghost_update_rate("ghost_update_rate", "50", 1,
+                                  "Adjust the update rate. For people with tavik's internet.\n");
+ConsoleVariable ghost_TCP_only("ghost_TCP_only", "0", 0, 1, "Tavik's special command :).\n");
+
+namespace {
+
+using GhostProtocol::FrameBuffer;
+using GhostProtocol::Header;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int ChatRed = 4;
+constexpr int ChatPlayer = 5;
+constexpr auto ConnectTimeout = std::chrono::seconds(5);
+constexpr auto JoinReplyTimeout = std::chrono::seconds(30);
+// A server that takes no bytes for this long is treated as gone: the game thread must not wait on it.
+constexpr auto SendTimeout = std::chrono::seconds(2);
+// The network thread looks at least this often whether the game thread has ended the connection.
+constexpr int LongestWaitMs = 100;
+constexpr std::int64_t CountdownStepMs = 1000;
+constexpr std::int64_t CountdownLeadMs = 3000;
+constexpr std::int64_t SyncCountdownMs = 3000;
+constexpr std::size_t LargestDatagram = 65536;
+
+bool InGame() {
+    return engine != nullptr && engine->IsInGame();
+}
+
+std::string CurrentMap() {
+    return engine != nullptr ? engine->GetMapName() : std::string();
+}
+
+int MapIndex(const std::string& map) {
+    return engine != nullptr ? engine->GetMapIndex(map) : -1;
+}
+
+void GhostToast(const std::string& text) {
+    ToastHud::AddToast("ghost", text, true);
+}
+
+// Peers' tick counts are unsigned 32-bit numbers.
+std::string TickTime(std::int64_t ticks) {
+    return SpeedrunTimer::Format(static_cast<float>(static_cast<double>(ticks) * engine->TicksToSeconds(1)));
+}
+
+// "Name is now on map", with the split and total times when there are some.
+std::string LevelChangeText(const std::string& name, const std::string& map, std::int64_t split,
+                            std::int64_t total) {
+    if (split < 0) {
+        return Utils::Format("%s is now on %s", name.c_str(), map.c_str());
+    }
+    return Utils::Format("%s is now on %s (%s -> %s)", name.c_str(), map.c_str(), TickTime(split).c_str(),
+                         TickTime(total).c_str());
+}
+
+} // namespace
+
+GhostNetClient::~GhostNetClient() {
+    Shutdown();
+}
+
+bool GhostNetClient::SendTcp(const std::vector<std::uint8_t>& frame) {
+    if (WriteFrame(frame)) {
+        return true;
+    }
+    // Part of a frame may have gone out: the stream can no longer be read as frames.
+    DropConnection();
+    return false;
+}
+
+bool GhostNetClient::WriteFrame(const std::vector<std::uint8_t>& frame) {
+    std::lock_guard lock(sendMutex);
+    if (!tcp) {
+        return false;
+    }
+    const auto deadline = SteadyClock::now() + SendTimeout;
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        std::size_t sent = 0;
+        const auto status = tcp->send(frame.data() + done, frame.size() - done, sent);
+        done += sent;
+        if (status == sf::Socket::Done) {
+            continue;
+        }
+        if ((status != sf::Socket::Partial && status != sf::Socket::NotReady) ||
+            SteadyClock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void GhostNetClient::SendUdp(const std::vector<std::uint8_t>& payload) {
+    std::lock_guard lock(sendMutex);
+    udp.send(payload.data(), payload.size(), serverIp, serverPort);
+}
+
+void GhostNetClient::CloseSockets() {
+    std::lock_guard lock(sendMutex);
+    if (tcp) {
+        tcp->disconnect();
+        tcp.reset();
+    }
+    udp.unbind();
+}
+
+GhostNetClient::JoinWait GhostNetClient::ReceiveJoinReply(FrameBuffer& stream,
+                                                          std::vector<std::uint8_t>& payload) {
+    sf::SocketSelector selector;
+    selector.add(*tcp);
+    const auto deadline = SteadyClock::now() + JoinReplyTimeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0 || !selector.wait(sf::milliseconds(static_cast<sf::Int32>(left.count())))) {
+            return JoinWait::TimedOut;
+        }
+        std::uint8_t buffer[4096];
+        std::size_t received = 0;
+        const auto status = tcp->receive(buffer, sizeof(buffer), received);
+        if (status == sf::Socket::Disconnected || status == sf::Socket::Error) {
+            return JoinWait::Failed;
+        }
+        stream.Append(buffer, received);
+        switch (stream.Next(payload)) {
+        case FrameBuffer::Status::Complete:
+            return JoinWait::Received;
+        case FrameBuffer::Status::TooLarge:
+            return JoinWait::Failed;
+        case FrameBuffer::Status::Incomplete:
+            break;
+        }
+    }
+}
+
+void GhostNetClient::Connect(const sf::IpAddress& ip, std::uint16_t port) {
+    JoinNetworkThread();
+    const std::string address = ip.toString();
+    const int shownPort = port;
+    tcp = std::make_unique<sf::TcpSocket>();
+    if (tcp->connect(ip, port, sf::seconds(std::chrono::duration<float>(ConnectTimeout).count())) !=
+        sf::Socket::Done) {
+        CloseSockets();
+        client->Chat(ChatRed, "Timeout reached! Cannot connect to the server at %s:%d.\n", address.c_str(),
+                     shownPort);
+        return;
+    }
+    if (udp.bind(sf::Socket::AnyPort) != sf::Socket::Done) {
+        CloseSockets();
+        client->Chat(ChatRed, "Cannot connect to the server at %s:%d.\n", address.c_str(), shownPort);
+        return;
+    }
+    udp.setBlocking(false);
+    // Non-blocking: a server that stops reading or sends half a frame must not hold the game.
+    tcp->setBlocking(false);
+    serverIp = ip;
+    serverPort = port;
+
+    FrameBuffer stream;
+    std::vector<std::uint8_t> payload;
+    const bool sent = SendTcp(GhostProtocol::JoinRequest(udp.getLocalPort(), name, modelName, CurrentMap(),
+                                                         ghost_TCP_only.GetBool()));
+    const JoinWait wait = sent ? ReceiveJoinReply(stream, payload) : JoinWait::Failed;
+    if (wait == JoinWait::TimedOut) {
+        CloseSockets();
+        client->Chat(ChatRed, "Timeout reached! Can't connect to the server %s:%d.\n", address.c_str(),
+                     shownPort);
+        return;
+    }
+    const auto reply = wait == JoinWait::Received ? GhostProtocol::DecodeJoinReply(payload) : std::nullopt;
+    if (!reply) {
+        CloseSockets();
+        client->Chat(ChatRed, "Error\n");
+        return;
+    }
+    ownId = reply->ownId;
+    {
+        std::lock_guard lock(ghostsMutex);
+        ghosts.clear();
+        for (const auto& player : reply->players) {
+            auto ghost = std::make_shared<GhostEntity>(player.id, player.name, player.pose, player.map);
+            ghost->modelName = SafeModelPath(player.model);
+            ghosts.push_back(std::move(ghost));
+        }
+    }
+    UpdateSameMap();
+    if (InGame()) {
+        SpawnProps();
+    }
+    client->Chat(ChatRed, "Successfully connected to the server!\n%d other players connected\n",
+                 static_cast<int>(reply->players.size()));
+    waitMilliseconds = std::min(ghost_update_rate.GetInt(), LongestWaitMs);
+    lastPoseSend = 0;
+    isConnected = true;
+    networkThread = std::thread(&GhostNetClient::RunNetworkThread, this, std::move(stream));
+}
+
+void GhostNetClient::JoinNetworkThread() {
+    if (networkThread.joinable()) {
+        networkThread.join();
+    }
+}
+
+void GhostNetClient::Disconnect() {
+    // LEAVE goes out before the network thread, which closes the sockets, is told to stop.
+    if (isConnected) {
+        SendTcp(Header(GhostMessage::LEAVE, ownId).Frame());
+    }
+    if (!isConnected.exchange(false)) {
+        return;
+    }
+    JoinNetworkThread();
+    std::vector<std::shared_ptr<GhostEntity>> gone;
+    {
+        std::lock_guard lock(ghostsMutex);
+        gone.swap(ghosts);
+    }
+    for (auto& ghost : gone) {
+        ghost->DeleteEntity();
+    }
+    QueueTask([] { GhostToast("You have been disconnected"); });
+}
+
+void GhostNetClient::DropConnection() {
+    if (!isConnected.exchange(false)) {
+        return;
+    }
+    auto gone = std::make_shared<std::vector<std::shared_ptr<GhostEntity>>>();
+    {
+        std::lock_guard lock(ghostsMutex);
+        gone->swap(ghosts);
+        // The props are the game's entities: they go on the game thread.
+        QueueTask([gone] {
+            for (auto& ghost : *gone) {
+                ghost->DeleteEntity();
+            }
+            GhostToast("You have been disconnected");
+        });
+    }
+}
+
+void GhostNetClient::Shutdown() {
+    Disconnect();
+    JoinNetworkThread();
+    CloseSockets();
+    std::vector<Task> dropped;
+    {
+        std::lock_guard lock(taskMutex);
+        dropped.swap(tasks);
+        hasTasks = false;
+    }
+    dropped.clear();
+    std::lock_guard lock(ghostsMutex);
+    for (auto& ghost : ghosts) {
+        ghost->DeleteEntity();
+    }
+    ghosts.clear();
+    isCountdownActive = false;
+    countdownPending = false;
+}
+
+void GhostNetClient::RunNetworkThread(FrameBuffer stream) {
+    sf::SocketSelector selector;
+    selector.add(*tcp);
+    selector.add(udp);
+    // Frames that came behind the join reply.
+    std::vector<std::uint8_t> payload;
+    while (isConnected && stream.Next(payload) == FrameBuffer::Status::Complete) {
+        HandleMessage(payload, false);
+    }
+    while (isConnected) {
+        if (!selector.wait(sf::milliseconds(waitMilliseconds))) {
+            continue;
+        }
+        if (selector.isReady(udp) && !ReceiveUdp()) {
+            break;
+        }
+        if (selector.isReady(*tcp) && !ReceiveTcp(stream)) {
+            break;
+        }
+    }
+    CloseSockets();
+}
+
+bool GhostNetClient::ReceiveUdp() {
+    std::vector<std::uint8_t> datagram(LargestDatagram);
+    for (;;) {
+        std::size_t received = 0;
+        sf::IpAddress sender;
+        unsigned short senderPort = 0;
+        if (udp.receive(datagram.data(), datagram.size(), received, sender, senderPort) != sf::Socket::Done) {
+            return true;
+        }
+        // Anyone can send a datagram to this port; only the server's own count.
+        if (sender != serverIp || senderPort != serverPort) {
+            continue;
+        }
+        HandleMessage(std::span(datagram.data(), received), true);
+        if (!isConnected) {
+            return false;
+        }
+    }
+}
+
+bool GhostNetClient::ReceiveTcp(FrameBuffer& stream) {
+    std::uint8_t buffer[4096];
+    std::size_t received = 0;
+    const auto status = tcp->receive(buffer, sizeof(buffer), received);
+    if (status == sf::Socket::Disconnected || status == sf::Socket::Error) {
+        DropConnection();
+        return false;
+    }
+    stream.Append(buffer, received);
+    std::vector<std::uint8_t> payload;
+    for (;;) {
+        switch (stream.Next(payload)) {
+        case FrameBuffer::Status::Incomplete:
+            return true;
+        case FrameBuffer::Status::TooLarge:
+            QueueTask([] {
+                client->Chat(ChatRed, "The ghost server sent a message larger than 1 MiB: disconnected.\n");
+            });
+            DropConnection();
+            return false;
+        case FrameBuffer::Status::Complete:
+            HandleMessage(payload, false);
+            if (!isConnected) {
+                return false;
+            }
+            break;
+        }
+    }
+}
+
+void GhostNetClient::QueueTask(Task task) {
+    std::lock_guard lock(taskMutex);
+    tasks.push_back(std::move(task));
+    hasTasks = true;
+}
+
+void GhostNetClient::RunTasks(Event::PreTick) {
+    auto& self = ghostNetClient;
+    // Every tick passes here: without a task it takes no lock.
+    if (!self.hasTasks) {
+        return;
+    }
+    {
+        std::lock_guard lock(self.taskMutex);
+        self.running.swap(self.tasks);
+        self.hasTasks = false;
+    }
+    for (auto& task : self.running) {
+        task();
+    }
+    self.running.clear();
+}
+
+void GhostNetClient::AddGhost(std::shared_ptr<GhostEntity> ghost) {
+    std::lock_guard lock(ghostsMutex);
+    auto known =
+        std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == ghost->id; });
+    if (known != ghosts.end()) {
+        // A second JOIN for an id replaces that player; its old prop goes on the game thread.
+        std::shared_ptr<GhostEntity> old = std::move(*known);
+        old->hasLeft = true;
+        *known = ghost;
+        QueueTask([old] { old->DeleteEntity(); });
+    } else {
+        ghosts.push_back(ghost);
+    }
+    QueueTask([this, ghost, name = ghost->name, map = ghost->currentMap] {
+        GhostToast(map.empty() ? Utils::Format("%s has connected in the menu!", name.c_str())
+                               : Utils::Format("%s has connected in %s!", name.c_str(), map.c_str()));
+        UpdateSameMap();
+        std::lock_guard lock(ghostsMutex);
+        if (!ghost->hasLeft && ghost->sameMap && InGame()) {
+            ghost->CreateProp();
+        }
+    });
+}
+
+void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool fromUdp) {
+    const auto message = GhostProtocol::DecodeServerMessage(payload);
+    if (!message) {
+        return;
+    }
+    const auto& m = *message;
+    switch (static_cast<GhostMessage>(m.kind)) {
+    case GhostMessage::PING: {
+        const int elapsed = static_cast<int>(Clock::NowMs() - pingStart.load());
+        QueueTask([elapsed] { client->Chat(ChatRed, "Ping: %d ms", elapsed); });
+        break;
+    }
+    case GhostMessage::JOIN: {
+        auto ghost = std::make_shared<GhostEntity>(m.id, m.name, m.pose, m.map);
+        ghost->modelName = SafeModelPath(m.model);
+        AddGhost(std::move(ghost));
+        break;
+    }
+    case GhostMessage::LEAVE: {
+        std::lock_guard lock(ghostsMutex);
+        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        if (found != ghosts.end()) {
+            std::shared_ptr<GhostEntity> ghost = std::move(*found);
+            ghost->hasLeft = true;
+            ghosts.erase(found);
+            QueueTask([ghost, name = ghost->name] {
+                GhostToast(Utils::Format("%s has disconnected!", name.c_str()));
+                ghost->DeleteEntity();
+            });
+        }
+        break;
+    }
+    case GhostMessage::SERVER_STOP:
+        DropConnection();
+        break;
+    case GhostMessage::LEVEL_CHANGE: {
+        std::lock_guard lock(ghostsMutex);
+        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        if (found != ghosts.end()) {
+            (*found)->currentMap = m.map;
+            QueueTask([this, ghost = *found, split = m.splitTicks, total = m.totalTicks] {
+                HandleLevelChange(ghost, split, total);
+            });
+        }
+        break;
+    }
+    case GhostMessage::KEEP_ALIVE: {
+        auto reply = Header(GhostMessage::KEEP_ALIVE, ownId);
+        reply.U32(m.token);
+        if (fromUdp) {
+            SendUdp(reply.Payload());
+        } else {
+            SendTcp(reply.Frame());
+        }
+        break;
+    }
+    case GhostMessage::CHAT: {
+        if (GetGhostById(m.id)) {
+            QueueTask([this, id = m.id, text = m.text] {
+                auto ghost = GetGhostById(id);
+                if (ghost) {
+                    std::string speaker;
+                    {
+                        std::lock_guard lock(ghostsMutex);
+                        speaker = ghost->name;
+                    }
+                    client->Chat(ChatPlayer, "%s: %s", speaker.c_str(), text.c_str());
+                }
+            });
+        }
+        break;
+    }
+    case GhostMessage::COUNTDOWN:
+        if (m.step == 0) {
+            SetupCountdown(m.beforeCommands, m.afterCommands, m.seconds);
+            auto ack = Header(GhostMessage::COUNTDOWN, ownId);
+            ack.U8(1);
+            SendTcp(ack.Frame());
+        } else if (m.step == 1) {
+            StartCountdown();
+        }
+        break;
+    case GhostMessage::POSE: {
+        std::lock_guard lock(ghostsMutex);
+        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        if (found != ghosts.end()) {
+            (*found)->UpdatePose(m.pose, true);
+        }
+        break;
+    }
+    case GhostMessage::RUN_FINISHED: {
+        std::lock_guard lock(ghostsMutex);
+        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        if (found != ghosts.end()) {
+            QueueTask([name = (*found)->name, text = m.text] {
+                if (ghost_show_advancement.GetBool()) {
+                    GhostToast(Utils::Format("%s has finished in %s", name.c_str(), text.c_str()));
+                }
+            });
+        }
+        break;
+    }
+    case GhostMessage::MODEL_CHANGE: {
+        std::lock_guard lock(ghostsMutex);
+        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        if (found == ghosts.end()) {
+            break;
+        }
+        (*found)->modelName = SafeModelPath(m.model);
+        QueueTask([this, ghost = *found] {
+            std::lock_guard lock(ghostsMutex);
+            if (!ghost->hasLeft && ghost->sameMap && InGame()) {
+                ghost->CreateProp();
+            }
+        });
+        break;
+    }
+    }
+}
+
+void GhostNetClient::HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost, std::uint32_t split,
+                                       std::uint32_t total) {
+    std::string name;
+    std::string map;
+    {
+        std::lock_guard lock(ghostsMutex);
+        if (ghost->hasLeft) {
+            return;
+        }
+        name = ghost->name;
+        map = ghost->currentMap;
+    }
+    UpdateSameMap();
+    if (ghost_show_advancement.GetBool()) {
+        const bool noTimes = split == GhostProtocol::NoTicks;
+        GhostToast(LevelChangeText(name, map, noTimes ? -1 : std::int64_t{split}, total));
+    }
+    {
+        std::lock_guard lock(ghostsMutex);
+        if (ghost->sameMap) {
+            ghost->CreateProp();
+        } else {
+            ghost->DeleteEntity();
+        }
+    }
+    if (ghost_sync.GetBool() && CheckAllReady()) {
+        syncUi.StartCountdown();
+    }
+}
+
+void GhostNetClient::SendPose() {
+    GhostPose pose{};
+    if (void* player = client->GetPlayer(engine->GetLocalPlayerIndex())) {
+        const Vector3f origin = client->GetAbsOrigin(player);
+        const EulerAngles angles = client->GetAbsAngles(player);
+        pose = {origin.x, origin.y, origin.z, angles.x, angles.y, angles.z};
+    }
+    auto out = Header(GhostMessage::POSE, ownId);
+    out.Pose(pose);
+    if (ghost_TCP_only.GetBool()) {
+        SendTcp(out.Frame());
+    } else {
+        SendUdp(out.Payload());
+    }
+}
+
+void GhostNetClient::SendLevelChange() {
+    const std::string map = CurrentMap();
+    GhostToast(LevelChangeText(name, map, splitTicks, totalTicks));
+    auto out = Header(GhostMessage::LEVEL_CHANGE, ownId);
+    out.String(map).U32(static_cast<std::uint32_t>(splitTicks)).U32(static_cast<std::uint32_t>(totalTicks));
+    SendTcp(out.Frame());
+}
+
+void GhostNetClient::SendRunFinished() {
+    const std::string time = TickTime(SpeedrunTimer::GetTotalTicks());
+    GhostToast(Utils::Format("%s has finished in %s", name.c_str(), time.c_str()));
+    auto out = Header(GhostMessage::RUN_FINISHED, ownId);
+    out.String(time);
+    SendTcp(out.Frame());
+}
+
+void GhostNetClient::SetModel(const std::string& model) {
+    modelName = model;
+    if (isConnected) {
+        auto out = Header(GhostMessage::MODEL_CHANGE, ownId);
+        out.String(model);
+        SendTcp(out.Frame());
+    }
+}
+
+void GhostNetClient::SendChat(const std::string& text) {
+    auto out = Header(GhostMessage::CHAT, ownId);
+    out.String(text);
+    SendTcp(out.Frame());
+    client->Chat(ChatPlayer, "%s: %s", name.c_str(), text.c_str());
+}
+
+void GhostNetClient::SendPing() {
+    pingStart = Clock::NowMs();
+    SendTcp(Header(GhostMessage::PING, ownId).Frame());
+}
+
+std::shared_ptr<GhostEntity> GhostNetClient::GetGhostById(std::uint32_t id) {
+    std::lock_guard lock(ghostsMutex);
+    auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == id; });
+    return found != ghosts.end() ? *found : nullptr;
+}
+
+void GhostNetClient::UpdateSameMap() {
+    const std::string map = CurrentMap();
+    const int index = MapIndex(map);
+    std::lock_guard lock(ghostsMutex);
+    for (auto& ghost : ghosts) {
+        ghost->sameMap = !ghost->currentMap.empty() && ghost->currentMap == map;
+        ghost->isAhead = index != -1 && index < MapIndex(ghost->currentMap);
+    }
+}
+
+void GhostNetClient::SpawnProps() {
+    std::lock_guard lock(ghostsMutex);
+    for (auto& ghost : ghosts) {
+        if (ghost->sameMap) {
+            ghost->CreateProp();
+        }
+    }
+}
+
+void GhostNetClient::DeleteGhostEntities() {
+    std::lock_guard lock(ghostsMutex);
+    for (auto& ghost : ghosts) {
+        ghost->DeleteEntity();
+    }
+}
+
+void GhostNetClient::SmoothGhosts() {
+    const std::int64_t now = Clock::NowMs();
+    std::lock_guard lock(ghostsMutex);
+    for (auto& ghost : ghosts) {
+        if (!ghost->sameMap) {
+            continue;
+        }
+        const float t = ghost->updateInterval == 0 ? 1.0f
+                                                   : static_cast<float>(now - ghost->lastUpdate) /
+                                                         static_cast<float>(ghost->updateInterval);
+        ghost->Lerp(t);
+    }
+}
+
+void GhostNetClient::DrawNames(HudContext* ctx) {
+    if (client->GetPlayer(engine->GetLocalPlayerIndex()) == nullptr) {
+        return;
+    }
+    std::lock_guard lock(ghostsMutex);
+    for (std::size_t i = 0; i < ghosts.size(); ++i) {
+        if (ghosts[i]->sameMap) {
+            ghosts[i]->DrawName(ctx, static_cast<int>(i));
+        }
+    }
+}
+
+bool GhostNetClient::CheckAllReady() {
+    syncUi.readyIds.clear();
+    syncUi.waitingIds.clear();
+    std::lock_guard lock(ghostsMutex);
+    for (const auto& ghost : ghosts) {
+        (ghost->isAhead || ghost->sameMap ? syncUi.readyIds : syncUi.waitingIds).push_back(ghost->id);
+    }
+    return syncUi.waitingIds.empty();
+}
+
+void GhostNetClient::SetupCountdown(const std::string& before, const std::string& after,
+                                    std::uint32_t seconds) {
+    if (!before.empty()) {
+        // Commands from the server run as received, on the engine's restricted path.
+        QueueTask([before] { engine->ExecuteCommand(before.c_str()); });
+    }
+    std::lock_guard lock(ghostsMutex);
+    afterCountdownCommands = after;
+    countdownLeft = seconds;
+    printGo = seconds != 0;
+    countdownTick = Clock::NowMs();
+    countdownPending = true;
+}
+
+void GhostNetClient::StartCountdown() {
+    std::lock_guard lock(ghostsMutex);
+    // A step 1 repeated, or one without its step 0, would run old commands again.
+    if (!countdownPending) {
+        return;
+    }
+    countdownPending = false;
+    const std::int64_t now = Clock::NowMs();
+    countdownTick = now + CountdownLeadMs - (now - countdownTick);
+    isCountdownActive = true;
+}
+
+void GhostNetClient::TickCountdown() {
+    std::int64_t number = 0;
+    bool go = false;
+    std::string after;
+    {
+        std::lock_guard lock(ghostsMutex);
+        const std::int64_t now = Clock::NowMs();
+        if (!isCountdownActive || now - countdownTick < CountdownStepMs) {
+            return;
+        }
+        number = countdownLeft;
+        if (number == 0) {
+            go = printGo;
+            after = afterCountdownCommands;
+            isCountdownActive = false;
+        }
+        countdownLeft -= 1;
+        countdownTick = now;
+    }
+    if (number != 0) {
+        client->Chat(ChatPlayer, "%d...", static_cast<int>(number));
+        return;
+    }
+    if (go) {
+        client->Chat(ChatRed, "0! GO!");
+    }
+    if (!after.empty()) {
+        engine->ExecuteCommand(after.c_str());
+    }
+}
+
+void GhostNetClient::OnPreTick(Event::PreTick) {
+    auto& self = ghostNetClient;
+    if (!self.isConnected || !InGame()) {
+        return;
+    }
+    const std::int64_t now = Clock::NowMs();
+    if (now > self.lastPoseSend + ghost_update_rate.GetInt()) {
+        if (!engine->IsPaused()) {
+            self.SendPose();
+        }
+        self.lastPoseSend = now;
+    }
+    self.waitMilliseconds = std::min(ghost_update_rate.GetInt(), LongestWaitMs);
+    self.SmoothGhosts();
+    bool counting = false;
+    {
+        std::lock_guard lock(self.ghostsMutex);
+        counting = self.isCountdownActive;
+    }
+    if (counting) {
+        self.TickCountdown();
+    }
+}
+
+void GhostNetClient::SynchronisedStart() {
+    if (!ghost_sync.GetBool()) {
+        return;
+    }
+    if (skipNextSync) {
+        skipNextSync = false;
+        return;
+    }
+    if (!CheckAllReady() && session != nullptr && CurrentMap() != session->previousMap) {
+        engine->ghostSyncPause = true;
+        syncUi.isActive = true;
+    }
+}
+
+void GhostNetClient::OnSessionStart(Event::SessionStart) {
+    auto& self = ghostNetClient;
+    if (!self.isConnected) {
+        return;
+    }
+    self.SendLevelChange();
+    self.UpdateSameMap();
+    self.SpawnProps();
+    self.SynchronisedStart();
+}
+
+SyncUi::SyncUi() : Hud(HudType::Paused, false, 0) {}
+
+bool SyncUi::GetCurrentSize(int& width, int& height) {
+    return Hud::GetCurrentSize(width, height);
+}
+
+void SyncUi::StartCountdown() {
+    countdownEnd = Clock::NowMs() + SyncCountdownMs;
+}
+
+void SyncUi::Paint(int slot) {
+    if (slot != 0 || surface == nullptr || engine == nullptr) {
+        return;
+    }
+    const std::int64_t now = Clock::NowMs();
+    if (countdownEnd && now >= *countdownEnd) {
+        countdownEnd.reset();
+        isActive = false;
+        engine->ExecuteCommand("unpause");
+    }
+    if (!isActive) {
+        return;
+    }
+    constexpr int Font = 6;
+    const Color white{255, 255, 255, 255};
+    const Color grey{200, 200, 200, 255};
+    int width = 0, height = 0;
+    engine->GetScreenSize(width, height);
+    surface->DrawRect(Color{0, 0, 0, 192}, 0, 0, width, height);
+    const int centre = width / 2;
+    if (countdownEnd) {
+        const int seconds = static_cast<int>((*countdownEnd - now + 999) / 1000);
+        const int textWidth = surface->GetTextWidth(Font, "%d", seconds);
+        surface->DrawText(Font, centre - textWidth / 2, 100, white, "%d", seconds);
+        return;
+    }
+    const int lineHeight = surface->GetFontHeight(Font);
+    constexpr int Gap = 20;
+    constexpr int Top = 100;
+    const int waitingWidth = surface->GetTextWidth(Font, "Waiting for:");
+    surface->DrawText(Font, centre - Gap - waitingWidth, Top, white, "Waiting for:");
+    surface->DrawText(Font, centre + Gap, Top, white, "Ready:");
+    auto column = [&](const std::vector<std::uint32_t>& ids, bool rightAligned) {
+        int y = Top + lineHeight + 15;
+        for (const std::uint32_t id : ids) {
+            auto ghost = ghostNetClient.GetGhostById(id);
+            if (!ghost) {
+                continue;
+            }
+            std::string shown;
+            {
+                std::lock_guard lock(ghostNetClient.ghostsMutex);
+                shown = ghost->name;
+            }
+            const int x =
+                rightAligned ? centre - Gap - surface->GetTextWidth(Font, "%s", shown.c_str()) : centre + Gap;
+            surface->DrawText(Font, x, y, grey, "%s", shown.c_str());
+            y += lineHeight + 5;
+        }
+    };
+    column(waitingIds, true);
+    column(readyIds, false);
+}
+
+namespace {
+
+constexpr const char* connectHelp = "ghost_connect <ip address> <port> - connect to the server\n"
+                                    "ex: 'localhost 53000' - '127.0.0.1 53000' - '203.0.113.7 53000'.\n";
+
+void ConnectCommand(const CommandArgs& args) {
+    auto& self = ghostNetClient;
+    if (args.ArgC() < 2) {
+        console->Print("%s", connectHelp);
+        return;
+    }
+    if (self.name.empty()) {
+        console->Print("Please change your name with \"ghost_name\" before connecting to the server.\n");
+        return;
+    }
+    if (self.isConnected) {
+        console->Print("You must disconnect from your current ghost server before connecting to another.\n");
+        return;
+    }
+    const sf::IpAddress address(args[1]);
+    const auto port = static_cast<std::uint16_t>(std::atoi(args[2]));
+    self.Connect(address, port);
+}
+
+void DisconnectCommand(const CommandArgs&) {
+    ghostNetClient.Disconnect();
+}
+
+void MessageCommand(const CommandArgs& args) {
+    if (args.ArgC() < 2) {
+        console->Print("ghost_message - send message to other players\n");
+        return;
+    }
+    std::string text = args[1];
+    for (int i = 2; i < args.ArgC(); ++i) {
+        text += ' ';
+        text += args[i];
+    }
+    ghostNetClient.SendChat(text);
+}
+
+void NameCommand(const CommandArgs& args) {
+    if (ghostNetClient.isConnected) {
+        console->Print("Cannot change name while connected to a server.\n");
+        return;
+    }
+    ghostNetClient.name = args[1];
+}
+
+void PingCommand(const CommandArgs&) {
+    ghostNetClient.SendPing();
+}
+
+} // namespace
+
+ConsoleCommand ghost_connect("ghost_connect", ConnectCommand, connectHelp);
+ConsoleCommand ghost_disconnect("ghost_disconnect", DisconnectCommand, "ghost_disconnect - disconnect\n");
+ConsoleCommand ghost_message("ghost_message", MessageCommand,
+                             "ghost_message - send message to other players\n");
+ConsoleCommand ghost_name("ghost_name", NameCommand, "ghost_name - change your online name\n");
+ConsoleCommand ghost_ping("ghost_ping", PingCommand, "Pong!\n");

@@ -1,0 +1,497 @@
+// The network ghost client against a ghost server of the tests' own (Python, on loopback): joins,
+// poses, peers, chat, countdowns and synchronised starts, and servers that send what they should
+// not. Sockets live in real time, so these tests run frames for real time too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/GhostServer.hpp"
+#include "support/PluginInTestbed.hpp"
+#include "support/TestbedProcess.hpp"
+
+namespace {
+
+using nlohmann::json;
+using support::GhostServer;
+
+constexpr std::uint32_t Peer = 7;
+
+json Pose(float x, float y = 0, float z = 0) {
+    return json::array({"pose", {x, y, z, 0, 90, 0}});
+}
+
+json Str(const std::string& text) {
+    return json::array({"str", text});
+}
+
+// A server action: `message` at `ms` after the client joined.
+json At(int ms, json message, const std::string& via = "tcp") {
+    return {{"at_ms", ms}, {"send", std::move(message)}, {"via", via}};
+}
+
+json PeerJoin(int ms, const std::string& name = "Bob", const std::string& map = "sp_a1_intro1",
+              const std::string& model = "models/props/metal_box.mdl") {
+    return At(ms, {2, Peer, Str(name), Pose(100), Str(model), Str(map)});
+}
+
+class GhostNet : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plugin.Load());
+        host().LoadMap("sp_a1_intro1");
+        host().Execute("ghost_name Alice");
+    }
+
+    testbed::Host& host() { return plugin.host; }
+
+    void Connect(GhostServer& server) {
+        host().Execute("ghost_connect 127.0.0.1 " + std::to_string(server.Port()));
+    }
+
+    // Runs frames in real time until `done` holds, at most `ms` milliseconds.
+    bool RunUntil(const std::function<bool()>& done, int ms = 5000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) {
+                return true;
+            }
+            host().RunWallClock(50);
+        }
+        return done();
+    }
+
+    int ChatCount(const std::string& text) const {
+        int count = 0;
+        for (const auto& line : support::ChatLines(plugin.host)) {
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    bool Connected() {
+        const std::size_t from = host().LogSize();
+        host().Execute("ghost_name Alice");
+        return host().Transcript(from).find("Cannot change name while connected") != std::string::npos;
+    }
+
+    int Props() const {
+        return plugin.host.Function<int (*)(const char*, int*)>("server", "Testbed_Server_CountNamed")(
+            "_ghost_normal", nullptr);
+    }
+
+    std::string PropKey(const char* key) const {
+        int index = -1;
+        plugin.host.Function<int (*)(const char*, int*)>("server", "Testbed_Server_CountNamed")(
+            "_ghost_normal", &index);
+        char text[256] = "";
+        if (index < 0 || plugin.host.Function<int (*)(int, const char*, char*, int)>(
+                             "server", "Testbed_Server_EntityKey")(index, key, text, sizeof(text)) < 0) {
+            return "(none)";
+        }
+        return text;
+    }
+
+    // How often the console showed a line since the plugin loaded (toasts are echoed there).
+    int Shown(const std::string& line) const {
+        int count = 0;
+        for (const auto& entry : plugin.host.Log()) {
+            count += entry.text == line ? 1 : 0;
+        }
+        return count;
+    }
+
+    int Executed(const std::string& line) const {
+        int count = 0;
+        for (const auto& entry : plugin.host.ExecutionLog()) {
+            count += entry.line == line ? 1 : 0;
+        }
+        return count;
+    }
+
+    support::PluginInTestbed plugin;
+};
+
+TEST_F(GhostNet, JoinsSendsItsPoseByUdpAndLeaves) {
+    GhostServer server;
+    Connect(server);
+    EXPECT_EQ(ChatCount("Successfully connected to the server!\n0 other players connected\n"), 1);
+    ASSERT_TRUE(Connected());
+
+    const auto joins = server.Received("JOIN");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0]["name"], "Alice");
+    EXPECT_EQ(joins[0]["map"], "sp_a1_intro1");
+    EXPECT_EQ(joins[0]["model"], "models/props/food_can/food_can_open.mdl");
+    EXPECT_EQ(joins[0]["tcp_only"], 0);
+    EXPECT_NE(joins[0]["udp_port"], 0);
+    EXPECT_EQ(joins[0]["unread"], "");
+
+    host().RunWallClock(600);
+    const auto poses = server.Received("POSE");
+    EXPECT_GE(poses.size(), 4u);
+    EXPECT_LE(poses.size(), 13u) << "at most one pose every 50 ms";
+    for (const auto& pose : poses) {
+        EXPECT_EQ(pose["via"], "udp");
+        EXPECT_EQ(pose["id"], 1);
+        EXPECT_EQ(pose["unread"], "");
+    }
+
+    host().Execute("ghost_disconnect");
+    EXPECT_FALSE(Connected());
+    EXPECT_TRUE(RunUntil([&] { return server.Received("LEAVE").size() == 1; }, 3000));
+    host().RunFrames(1);
+    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
+    EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+}
+
+TEST_F(GhostNet, RefusesToConnectWithoutANameOrTwice) {
+    GhostServer server;
+    host().Execute("ghost_name");
+    std::size_t from = host().LogSize();
+    Connect(server);
+    EXPECT_NE(host().Transcript(from).find("Please change your name with \"ghost_name\" before connecting"),
+              std::string::npos);
+    EXPECT_TRUE(server.Received("JOIN").empty());
+
+    host().Execute("ghost_name Alice");
+    Connect(server);
+    from = host().LogSize();
+    Connect(server);
+    EXPECT_NE(host().Transcript(from).find("You must disconnect from your current ghost server"),
+              std::string::npos);
+    EXPECT_EQ(server.Received("JOIN").size(), 1u);
+}
+
+TEST_F(GhostNet, APeerBecomesAGhostThatFollowsOnlyTheServersPoses) {
+    host().Execute("ghost_type 3");
+    GhostServer server(json::array({
+        PeerJoin(100),
+        At(200, {2, 8, Str("Carol"), Pose(0), Str(""), Str("")}),
+        At(300, {9, Peer, Pose(200, 10, 0)}, "udp"),
+        At(600, {9, Peer, Pose(5000, 5000, 0)}, "udp_other"),
+        At(600, {7, Peer, Str("hi %n %s")}),
+        At(600, {7, 99, Str("from nobody")}),
+        At(700, {6, 0, json::array({"u32", 0xABCD})}, "udp"),
+        At(700, {10, Peer, Str("1:23.456")}),
+        At(800, {3, 8}),
+    }));
+    Connect(server);
+    ASSERT_TRUE(RunUntil([&] { return ChatCount("Bob: hi %n %s") == 1; }));
+    host().RunWallClock(500);
+    EXPECT_EQ(Shown("Bob has connected in sp_a1_intro1!\n"), 1);
+    EXPECT_EQ(Shown("Carol has connected in the menu!\n"), 1);
+    EXPECT_EQ(Shown("Bob has finished in 1:23.456\n"), 1);
+    EXPECT_EQ(Shown("Carol has disconnected!\n"), 1);
+
+    EXPECT_EQ(Props(), 1);
+    EXPECT_EQ(PropKey("model"), "models/props/metal_box.mdl");
+    EXPECT_EQ(PropKey("origin"), "200.000000 10.000000 16.000000")
+        << "the pose from another port is not the server's";
+    EXPECT_EQ(ChatCount("from nobody"), 0) << "a player the client does not know says nothing";
+
+    const auto keepAlives = server.Received("KEEP_ALIVE");
+    ASSERT_EQ(keepAlives.size(), 1u);
+    EXPECT_EQ(keepAlives[0]["via"], "udp");
+    EXPECT_EQ(keepAlives[0]["token"], 0xABCD);
+
+    host().Execute("ghost_disconnect");
+    // the engine removes killed entities at its next frame
+    host().RunFrames(1);
+    EXPECT_EQ(Props(), 0) << "disconnecting removes the ghosts' props";
+    EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+}
+
+TEST_F(GhostNet, ChatAndPingGoToTheServer) {
+    GhostServer server;
+    Connect(server);
+    host().Execute("ghost_message hello  there");
+    EXPECT_EQ(ChatCount("Alice: hello there"), 1);
+    host().Execute("ghost_ping");
+    ASSERT_TRUE(RunUntil([&] { return ChatCount("Ping: ") == 1; }));
+    const auto chats = server.Received("CHAT");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0]["text"], "hello there");
+    EXPECT_EQ(server.Received("PING").size(), 1u);
+}
+
+TEST_F(GhostNet, ALevelChangeIsAnnouncedAndAPeersLevelChangeMovesItsProp) {
+    host().Execute("ghost_type 3");
+    GhostServer server(json::array({
+        PeerJoin(100),
+        At(1500, {5, Peer, Str("sp_a1_intro3"), json::array({"u32", 120}), json::array({"u32", 900})}),
+    }));
+    Connect(server);
+    ASSERT_TRUE(RunUntil([&] { return Props() == 1; }));
+    host().ChangeLevel("sp_a1_intro2");
+    ASSERT_TRUE(RunUntil([&] { return !server.Received("LEVEL_CHANGE").empty(); }));
+    const auto change = server.Received("LEVEL_CHANGE").front();
+    EXPECT_EQ(change["map"], "sp_a1_intro2");
+    EXPECT_EQ(change["split"], 0xFFFFFFFFu);
+    EXPECT_EQ(change["total"], 0xFFFFFFFFu);
+    EXPECT_EQ(Shown("Alice is now on sp_a1_intro2\n"), 1);
+    EXPECT_EQ(Props(), 0) << "the peer stayed behind on the first map";
+
+    host().ChangeLevel("sp_a1_intro3");
+    EXPECT_TRUE(RunUntil([&] { return Props() == 1; })) << "the peer's level change brings it to ours";
+    EXPECT_EQ(Shown("Bob is now on sp_a1_intro3 (2.000 -> 15.000)\n"), 1);
+    EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+}
+
+TEST_F(GhostNet, TheRunsSplitsAndFinishReachTheServer) {
+    GhostServer server;
+    Connect(server);
+    host().Execute("mox_speedrun_start");
+    host().RunFrames(60);
+    host().ChangeLevel("sp_a1_intro2");
+    ASSERT_TRUE(RunUntil([&] { return !server.Received("LEVEL_CHANGE").empty(); }));
+    const auto change = server.Received("LEVEL_CHANGE").front();
+    EXPECT_EQ(change["map"], "sp_a1_intro2");
+    EXPECT_GT(change["split"], 59);
+    EXPECT_EQ(change["split"], change["total"]) << "the first split is the whole run so far";
+
+    host().Execute("mox_speedrun_stop");
+    ASSERT_TRUE(RunUntil([&] { return !server.Received("RUN_FINISHED").empty(); }));
+    const std::string time = server.Received("RUN_FINISHED").front()["text"];
+    EXPECT_EQ(time.find('.'), 1u) << time;
+    EXPECT_EQ(Shown("Alice has finished in " + time + "\n"), 1);
+    host().Execute("mox_speedrun_reset");
+    host().ChangeLevel("sp_a1_intro3");
+    ASSERT_TRUE(RunUntil([&] { return server.Received("LEVEL_CHANGE").size() == 2; }));
+    EXPECT_EQ(server.Received("LEVEL_CHANGE")[1]["total"], 0xFFFFFFFFu) << "a reset forgets the run's total";
+    EXPECT_EQ(server.Received("LEVEL_CHANGE")[1]["split"], 0xFFFFFFFFu) << "a session end forgets the split";
+}
+
+TEST_F(GhostNet, AServerCountdownCountsDownOnceAndRunsItsCommandsOnTheRestrictedPath) {
+    GhostServer server(json::array({
+        At(100, {8, 0, json::array({"u8", 0}), json::array({"u32", 3}), Str("echo before-countdown"),
+                 Str("echo after-countdown")}),
+        At(200, {8, 0, json::array({"u8", 1})}),
+        At(300, {8, 0, json::array({"u8", 1})}, "udp"),
+    }));
+    Connect(server);
+    ASSERT_TRUE(RunUntil([&] { return ChatCount("0! GO!") == 1; }, 12000));
+    host().RunWallClock(2500);
+
+    for (const char* number : {"3...", "2...", "1..."}) {
+        EXPECT_EQ(ChatCount(number), 1) << number;
+    }
+    EXPECT_EQ(ChatCount("0! GO!"), 1);
+    EXPECT_EQ(ChatCount("-1..."), 0) << "the repeated step 1 starts nothing";
+    const auto log = plugin.ExecutedSince(0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "echo before-countdown @-1"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "echo after-countdown @-1"), 1);
+    const auto acks = server.Received("COUNTDOWN");
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0]["step"], 1);
+    EXPECT_EQ(acks[0]["via"], "tcp");
+}
+
+TEST_F(GhostNet, TheServerStoppingDisconnectsAndRemovesTheGhosts) {
+    host().Execute("ghost_type 3");
+    GhostServer server(json::array({PeerJoin(100), {{"at_ms", 800}, {"server_stop", true}}}));
+    Connect(server);
+    ASSERT_TRUE(RunUntil([&] { return Props() == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return !Connected(); }));
+    host().RunFrames(2);
+    EXPECT_EQ(Props(), 0);
+    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
+    EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+
+    GhostServer next;
+    Connect(next);
+    EXPECT_TRUE(Connected()) << "a new connection after the old thread ended";
+}
+
+// Each case: a server that sends something it should not; the game goes on, nothing is run, the
+// ghosts stay as they were.
+struct HostileCase {
+    const char* what;
+    json script;
+    const char* chat;
+    int props;
+    bool staysConnected;
+    // The prop's origin: a ghost stands at the origin until its first pose.
+    const char* origin = "0.000000 0.000000 16.000000";
+};
+
+TEST_F(GhostNet, HostileServersLeaveTheGameRunningAndUnchanged) {
+    const std::string longName(10000, 'n');
+    const HostileCase cases[] = {
+        {"a string of 0xFFFFFFFF bytes",
+         json::array({{{"at_ms", 100}, {"frame_hex", "0700000007ffffffff41"}}}), nullptr, 0, true},
+        {"a NaN pose",
+         json::array({PeerJoin(100), At(200, {9, Peer, Pose(200, 10, 0)}, "udp"),
+                      At(300, {9, Peer, Pose(200, 10, 0)}, "udp"),
+                      At(400,
+                         {9, Peer,
+                          json::array({"raw", "0000c07f0000000000000000000000000000"
+                                              "000000000000"})},
+                         "udp")}),
+         nullptr, 1, true, "200.000000 10.000000 16.000000"},
+        {"a duplicate JOIN id", json::array({PeerJoin(100), PeerJoin(300, "Bob2")}), nullptr, 1, true},
+        {"a countdown from another address",
+         json::array({At(100,
+                         {8, 0, json::array({"u8", 0}), json::array({"u32", 0}), Str("echo pwned"),
+                          Str("echo pwned")},
+                         "udp_other"),
+                      At(200, {8, 0, json::array({"u8", 1})}, "udp_other")}),
+         nullptr, 0, true},
+        {"a step 1 without a step 0", json::array({At(100, {8, 0, json::array({"u8", 1})})}), nullptr, 0,
+         true},
+        {"a name made of conversions", json::array({PeerJoin(100, "%s%n%d"), At(300, {7, Peer, Str("x")})}),
+         "%s%n%d: x", 1, true},
+        {"a name of ten thousand characters",
+         json::array({PeerJoin(100, longName), At(300, {7, Peer, Str("x")})}), "nnnnnnnn", 1, true},
+        {"a model outside models/",
+         json::array({PeerJoin(100, "Bob", "sp_a1_intro1", "models/../../cfg/autoexec.mdl")}), nullptr, 1,
+         true},
+        {"a frame cut short, then silence",
+         json::array({{{"at_ms", 100}, {"stream_hex", "0000001007000000"}}}), nullptr, 0, true},
+        {"a frame over 1 MiB", json::array({{{"at_ms", 100}, {"stream_hex", "00100001"}}}),
+         "larger than 1 MiB", 0, false},
+    };
+    host().Execute("ghost_type 3");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GhostServer server(c.script);
+        Connect(server);
+        ASSERT_TRUE(Connected());
+        host().RunWallClock(800);
+        EXPECT_EQ(Props(), c.props);
+        if (c.props == 1) {
+            EXPECT_EQ(PropKey("origin"), c.origin);
+            EXPECT_EQ(PropKey("model"), c.what == std::string("a model outside models/")
+                                            ? "models/props/food_can/food_can_open.mdl"
+                                            : "models/props/metal_box.mdl");
+        }
+        if (c.chat != nullptr) {
+            EXPECT_EQ(ChatCount(c.chat), 1);
+        }
+        EXPECT_EQ(Executed("echo pwned"), 0);
+        EXPECT_EQ(Connected(), c.staysConnected);
+        const auto start = std::chrono::steady_clock::now();
+        host().Execute("ghost_disconnect");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        host().RunFrames(1);
+        EXPECT_EQ(Props(), 0);
+    }
+    EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+}
+
+TEST_F(GhostNet, AMalformedJoinReplyIsAnErrorAndConnectsNothing) {
+    for (const char* reply : {"00000001ffffffff", "0000000100000001000000020000"}) {
+        SCOPED_TRACE(reply);
+        GhostServer server(json::array(), {{"join_reply_hex", reply}});
+        const int errors = ChatCount("Error\n");
+        Connect(server);
+        EXPECT_EQ(ChatCount("Error\n"), errors + 1);
+        EXPECT_FALSE(Connected());
+    }
+}
+
+TEST_F(GhostNet, AServerThatNeverRepliesTimesOutAfterThirtySeconds) {
+    GhostServer server(json::array(), {{"no_join_reply", true}});
+    const auto start = std::chrono::steady_clock::now();
+    Connect(server);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    EXPECT_LT(waited, std::chrono::seconds(40));
+    EXPECT_EQ(
+        ChatCount("Timeout reached! Can't connect to the server 127.0.0.1:" + std::to_string(server.Port())),
+        1);
+    EXPECT_FALSE(Connected());
+}
+
+TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMap) {
+    host().Execute("ghost_sync 1");
+    GhostServer server(json::array({
+        PeerJoin(100),
+    }));
+    Connect(server);
+    host().RunWallClock(300);
+    host().ChangeLevel("sp_a1_intro2");
+    host().RunFrames(3);
+    EXPECT_EQ(Executed("pause"), 1) << "held: the peer is still on the first map";
+    EXPECT_EQ(host().EngineValue("paused"), 1);
+}
+
+TEST_F(GhostNet, AReloadOfTheSameLevelIsNotHeld) {
+    host().Execute("ghost_sync 1");
+    GhostServer server(json::array({PeerJoin(100, "Bob", "sp_a1_intro3")}));
+    Connect(server);
+    host().RunWallClock(300);
+    host().ChangeLevel("sp_a1_intro1");
+    host().RunFrames(3);
+    EXPECT_EQ(Executed("pause"), 0);
+}
+
+// Two plugin processes on one server see each other move and hear each other.
+TEST(GhostNetProcesses, TwoPlayersSeeEachOther) {
+    GhostServer server;
+    const auto folder = support::FreshFolder("ghost-peers");
+    const auto script = folder / "bob.txt";
+    const auto output = folder / "bob.out";
+    std::ofstream(script) << "ghost_name Bob\n"
+                          << "ghost_type 3\n"
+                          << "@map sp_a1_intro1\n"
+                          << "ghost_connect 127.0.0.1 " << server.Port() << "\n"
+                          << "@wallclock 3000\n"
+                          << "ghost_message hello from bob\n"
+                          << "@wallclock 3000\n"
+                          << "@off_thread_calls\n"
+                          << "ghost_disconnect\n";
+    support::PluginInTestbed alice;
+    ASSERT_TRUE(alice.Load());
+    alice.host.LoadMap("sp_a1_intro1");
+    alice.host.Execute("ghost_name Alice");
+    alice.host.Execute("ghost_type 3");
+    alice.host.Execute("ghost_connect 127.0.0.1 " + std::to_string(server.Port()));
+
+    std::atomic<int> status{-1};
+    std::thread bob(
+        [&] { status = std::system(support::TestbedCommand({script.string()}, output).c_str()); });
+    auto props = alice.host.Function<int (*)(const char*, int*)>("server", "Testbed_Server_CountNamed");
+    bool sawBob = false;
+    for (int i = 0; i < 200 && !sawBob; ++i) {
+        alice.host.RunWallClock(50);
+        sawBob = props("_ghost_normal", nullptr) == 1;
+    }
+    EXPECT_TRUE(sawBob);
+    alice.host.Execute("ghost_message hello from alice");
+    for (int i = 0; i < 120; ++i) {
+        alice.host.RunWallClock(50);
+    }
+    bob.join();
+    ASSERT_EQ(status, 0);
+
+    std::ifstream read(output);
+    const std::string transcript((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+    EXPECT_NE(transcript.find("Successfully connected to the server!"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("Alice: hello from alice"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("testbed: 0 engine calls off the main thread"), std::string::npos)
+        << transcript;
+    bool heard = false;
+    for (const auto& line : support::ChatLines(alice.host)) {
+        heard = heard || line.find("Bob: hello from bob") != std::string::npos;
+    }
+    EXPECT_TRUE(heard);
+
+    int bobPoses = 0, alicePoses = 0;
+    for (const auto& entry : server.Received("POSE")) {
+        (entry["from"] == 1 ? alicePoses : bobPoses) += 1;
+    }
+    EXPECT_GT(alicePoses, 10);
+    EXPECT_GT(bobPoses, 10);
+    EXPECT_EQ(alice.host.OffThreadCalls(), std::vector<std::string>{});
+}
+
+} // namespace
