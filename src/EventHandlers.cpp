@@ -9,9 +9,15 @@
 #include "demo/GhostNetClient.hpp"
 #include "demo/Renderer.hpp"
 #include "hud/AimPointHud.hpp"
+#include "hud/ScrollSpeedHud.hpp"
+#include "hud/VelocityGraph.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/PauseTimer.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "speedrun/StepCounter.hpp"
+#include "speedrun/Timer.hpp"
+#include "speedrun/TimescaleDetect.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
 #include "tools/Scripting.hpp"
@@ -40,7 +46,6 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
 
 // Handlers of features still to come have their places named in the lists; a kind without any
 // handler yet is only described:
-// POST_TICK: the speedrun timer's rules, then the scroll-speed HUD.
 // PROCESS_MOVEMENT: the player trace.
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
@@ -49,11 +54,12 @@ InitCallbacks eventHandlers([] {
         {Renderer::OnSessionStart},
         {ReplayPlayer::OnSessionStart},
         {Stitcher::OnSessionStart},
-        // Then the step counter.
+        {StepCounter::OnSessionStart},
         {SpeedrunTimer::OnSessionStart},
         // Then the player trace.
         {AimPointHud::OnSessionStart},
-        // Then the scroll-speed HUD and the velocity graph.
+        {ScrollSpeedHud::OnSessionStart},
+        {VelocityGraph::OnSessionStart},
         {FovChanger::OnSessionStart},
         {GhostNetClient::OnSessionStart},
         {DemoGhostDirector::OnSessionStart},
@@ -81,16 +87,23 @@ InitCallbacks eventHandlers([] {
         {EngineDemoRecorder::EchoVersion},
         {Engine::GhostSyncPause},
         {Engine::PauseAtTick},
-        // Then timescale detection, the plain timer, the pause timer, the category creator's box,
-        // the categories' trigger boxes, the speedrun timer's paused time.
+        {TimescaleDetect::OnPreTick},
+        {Timer::CountPausedTick},
+        {PauseTimer::OnPreTick},
+        // Then the category creator's box and the categories' trigger boxes.
+        {SpeedrunTimer::CountPausedTick},
         {Sequences::RunDueWaits},
         {SeamshotFind::OnPreTick},
-        // Then the velocity graph.
+        {VelocityGraph::OnPreTick},
         {FovChanger::OnPreTick},
         {GhostNetClient::RunTasks},
         {GhostNetClient::OnPreTick},
         {DemoGhostDirector::OnPreTick},
         {Sequences::AdvanceSequences},
+    });
+    RegisterInRunOrder<Event::POST_TICK>({
+        // First the speedrun timer's rules.
+        {ScrollSpeedHud::OnPostTick},
     });
     RegisterInRunOrder<Event::CM_FLAGS>({
         {EngineDemoRecorder::OnChallengeFlags},

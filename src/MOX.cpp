@@ -8,6 +8,7 @@
 #include "demo/DemoGhostDirector.hpp"
 #include "demo/GhostNetClient.hpp"
 #include "games/Game.hpp"
+#include "hud/GroundFramesCounter.hpp"
 #include "hud/ToastHud.hpp"
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
@@ -20,8 +21,15 @@
 #include "modules/Surface.hpp"
 #include "modules/Tier1.hpp"
 #include "modules/VGui.hpp"
+#include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "speedrun/Stats.hpp"
+#include "speedrun/StepCounter.hpp"
+#include "speedrun/Summary.hpp"
+#include "speedrun/Sync.hpp"
+#include "speedrun/Timer.hpp"
+#include "speedrun/TimescaleDetect.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tas/ReplayProvider.hpp"
 #include "tas/ReplayRecorder.hpp"
@@ -200,7 +208,11 @@ bool MOX::Load() {
 
     features->Add(&cvars);
     features->Add(&session);
+    features->Add(&stepCounter);
+    features->Add(&summary);
     SpeedrunTimer::Init();
+    features->Add(&stats);
+    features->Add(&strafeSync);
     features->Add(&playerResizer);
     features->Add(&reloadedFix);
     features->Add(&replayRecorder1);
@@ -208,6 +220,7 @@ bool MOX::Load() {
     features->Add(&replayPlayer1);
     features->Add(&replayPlayer2);
     features->Add(&replayProvider);
+    features->Add(&timer);
     features->Add(&entityInspector);
     features->Add(&seamshotFind);
     features->Add(&classDumper);
@@ -215,9 +228,12 @@ bool MOX::Load() {
     features->Add(&offsetFinder);
     features->Add(&tasController);
     features->Add(&tasPlayer);
+    features->Add(&pauseTimer);
     features->Add(&dataMapDumper);
     features->Add(&fovChanger);
     features->Add(&camera);
+    features->Add(&groundFramesCounter);
+    features->Add(&timescaleDetect);
     ToastHud::RegisterNetToastHandler();
 
     modules->Add(&inputSystem);
@@ -284,6 +300,13 @@ void MOX::FailureTail() {
 }
 
 void MOX::Exit() {
+    // The counter file keeps the session cut short by the exit.
+    if (stats != nullptr && session != nullptr) {
+        if (PlayerStats* record = stats->LocalRecord()) {
+            record->counter.RecordSession(session->SessionTicks());
+            record->counter.Export(mox_statcounter_filePath.GetString());
+        }
+    }
     Release(true);
 }
 

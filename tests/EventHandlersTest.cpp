@@ -10,9 +10,15 @@
 #include "demo/GhostNetClient.hpp"
 #include "demo/Renderer.hpp"
 #include "hud/AimPointHud.hpp"
+#include "hud/ScrollSpeedHud.hpp"
+#include "hud/VelocityGraph.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/PauseTimer.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "speedrun/StepCounter.hpp"
+#include "speedrun/Timer.hpp"
+#include "speedrun/TimescaleDetect.hpp"
 #include "support/EmptyHandlers.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
@@ -83,8 +89,11 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Renderer::OnSessionStart, "renderer"},
         {ReplayPlayer::OnSessionStart, "replays"},
         {Stitcher::OnSessionStart, "stitcher"},
+        {StepCounter::OnSessionStart, "step counter"},
         {SpeedrunTimer::OnSessionStart, "speedrun timer"},
         {AimPointHud::OnSessionStart, "aim points"},
+        {ScrollSpeedHud::OnSessionStart, "scroll speed"},
+        {VelocityGraph::OnSessionStart, "velocity graph"},
         {FovChanger::OnSessionStart, "field of view"},
         {GhostNetClient::OnSessionStart, "network ghosts"},
         {DemoGhostDirector::OnSessionStart, "demo ghosts"},
@@ -100,8 +109,13 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {EngineDemoRecorder::EchoVersion, "version echo"},
         {Engine::GhostSyncPause, "ghost-sync pause"},
         {Engine::PauseAtTick, "pause at a tick"},
+        {TimescaleDetect::OnPreTick, "timescale detection"},
+        {Timer::CountPausedTick, "plain timer's paused ticks"},
+        {PauseTimer::OnPreTick, "pause timer"},
+        {SpeedrunTimer::CountPausedTick, "speedrun timer's paused ticks"},
         {Sequences::RunDueWaits, "due waits"},
         {SeamshotFind::OnPreTick, "seamshot finder"},
+        {VelocityGraph::OnPreTick, "velocity graph"},
         {FovChanger::OnPreTick, "field of view"},
         {GhostNetClient::RunTasks, "network ghosts' tasks"},
         {GhostNetClient::OnPreTick, "network ghosts"},
@@ -121,7 +135,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Renderer::OnDemoStop, "renderer"},
         {Sequences::RunDemoStopList, "mox_on_demo_stop commands"},
     });
-    ExpectRunOrder<Event::POST_TICK>({});
+    ExpectRunOrder<Event::POST_TICK>({{ScrollSpeedHud::OnPostTick, "scroll speed"}});
     ExpectRunOrder<Event::PROCESS_MOVEMENT>({});
 }
 

@@ -12,6 +12,7 @@
 #include "modules/Scheme.hpp"
 #include "modules/Surface.hpp"
 #include "modules/VGui.hpp"
+#include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Utils.hpp"
@@ -326,6 +327,7 @@ HudGameState CurrentHudGameState() {
     state.demoOrPartner = demo || (hostStateKnown && engine->IsOrange());
     state.localGame = !hostStateKnown || engine->hostState->localGame;
     state.sessionRunning = session != nullptr && session->isRunning;
+    state.pauseTimerActive = pauseTimer != nullptr && pauseTimer->isActive;
     return state;
 }
 

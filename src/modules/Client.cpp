@@ -6,10 +6,14 @@
 
 #include "demo/Camera.hpp"
 #include "games/OffsetTable.hpp"
+#include "hud/GroundFramesCounter.hpp"
+#include "hud/ScrollSpeedHud.hpp"
+#include "hud/StrafeQualityHud.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Server.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/Sync.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tas/TasController.hpp"
 #include "tools/FovChanger.hpp"
@@ -147,12 +151,25 @@ T ReadField(void* entity, int offset) {
     return value;
 }
 
+// The movement displays of one slot for one tick.
+void FeedMovement(int slot, bool grounded) {
+    if (groundFramesCounter != nullptr) {
+        groundFramesCounter->Update(slot, grounded);
+    }
+    StrafeQualityHud::OnMovement(slot, grounded);
+}
+
 void MOX_THISCALL ProcessMovementHook(void* movement, void* player, void* move) {
     if (engine->IsOrange() && session->isRunning) {
         const int tick = session->SessionTicks();
         if (tick != lastMovementTick) {
             lastMovementTick = tick;
-            Event::Trigger<Event::PROCESS_MOVEMENT>({client->GetPlayerSlot(player), false});
+            const int slot = client->GetPlayerSlot(player);
+            FeedMovement(slot, client->GetGroundEntity(player) != NoHandle);
+            if ((static_cast<const MoveData*>(move)->buttons & MoveData::JumpButton) != 0) {
+                ScrollSpeedHud::OnJumpInput(slot);
+            }
+            Event::Trigger<Event::PROCESS_MOVEMENT>({slot, false});
         }
     }
     originalProcessMovement(movement, player, move);
@@ -196,12 +213,25 @@ bool MOX_THISCALL ChatMessageHook(void* element, BitReader* reader) {
     return originalChatMessage(element, reader);
 }
 
+// Strafe sync (while its display is on) and strafe quality read every command of a slot.
+void FeedCommand(int slot, const UserCommand& command) {
+    if (mox_strafesync.GetBool() && strafeSync != nullptr) {
+        strafeSync->UpdateSync(slot, command);
+    }
+    StrafeQualityHud::OnUserCommand(slot, &command);
+}
+
 void MOX_THISCALL DecodeUserCommandHook(void* input, int user, BitReader* reader, int sequence) {
     originalDecodeUserCommand(input, user, reader, sequence);
     if (user < 0 || user >= Offsets::MaxSplitScreenPlayers) {
         return;
     }
-    if (client->GetPlayer(user + 1) != nullptr) {
+    UserCommand* command = client->GetUserCommand(user, sequence);
+    if (command != nullptr) {
+        FeedCommand(user, *command);
+    }
+    if (void* player = client->GetPlayer(user + 1)) {
+        FeedMovement(user, client->GetGroundEntity(player) != NoHandle);
         Event::Trigger<Event::PROCESS_MOVEMENT>({user, false});
     }
 }
@@ -236,6 +266,9 @@ bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* comma
     if (engine->hostState != nullptr && engine->hostState->localGame) {
         Stitcher::OverrideInput(command);
     }
+    if (command != nullptr) {
+        FeedCommand(engine->IsOrange() ? 1 : 0, *command);
+    }
     return originalCreateMove(mode, frameTime, command);
 }
 
@@ -250,6 +283,9 @@ bool MOX_THISCALL CreateMove2Hook(void* mode, float frameTime, UserCommand* comm
     ReplayPlayer::OnUserCommand(1, command);
     if (command != nullptr && imitator != nullptr && MimicAllowed()) {
         imitator->Apply(command);
+    }
+    if (command != nullptr) {
+        FeedCommand(1, *command);
     }
     return originalCreateMove2(mode, frameTime, command);
 }

@@ -14,6 +14,7 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/TimescaleDetect.hpp"
 #include "tools/FovChanger.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/DemoChecksum.hpp"
@@ -139,6 +140,9 @@ void MOX_THISCALL SetSignonStateHook(void* object, int state) {
     originalSetSignonState(object, state);
     if (wasRecording && state == 3) {
         FinishPart(recorder);
+        if (timescaleDetect != nullptr) {
+            timescaleDetect->Reset();
+        }
         variableRecordsPending = true;
     }
     if (state == 6 && variableRecordsPending) {
@@ -155,6 +159,9 @@ bool MOX_THISCALL StartRecordingHook(void* object, const char* name, bool flag) 
     // since the last one: the recording starts with the forced value.
     if (fovChanger != nullptr) {
         fovChanger->Force();
+    }
+    if (timescaleDetect != nullptr) {
+        timescaleDetect->Reset();
     }
     if (mox_demo_overwrite_bak.GetBool() && name != nullptr) {
         const std::string base = GameDirectory() + "/" + name;

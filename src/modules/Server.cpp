@@ -5,8 +5,13 @@
 
 #include "games/OffsetTable.hpp"
 #include "hud/Crosshair.hpp"
+#include "hud/GroundFramesCounter.hpp"
+#include "hud/ScrollSpeedHud.hpp"
+#include "hud/StrafeQualityHud.hpp"
 #include "modules/Engine.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/Stats.hpp"
+#include "speedrun/StepCounter.hpp"
 #include "tas/TasController.hpp"
 #include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
@@ -60,6 +65,10 @@ using GlobalStateSetFunction = void (*)(int index, int state);
 
 constexpr int FlagOnGround = 1;
 constexpr int FlagDucking = 2;
+constexpr int FlagFrozen = 1 << 5;
+constexpr int FlagAtControls = 1 << 6;
+constexpr int MoveTypeNoclip = 8;
+constexpr int MoveTypeLadder = 9;
 constexpr float JumpHeight = 21.0f;
 // The air-control check: the instruction there, and where the code after the limit starts.
 constexpr int AirControlCheckAt = 679;
@@ -139,7 +148,16 @@ void TasMovement(void* player, MoveData* move) {
 
 void MOX_THISCALL ProcessMovementHook(void* movement, void* player, MoveData* move) {
     TasMovement(player, move);
-    Event::Trigger<Event::PROCESS_MOVEMENT>({server->GetPlayerSlot(player), true});
+    const bool grounded = Field<int>(player, NetPropOffsets::S_m_hGroundEntity) != Server::InvalidHandle;
+    const int slot = server->GetPlayerSlot(player);
+    if (groundFramesCounter != nullptr) {
+        groundFramesCounter->Update(slot, grounded);
+    }
+    StrafeQualityHud::OnMovement(slot, grounded);
+    if ((move->buttons & MoveData::JumpButton) != 0) {
+        ScrollSpeedHud::OnJumpInput(slot);
+    }
+    Event::Trigger<Event::PROCESS_MOVEMENT>({slot, true});
     const Vector3f previous = move->origin;
     originalProcessMovement(movement, player, move);
     if (playerResizer != nullptr) {
@@ -147,10 +165,18 @@ void MOX_THISCALL ProcessMovementHook(void* movement, void* player, MoveData* mo
     }
 }
 
-bool MOX_THISCALL CheckJumpHook(void* movement) {
-    if (!server->AllowsMovementTweaks()) {
-        return originalCheckJump(movement);
+// A jump counts as a step too, and its distance is measured from here to the landing.
+void CountJump(void* movement) {
+    void* player = PlayerOf(movement);
+    PlayerStats* record = stats != nullptr ? stats->SlotRecordAt(server->GetPlayerSlot(player)) : nullptr;
+    if (record != nullptr) {
+        record->jumps.jumps += 1;
+        record->steps += 1;
+        record->jumps.StartTrace(server->GetAbsOrigin(player));
     }
+}
+
+bool TweakedCheckJump(void* movement) {
     MoveData* move = MoveOf(movement);
     if (mox_autojump.GetBool() && !server->jumped) {
         move->oldButtons &= ~MoveData::JumpButton;
@@ -161,6 +187,15 @@ bool MOX_THISCALL CheckJumpHook(void* movement) {
     const bool result = (DuckJumpOn() ? baseCheckJump : originalCheckJump)(movement);
     server->inJump = false;
     server->jumped = result;
+    return result;
+}
+
+bool MOX_THISCALL CheckJumpHook(void* movement) {
+    const bool result =
+        server->AllowsMovementTweaks() ? TweakedCheckJump(movement) : originalCheckJump(movement);
+    if (result) {
+        CountJump(movement);
+    }
     return result;
 }
 
@@ -213,6 +248,33 @@ void MOX_THISCALL JumpVelocityHook(void* movement) {
     originalFinishGravity(movement);
 }
 
+void UpdateStats(void* movement) {
+    void* player = PlayerOf(movement);
+    PlayerStats* record = stats != nullptr ? stats->SlotRecordAt(server->GetPlayerSlot(player)) : nullptr;
+    if (record == nullptr || player == nullptr) {
+        return;
+    }
+    const int flags = server->GetFlags(player);
+    const int moveType = Field<std::uint8_t>(player, Offsets::MoveType);
+    const bool onGround = (flags & FlagOnGround) != 0;
+    if (record->jumps.isTracing && onGround && moveType != MoveTypeNoclip) {
+        record->jumps.EndTrace(server->GetAbsOrigin(player), mox_stats_jumps_xy.GetBool());
+    }
+    if (stepCounter != nullptr) {
+        stepCounter->ReduceStepTime(Field<float>(server->serverGlobals, Server::GlobalsFrameTimeAt));
+        const Vector3f velocity = MoveOf(movement)->velocity;
+        const bool footsteps = Bound(sv_footsteps) && sv_footsteps.GetInt() != 0;
+        if (stepCounter->stepTime <= 0.0f && moveType != MoveTypeNoclip && footsteps &&
+            (flags & (FlagFrozen | FlagAtControls)) == 0 &&
+            ((onGround && velocity.Length2D() > 0.0001f) || moveType == MoveTypeLadder)) {
+            stepCounter->ComputeStepTime(flags, moveType, velocity,
+                                         Field<std::uint8_t>(player, NetPropOffsets::S_m_nWaterLevel));
+            record->steps += 1;
+        }
+    }
+    record->velocity.Save(server->GetVelocity(player), mox_stats_velocity_peak_xy.GetBool());
+}
+
 void MOX_THISCALL PlayerMoveHook(void* movement) {
     if ((mox_crosshair_mode.GetBool() || mox_quickhud_mode.GetBool() || mox_crosshair_P1.GetBool()) &&
         entityList != nullptr) {
@@ -223,6 +285,7 @@ void MOX_THISCALL PlayerMoveHook(void* movement) {
         }
         server->portalGun = entityList->LookupEntity(handle);
     }
+    UpdateStats(movement);
     if (entityInspector != nullptr) {
         entityInspector->Update();
     }

@@ -9,6 +9,10 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "modules/Server.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
+#include "speedrun/Stats.hpp"
+#include "speedrun/Summary.hpp"
+#include "speedrun/Timer.hpp"
+#include "speedrun/TimescaleDetect.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tools/Listener.hpp"
 #include "Utils/Clock.hpp"
@@ -42,6 +46,9 @@ void Session::HandleSignonState(int state) {
         GhostEntity::RemoveAllProps();
     }
     if (state == SignonFull) {
+        if (timescaleDetect != nullptr) {
+            timescaleDetect->Reset();
+        }
         if (client != nullptr) {
             client->FlushChatQueue();
         }
@@ -97,6 +104,9 @@ void Session::BeginLevelSession() {
         return;
     }
     baseTick = engine->GetTick();
+    if (timer != nullptr) {
+        timer->Resume(baseTick);
+    }
     // Handlers still see the session as not running.
     Event::Trigger<Event::SESSION_START>();
     engine->recordAtDone = false;
@@ -122,6 +132,9 @@ void Session::EndSession() {
         console->Print("Session: %i (%.3f)\n", ticks, engine->TicksToSeconds(ticks));
         lastSession = ticks;
     }
+    AddToSummary(ticks);
+    PauseOrStopTimer();
+    AutoResetStats();
     if (engine->demorecorder != nullptr) {
         engine->demorecorder->currentDemoName.clear();
     }
@@ -136,6 +149,11 @@ void Session::EndSession() {
     if (listener != nullptr) {
         listener->Reset();
     }
+    if (stats != nullptr) {
+        if (PlayerStats* record = stats->LocalRecord()) {
+            record->counter.RecordSession(ticks);
+        }
+    }
     demoGhostDirector.DeleteGhostEntities();
     ghostNetClient.DeleteGhostEntities();
     if (ghostNetClient.isConnected) {
@@ -146,6 +164,41 @@ void Session::EndSession() {
         ApplyLoadSettings();
     }
     isRunning = false;
+}
+
+void Session::AddToSummary(int ticks) {
+    if (summary == nullptr || !summary->isRunning) {
+        return;
+    }
+    summary->Add(ticks, engine->TicksToSeconds(ticks), engine->GetMapName());
+    console->Print("Total: %i (%.3f)\n", summary->totalTicks, engine->TicksToSeconds(summary->totalTicks));
+}
+
+void Session::PauseOrStopTimer() {
+    if (timer == nullptr || !timer->isRunning) {
+        return;
+    }
+    const int now = engine->GetTick();
+    if (mox_timer_always_running.GetBool()) {
+        timer->Pause(now);
+        console->Print("Timer paused: %i (%.3f)!\n", timer->totalTicks,
+                       engine->TicksToSeconds(timer->totalTicks));
+    } else {
+        timer->Stop(now);
+        console->Print("Timer stopped!\n");
+    }
+}
+
+// Value 1 resets only when the engine has no save to load: after a restart or a disconnect.
+void Session::AutoResetStats() {
+    const int mode = mox_stats_auto_reset.GetInt();
+    if (stats == nullptr || mode <= 0) {
+        return;
+    }
+    const bool noPendingSave = engine->pendingSaveName == nullptr || engine->pendingSaveName[0] == '\0';
+    if (mode >= 2 || noPendingSave) {
+        stats->ResetAll();
+    }
 }
 
 int Session::SessionTicks() const {

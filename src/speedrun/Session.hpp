@@ -37,6 +37,9 @@ public:
     void BeginSession(bool menu);
     void BeginLevelSession();
     void EndSession();
+    void AddToSummary(int ticks);
+    void PauseOrStopTimer();
+    void AutoResetStats();
     int SessionTicks() const;
     void ApplyLoadSettings();
     void RestoreLoadSettings();

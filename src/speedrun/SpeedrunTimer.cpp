@@ -12,7 +12,9 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Server.hpp"
+#include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/Stats.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
@@ -199,6 +201,9 @@ void SpeedrunTimer::Stop(const std::string& name) {
     if (!state.isRunning) {
         return;
     }
+    if (PlayerStats* first = stats != nullptr ? stats->SlotRecordAt(0) : nullptr) {
+        first->counter.AddCompletedRun();
+    }
     Split(true, name, false);
     runLog.push_back(splitTimes);
     state.isRunning = false;
@@ -210,6 +215,9 @@ void SpeedrunTimer::Stop(const std::string& name) {
 
 void SpeedrunTimer::Reset(bool notify) {
     if (state.isRunning) {
+        if (PlayerStats* first = stats != nullptr ? stats->SlotRecordAt(0) : nullptr) {
+            first->counter.AddResetTime(Seconds(GetTotalTicks()));
+        }
         runLog.push_back(splitTimes);
     }
     splitTimes.clear();
@@ -228,6 +236,13 @@ void SpeedrunTimer::Reset(bool notify) {
     if (notify) {
         SendToPartner(ResetMessage);
         console->Print("Ready for new speedrun!\n");
+    }
+}
+
+void SpeedrunTimer::CountPausedTick(Event::PreTick) {
+    if (session->isRunning && pauseTimer != nullptr && pauseTimer->isActive && state.isRunning &&
+        !state.isPaused && mox_speedrun_time_pauses.GetBool() && !engine->IsCoop()) {
+        state.savedTicks += 1;
     }
 }
 

@@ -114,6 +114,8 @@ void OnPartnerMessage(const void* data, int size);
 void MarkDemoAtSessionStart(Event::SessionStart);
 void OnSessionStart(Event::SessionStart);
 void ClearDemoAtSessionStart(Event::SessionStart);
+// While the single-player server stands paused each tick adds to the running segment.
+void CountPausedTick(Event::PreTick);
 
 // The coop partner's clock: the host's tick at its latest message and the local tick then, and
 // the local tick at the latest query while a session ran.

@@ -423,8 +423,10 @@ void PlayerDirective(Host& host, std::istringstream& arguments) {
     }
     if (set == nullptr || !read ||
         !set(std::atoi(words[0].c_str()), words[1].c_str(), values[0], values[1], values[2])) {
-        Complain(host,
-                 "usage: @player <slot> <pos|vel x y z|gravity|friction|jumpfactor|maxspeed|movetype value>");
+        Complain(
+            host,
+            "usage: @player <slot> <pos|vel x y z|gravity|friction|jumpfactor|maxspeed|movetype|waterlevel|"
+            "flags value>");
     }
 }
 

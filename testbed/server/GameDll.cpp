@@ -264,7 +264,8 @@ TB_EXPORT bool Testbed_Server_Snapshot(int index, game::PlayerSnapshot* out) {
 }
 
 // Puts a player somewhere or changes what it is made of: "pos", "vel" (three values), "gravity",
-// "friction" (surface friction), "jumpfactor", "maxspeed", "movetype" (first value).
+// "friction" (surface friction), "jumpfactor", "maxspeed", "movetype", "waterlevel" (0 to 3) and
+// "flags" (m_fFlags; the movement keeps setting its ground and duck bits) (first value).
 TB_EXPORT bool Testbed_Server_SetPlayer(int slot, const char* field, float a, float b, float c) {
     ServerEntity* player = PlayerAt(slot + 1);
     if (player == nullptr) {
@@ -288,6 +289,10 @@ TB_EXPORT bool Testbed_Server_SetPlayer(int slot, const char* field, float a, fl
         player->maxSpeed = a;
     } else if (std::strcmp(field, "movetype") == 0) {
         player->moveType = static_cast<std::uint8_t>(a);
+    } else if (std::strcmp(field, "waterlevel") == 0) {
+        player->waterLevel = static_cast<std::uint8_t>(a);
+    } else if (std::strcmp(field, "flags") == 0) {
+        player->flags = static_cast<std::int32_t>(a);
     } else {
         return false;
     }

@@ -96,7 +96,9 @@ TEST_F(RecorderInTestbed, RecordsEachLevelAsANumberedPartWithItsChecksum) {
     host.LoadMap(maps[1]);
     host.RunFrames(30);
     host.LoadMap(maps[2]);
-    host.RunFrames(40);
+    // Past the timescale check's grace period: with the host's clock standing still, the check
+    // finds no time passed and must not record a timescale.
+    host.RunFrames(140);
     host.Execute("stop");
     EXPECT_FALSE(Recording());
     EXPECT_FALSE(fs::exists(Path("parts_4.dem")));

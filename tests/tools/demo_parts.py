@@ -5,8 +5,9 @@ For each part: the header, every message up to the stop message, the plugin's re
 custom-data messages of callback index 0 (each must start with the eight bytes the engine itself
 last wrote under that index, zeros before any), and exactly one checksum message after the stop
 message whose CRC-32 covers every byte before it. With --cvars, every part must hold the variable
-records of exactly those names, in that order. Prints one line per part; exits with 1 and a reason
-on the first mismatch.
+records of exactly those names, in that order. With --no-timescale, no part may hold a measured
+timescale record (a host whose clock does not move gives no grounds for one). Prints one line per
+part; exits with 1 and a reason on the first mismatch.
 """
 import argparse
 import os
@@ -119,6 +120,7 @@ class Part:
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--cvars", help="comma-separated variable names every part must record, in order")
+    parser.add_argument("--no-timescale", action="store_true", help="no part may hold a timescale record")
     parser.add_argument("parts", nargs="+")
     args = parser.parse_args()
     try:
@@ -128,6 +130,9 @@ def main():
             cvars = [r[1] for r in part.records if r[0] == "cvar"]
             if args.cvars is not None and cvars != args.cvars.split(","):
                 raise PartError(f"{part.name}: variable records {cvars}")
+            timescales = [r for r in part.records if r[0] == 1]
+            if args.no_timescale and timescales:
+                raise PartError(f"{part.name}: timescale records {timescales}")
             if part.header_ticks != part.last_tick:
                 raise PartError(f"{part.name}: header ticks {part.header_ticks}, last message tick {part.last_tick}")
             print(f"{part.name}: map {part.map}, ticks {part.last_tick}, {len(part.records)} records, checksum ok")
