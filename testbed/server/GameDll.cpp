@@ -259,7 +259,7 @@ TB_EXPORT bool Testbed_Server_Snapshot(int index, game::PlayerSnapshot* out) {
     out->inAirState = player->inAirState;
     out->maxSpeed = player->maxSpeed;
     out->portalsPlaced = player->portalsPlaced;
-    std::memcpy(out->stats, &player->statsPortals, sizeof(out->stats));
+    std::memcpy(out->stats, &player->statsSteps, sizeof(out->stats));
     return true;
 }
 

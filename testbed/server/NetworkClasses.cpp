@@ -97,8 +97,8 @@ SendProp basePlayerProps[] = {
 SendTable basePlayer = Table("DT_BasePlayer", basePlayerProps);
 
 SendProp statisticsProps[] = {
-    Prop("iNumPortalsPlaced", kPropInt, 0),
-    Prop("iNumStepsTaken", kPropInt, 4),
+    Prop("iNumStepsTaken", kPropInt, 0),
+    Prop("iNumPortalsPlaced", kPropInt, 4),
     Prop("fDistanceTaken", kPropFloat, 8),
     Prop("fNumSecondsTaken", kPropFloat, 12),
 };
@@ -113,7 +113,7 @@ SendTable portalLocal = Table("DT_PortalLocal", portalLocalProps);
 SendProp portalPlayerProps[] = {
     Nested("baseclass", &basePlayer, 0),
     Prop("m_InAirState", kPropInt, FIELD(inAirState)),
-    Nested("m_StatsThisLevel", &statistics, FIELD(statsPortals)),
+    Nested("m_StatsThisLevel", &statistics, FIELD(statsSteps)),
     Prop("iNumPortalsPlaced", kPropInt, FIELD(portalsPlaced)),
     Nested("m_PortalLocal", &portalLocal, FIELD(portalLocal)),
 };

@@ -160,9 +160,9 @@ struct ServerEntity {
     std::uint8_t pad15[798];
     std::int32_t inAirState;
     std::int32_t portalsPlaced;
-    // m_StatsThisLevel: portals placed, steps taken (ints), distance, seconds (floats).
-    std::int32_t statsPortals;
+    // m_StatsThisLevel: steps taken, portals placed (ints), distance, seconds (floats).
     std::int32_t statsSteps;
+    std::int32_t statsPortals;
     float statsDistance;
     float statsSeconds;
     std::uint8_t pad16[76];
@@ -214,7 +214,7 @@ static_assert(offsetof(ServerEntity, local) == 1040);
 static_assert(offsetof(ServerEntity, endNodeReached) == 1200);
 static_assert(offsetof(ServerEntity, inAirState) == 2000);
 static_assert(offsetof(ServerEntity, portalsPlaced) == 2004);
-static_assert(offsetof(ServerEntity, statsPortals) == 2008);
+static_assert(offsetof(ServerEntity, statsSteps) == 2008);
 static_assert(offsetof(ServerEntity, statsSeconds) == 2020);
 static_assert(offsetof(ServerEntity, canFirePortal1) == 2100);
 static_assert(offsetof(ServerEntity, linkageGroup) == 2102);

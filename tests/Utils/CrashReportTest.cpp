@@ -254,6 +254,12 @@ bool WalkStopsAtTheSignalFrame() {
 #endif
 }
 
+const char* DeliveredName(const char* name) {
+    return WineUnderEmulator() && std::string(name) == "Segmentation fault" ? "Illegal instruction" : name;
+}
+
+// How the child ends: the crash's own signal, or on Windows the exception code as exit code.
+#ifdef _WIN32
 std::uint32_t DeliveredCode(std::uint32_t code) {
     if (WineUnderEmulator() && code == 0xC0000005) {
         return 0xC000001D;
@@ -264,12 +270,6 @@ std::uint32_t DeliveredCode(std::uint32_t code) {
     return code;
 }
 
-const char* DeliveredName(const char* name) {
-    return WineUnderEmulator() && std::string(name) == "Segmentation fault" ? "Illegal instruction" : name;
-}
-
-// How the child ends: the crash's own signal, or on Windows the exception code as exit code.
-#ifdef _WIN32
 #define MOX_ENDS_AS(signal, code) testing::ExitedWithCode(static_cast<int>(DeliveredCode(code)))
 #else
 #define MOX_ENDS_AS(signal, code) testing::KilledBySignal(signal)

@@ -411,10 +411,11 @@ TEST_F(GhostNet, AServerThatNeverRepliesTimesOutAfterThirtySeconds) {
     EXPECT_FALSE(Connected());
 }
 
-TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMap) {
+TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMapAndGoesOnOnceItArrives) {
     host().Execute("ghost_sync 1");
     GhostServer server(json::array({
         PeerJoin(100),
+        At(1500, {5, Peer, Str("sp_a1_intro2"), json::array({"u32", 120}), json::array({"u32", 900})}),
     }));
     Connect(server);
     host().RunWallClock(300);
@@ -422,6 +423,11 @@ TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMap) {
     host().RunFrames(3);
     EXPECT_EQ(Executed("pause"), 1) << "held: the peer is still on the first map";
     EXPECT_EQ(host().EngineValue("paused"), 1);
+    EXPECT_EQ(Executed("unpause"), 0);
+
+    // The peer arrives: three seconds of countdown on the paused overlay, then the game goes on.
+    EXPECT_TRUE(RunUntil([&] { return Executed("unpause") == 1; }, 8000));
+    EXPECT_EQ(host().EngineValue("paused"), 0);
 }
 
 TEST_F(GhostNet, AReloadOfTheSameLevelIsNotHeld) {

@@ -246,6 +246,15 @@ TEST_F(DisplaysInTestbed, LeastPortalsCountEndsOneDigitInsideTheRightEdge) {
     EXPECT_EQ(plugin.Value("mox_lphud_y"), "top");
 }
 
+TEST_F(DisplaysInTestbed, LeastPortalsCountsThePortalsThePlayerPlaces) {
+    host.Execute("mox_lphud 1; mox_lphud_font 0");
+    EXPECT_EQ(Calls(kTestbedText)[1].text, "0");
+    host.RunLine("@portal 0 blue 100 0 64");
+    host.RunLine("@portal 0 orange 0 100 64");
+    host.RunFrames(2);
+    EXPECT_EQ(Calls(kTestbedText)[1].text, "2") << "each placed portal adds one";
+}
+
 // --- physics shadows ---------------------------------------------------------------------------
 
 TEST_F(DisplaysInTestbed, ShadowCommandsCheckDemoCheatsAndArgumentsAndChangeOneShadow) {

@@ -42,7 +42,7 @@ const Expected serverExpected[NetPropOffsets::ServerCount] = {
     {"m_flFriction", offsetof(server::ServerEntity, friction)},
     {"m_nTickBase", offsetof(server::ServerEntity, tickBase)},
     {"m_InAirState", offsetof(server::ServerEntity, inAirState)},
-    {"m_StatsThisLevel", offsetof(server::ServerEntity, statsPortals)},
+    {"m_StatsThisLevel", offsetof(server::ServerEntity, statsSteps)},
     // The statistics block holds a property of the same name at its offset 0, which reads as a miss:
     // the search goes on to the player's own one.
     {"iNumPortalsPlaced", offsetof(server::ServerEntity, portalsPlaced)},
@@ -170,7 +170,7 @@ TEST_F(OffsetCommands, PrintTheFoundOffsetOrZero) {
     using Lines = std::vector<std::string>;
     EXPECT_EQ(Run("mox_find_server_offset CPortal_Player m_StatsThisLevel"),
               Lines{"CPortal_Player::m_StatsThisLevel = " +
-                    std::to_string(offsetof(server::ServerEntity, statsPortals)) + "\n"});
+                    std::to_string(offsetof(server::ServerEntity, statsSteps)) + "\n"});
     EXPECT_EQ(Run("mox_find_client_offset CBasePlayer m_hGroundEntity"),
               Lines{"CBasePlayer::m_hGroundEntity = " +
                     std::to_string(offsetof(client::ClientEntity, groundEntity)) + "\n"});
