@@ -261,7 +261,7 @@ constexpr float Largest = std::numeric_limits<float>::max();
 INSTANTIATE_TEST_SUITE_P(Places, SetPosLine,
                          testing::Values(PlaceCase{"Small", {1.5f, -2.25f, 64.0f}},
                                          PlaceCase{"LargestOfAll", {-Largest, -Largest, -Largest}},
-                                         PlaceCase{"Mixed", {1e20f, -3e15f, 0.0f}}),
+                                         PlaceCase{"Mixed", {1e20f, -3e15f, 123456.5f}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetPosLineRefusal, APlaceThatIsNotANumberGivesNoLine) {
