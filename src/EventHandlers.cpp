@@ -20,6 +20,7 @@
 #include "speedrun/TimescaleDetect.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/PlayerTrace.hpp"
 #include "tools/Scripting.hpp"
 #include "tools/SeamshotFind.hpp"
 #include "tools/Sequences.hpp"
@@ -44,9 +45,7 @@ void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
     }
 }
 
-// Handlers of features still to come have their places named in the lists; a kind without any
-// handler yet is only described:
-// PROCESS_MOVEMENT: the player trace.
+// Handlers of features still to come have their places named in the lists.
 InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::SESSION_START>({
         {Sequences::RunLoadList, 1000000},
@@ -56,7 +55,7 @@ InitCallbacks eventHandlers([] {
         {Stitcher::OnSessionStart},
         {StepCounter::OnSessionStart},
         {SpeedrunTimer::OnSessionStart},
-        // Then the player trace.
+        {PlayerTrace::OnSessionStart},
         {AimPointHud::OnSessionStart},
         {ScrollSpeedHud::OnSessionStart},
         {VelocityGraph::OnSessionStart},
@@ -104,6 +103,9 @@ InitCallbacks eventHandlers([] {
     RegisterInRunOrder<Event::POST_TICK>({
         // First the speedrun timer's rules.
         {ScrollSpeedHud::OnPostTick},
+    });
+    RegisterInRunOrder<Event::PROCESS_MOVEMENT>({
+        {PlayerTrace::OnProcessMovement},
     });
     RegisterInRunOrder<Event::CM_FLAGS>({
         {EngineDemoRecorder::OnChallengeFlags},

@@ -46,9 +46,12 @@
 #include "tools/Listener.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
+#include "tools/PlayerTrace.hpp"
 #include "tools/ReloadedFix.hpp"
 #include "tools/Scripting.hpp"
 #include "tools/SeamshotFind.hpp"
+#include "tools/Teleporter.hpp"
+#include "tools/Tracer.hpp"
 #include "tools/WorkshopList.hpp"
 #include "Updater.hpp"
 #include "Utils/Clock.hpp"
@@ -210,6 +213,8 @@ bool MOX::Load() {
     features->Add(&session);
     features->Add(&stepCounter);
     features->Add(&summary);
+    features->Add(&teleporter);
+    features->Add(&tracer);
     SpeedrunTimer::Init();
     features->Add(&stats);
     features->Add(&strafeSync);
@@ -234,6 +239,7 @@ bool MOX::Load() {
     features->Add(&camera);
     features->Add(&groundFramesCounter);
     features->Add(&timescaleDetect);
+    features->Add(&playerTrace);
     ToastHud::RegisterNetToastHandler();
 
     modules->Add(&inputSystem);

@@ -22,6 +22,7 @@
 #include "support/EmptyHandlers.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tools/FovChanger.hpp"
+#include "tools/PlayerTrace.hpp"
 #include "tools/Scripting.hpp"
 #include "tools/SeamshotFind.hpp"
 #include "tools/Sequences.hpp"
@@ -91,6 +92,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Stitcher::OnSessionStart, "stitcher"},
         {StepCounter::OnSessionStart, "step counter"},
         {SpeedrunTimer::OnSessionStart, "speedrun timer"},
+        {PlayerTrace::OnSessionStart, "player trace"},
         {AimPointHud::OnSessionStart, "aim points"},
         {ScrollSpeedHud::OnSessionStart, "scroll speed"},
         {VelocityGraph::OnSessionStart, "velocity graph"},
@@ -136,7 +138,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Sequences::RunDemoStopList, "mox_on_demo_stop commands"},
     });
     ExpectRunOrder<Event::POST_TICK>({{ScrollSpeedHud::OnPostTick, "scroll speed"}});
-    ExpectRunOrder<Event::PROCESS_MOVEMENT>({});
+    ExpectRunOrder<Event::PROCESS_MOVEMENT>({{PlayerTrace::OnProcessMovement, "player trace"}});
 }
 
 } // namespace

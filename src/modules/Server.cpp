@@ -637,6 +637,15 @@ Vector3f Server::GetViewOffset(void* entity) {
     return Field<Vector3f>(entity, NetPropOffsets::S_m_vecViewOffset);
 }
 
+bool Server::IsOnGround(void* entity) {
+    return NetPropOffsets::S_m_hGroundEntity != 0 &&
+           Field<int>(entity, NetPropOffsets::S_m_hGroundEntity) != InvalidHandle;
+}
+
+bool Server::IsDucked(void* entity) {
+    return Field<std::uint8_t>(entity, NetPropOffsets::S_m_bDucked) != 0;
+}
+
 int Server::GetEFlags(void* entity) {
     return Field<int>(entity, Offsets::m_iEFlags);
 }

@@ -101,6 +101,9 @@ public:
     EulerAngles GetAbsAngles(void* entity);
     Vector3f GetVelocity(void* entity);
     Vector3f GetViewOffset(void* entity);
+    // The player stands on something: its ground-entity handle is set (false where it is not found).
+    bool IsOnGround(void* entity);
+    bool IsDucked(void* entity);
     int GetEFlags(void* entity);
     int GetFlags(void* entity);
     int GetPortalsPlaced(void* entity);

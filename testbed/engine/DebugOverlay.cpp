@@ -27,12 +27,19 @@ struct View {
 
 struct OverlayState {
     std::vector<std::string> calls;
+    // The calls since the host's frame began.
+    std::vector<std::string> frame;
     View view;
 };
 
 OverlayState& Overlay() {
     static OverlayState state;
     return state;
+}
+
+void Record(const std::string& call) {
+    Overlay().calls.push_back(call);
+    Overlay().frame.push_back(call);
 }
 
 std::string Vec(const float* v) {
@@ -59,23 +66,21 @@ std::string Number(float value) {
 
 void TB_THISCALL AddBoxOverlay(OverlayRecord*, const float* origin, const float* mins, const float* maxs,
                                const float* angles, int r, int g, int b, int a, float duration) {
-    Overlay().calls.push_back("box origin=" + Vec(origin) + " mins=" + Vec(mins) + " maxs=" + Vec(maxs) +
-                              " angles=" + Vec(angles) + " color=" + Color(r, g, b, a) +
-                              " duration=" + Number(duration));
+    Record("box origin=" + Vec(origin) + " mins=" + Vec(mins) + " maxs=" + Vec(maxs) +
+           " angles=" + Vec(angles) + " color=" + Color(r, g, b, a) + " duration=" + Number(duration));
 }
 
 void TB_THISCALL AddTriangleOverlay(OverlayRecord*, const float* p1, const float* p2, const float* p3, int r,
                                     int g, int b, int a, bool noDepthTest, float duration) {
     Testbed_NoteEngineCall("AddTriangleOverlay");
-    Overlay().calls.push_back("triangle " + Vec(p1) + " " + Vec(p2) + " " + Vec(p3) +
-                              " color=" + Color(r, g, b, a) + " nodepth=" + (noDepthTest ? "1" : "0") +
-                              " duration=" + Number(duration));
+    Record("triangle " + Vec(p1) + " " + Vec(p2) + " " + Vec(p3) + " color=" + Color(r, g, b, a) +
+           " nodepth=" + (noDepthTest ? "1" : "0") + " duration=" + Number(duration));
 }
 
 void TB_THISCALL AddLineOverlay(OverlayRecord*, const float* start, const float* end, int r, int g, int b,
                                 bool noDepthTest, float duration) {
-    Overlay().calls.push_back("line " + Vec(start) + " " + Vec(end) + " color=" + Color(r, g, b, 255) +
-                              " nodepth=" + (noDepthTest ? "1" : "0") + " duration=" + Number(duration));
+    Record("line " + Vec(start) + " " + Vec(end) + " color=" + Color(r, g, b, 255) +
+           " nodepth=" + (noDepthTest ? "1" : "0") + " duration=" + Number(duration));
 }
 
 constexpr float kDegrees = 0.017453292f;
@@ -355,6 +360,20 @@ TB_EXPORT int Testbed_Engine_OverlayCall(int index, char* out, int size) {
 
 TB_EXPORT void Testbed_Engine_ClearOverlay() {
     Overlay().calls.clear();
+    Overlay().frame.clear();
+}
+
+// The calls of the frame the host begins now are kept apart from those of the frames before.
+TB_EXPORT void Testbed_Engine_BeginOverlayFrame() {
+    Overlay().frame.clear();
+}
+
+TB_EXPORT int Testbed_Engine_FrameOverlayCall(int index, char* out, int size) {
+    const auto& calls = Overlay().frame;
+    if (index < 0 || index >= static_cast<int>(calls.size())) {
+        return -1;
+    }
+    return CopyOut(calls[static_cast<std::size_t>(index)], out, size);
 }
 
 // The camera of the projection: origin, angles (pitch, yaw, roll) and the horizontal field of

@@ -134,14 +134,26 @@ const Directive
                      host.Function<void (*)(const float*, const float*, const char*, int)>(
                          "engine", "Testbed_Engine_AddWorldBox")(mins, maxs, surface.c_str(), flags);
                  });
+// Before every other step of a frame, so that the frame's listing holds the calls of its movement
+// and of its paint.
+const FrameStep overlayFrame(0, "debug-overlay frame", [](Host& host) {
+    if (auto begin = host.Function<void (*)()>("engine", "Testbed_Engine_BeginOverlayFrame")) {
+        begin();
+    }
+});
+
 const Directive overlayListDirective(
-    "overlay", "[clear] (list the debug-overlay drawing calls made so far, or forget them)",
+    "overlay",
+    "[clear|frame] (list the debug-overlay drawing calls made so far, forget them, or list those of the "
+    "last frame)",
     [](Host& host, std::istringstream& words) {
-        if (Word(words) == "clear") {
+        const std::string mode = Word(words);
+        if (mode == "clear") {
             host.Function<void (*)()>("engine", "Testbed_Engine_ClearOverlay")();
             return;
         }
-        auto call = host.Function<int (*)(int, char*, int)>("engine", "Testbed_Engine_OverlayCall");
+        auto call = host.Function<int (*)(int, char*, int)>(
+            "engine", mode == "frame" ? "Testbed_Engine_FrameOverlayCall" : "Testbed_Engine_OverlayCall");
         char text[512];
         for (int i = 0; call(i, text, sizeof(text)) >= 0; ++i) {
             host.Execute(std::string("echo testbed: ") + text);
