@@ -228,21 +228,21 @@ ExternalTimerBlock* SpeedrunTimer::GetExternalBlock() {
     return block;
 }
 
-void SpeedrunTimer::SetExternalAction(int action) {
+void SpeedrunTimer::SetExternalAction(TimerAction action) {
     if (block == nullptr) {
         return;
     }
-    block->action = action;
+    block->action = static_cast<std::int32_t>(action);
     actionClearTime = Clock::NowMs() + ActionPulseMs;
 }
 
 void SpeedrunTimer::ClearExternalActionWhenDue() {
     // Idle frames read no clock.
-    if (block == nullptr || block->action == ActionNone) {
+    if (block == nullptr || block->action == static_cast<std::int32_t>(TimerAction::None)) {
         return;
     }
     if (Clock::NowMs() >= actionClearTime) {
-        block->action = ActionNone;
+        block->action = static_cast<std::int32_t>(TimerAction::None);
     }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "Utils/Variable.hpp"
 
@@ -26,13 +25,13 @@ static_assert(offsetof(ExternalTimerBlock, action) == 24);
 static_assert(offsetof(ExternalTimerBlock, endMarker) == 28);
 
 // The latest timer event, as outside timers read it.
-enum TimerAction : std::int32_t {
-    ActionNone = 0,
-    ActionStart = 1,
-    ActionRestart = 2,
-    ActionSplit = 3,
-    ActionStop = 4,
-    ActionReset = 5,
+enum class TimerAction : std::int32_t {
+    None = 0,
+    Start = 1,
+    Restart = 2,
+    Split = 3,
+    Stop = 4,
+    Reset = 5,
 };
 
 namespace SpeedrunTimer {
@@ -46,7 +45,7 @@ void CreateExternalBlock();
 void RetireExternalBlock();
 ExternalTimerBlock* GetExternalBlock();
 
-void SetExternalAction(int action);
+void SetExternalAction(TimerAction action);
 // Every frame, on every machine: the action goes back to 0 once its pulse is over.
 void ClearExternalActionWhenDue();
 void SetExternalTotal(int ticks);

@@ -143,7 +143,7 @@ std::string SpeedrunTimer::GetMapOrMenu() {
 void SpeedrunTimer::Start() {
     const bool wasRunning = state.isRunning;
     Reset(false);
-    SetExternalAction(wasRunning ? ActionRestart : ActionStart);
+    SetExternalAction(wasRunning ? TimerAction::Restart : TimerAction::Start);
     state.isRunning = true;
     state.isReset = false;
     state.baseTick = GetCurrentTick();
@@ -174,7 +174,7 @@ void SpeedrunTimer::Split(bool newSplit, const std::string& name, bool sendToPar
         SendToPartner(SplitMessage, name, newSplit ? 1 : 0);
     }
     if (newSplit) {
-        SetExternalAction(ActionSplit);
+        SetExternalAction(TimerAction::Split);
         const std::string total = Format(Seconds(GetTotalTicks()));
         const std::string split = Format(Seconds(splitTicks));
         ShowToast(Utils::Format("%s\n%s (%s)", name.c_str(), total.c_str(), split.c_str()));
@@ -211,7 +211,7 @@ void SpeedrunTimer::Stop(const std::string& name) {
     }
     Split(true, name, false);
     runLog.push_back(splitTimes);
-    SetExternalAction(ActionStop);
+    SetExternalAction(TimerAction::Stop);
     state.isRunning = false;
     SendToPartner(StopMessage, name);
     if (ghostNetClient.isConnected) {
@@ -242,7 +242,7 @@ void SpeedrunTimer::Reset(bool notify) {
     }
     if (notify) {
         SendToPartner(ResetMessage);
-        SetExternalAction(ActionReset);
+        SetExternalAction(TimerAction::Reset);
         console->Print("Ready for new speedrun!\n");
     }
 }
