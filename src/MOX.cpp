@@ -23,6 +23,7 @@
 #include "modules/VGui.hpp"
 #include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunExports.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "speedrun/Stats.hpp"
 #include "speedrun/StepCounter.hpp"
@@ -284,6 +285,7 @@ void MOX::FailureTail() {
     if (features != nullptr) {
         features->DeleteAll();
     }
+    SpeedrunTimer::RetireExternalBlock();
     if (modules != nullptr) {
         modules->ShutdownAll();
     }
@@ -340,6 +342,7 @@ void MOX::Release(bool queueUnload) {
     if (features != nullptr) {
         features->DeleteAll();
     }
+    SpeedrunTimer::RetireExternalBlock();
     // The engine unloads the plugin once the command running now has returned.
     if (queueUnload && FindPluginEntry()) {
         auto unload = Utils::Format("plugin_unload %i", plugin->index);

@@ -20,6 +20,7 @@
 #include "modules/Server.hpp"
 #include "MOX.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunExports.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
@@ -157,6 +158,9 @@ FrameFunction EngineFrameWork(void*) {
         session->OnHostStateChanged();
     }
     session->lastHostState = hostState;
+    // Here and not in the timer's update: a coop partner inside a level does not run that, and its
+    // outside timers would miss every later action.
+    SpeedrunTimer::ClearExternalActionWhenDue();
     // A coop partner inside a level follows the host's timer instead.
     if (engine->hostState->localGame || engine->levelName[0] == '\0') {
         SpeedrunTimer::Update();
@@ -543,6 +547,9 @@ void Engine::AcquireClientState() {
     const auto netTickHandler = Memory::VirtualSlot(channel, Offsets::NetTickHandler);
     Memory::Read(netTickHandler + Offsets::HostTickAddress, tickCount);
     Memory::Read(netTickHandler + Offsets::IntervalPerTickAddress, intervalPerTick);
+    if (intervalPerTick != nullptr) {
+        SpeedrunTimer::SetIntervalPerTick(*intervalPerTick);
+    }
     netTickHook.SetTarget(reinterpret_cast<void*>(netTickHandler), true);
 
     std::uintptr_t hostStateFunction = 0;
@@ -575,8 +582,9 @@ void Engine::AcquireEngineApi() {
     std::uintptr_t videoModeFunction = 0;
     TakeRelativeTarget(launcher->OriginalSlot(Offsets::VideoModeLocator), Offsets::VideoModeCall,
                        videoModeFunction);
-    void* videoMode =
-        videoModeFunction != 0 ? Memory::Deref2<void*>(videoModeFunction + Offsets::VideoModeAddress) : nullptr;
+    void* videoMode = videoModeFunction != 0
+                          ? Memory::Deref2<void*>(videoModeFunction + Offsets::VideoModeAddress)
+                          : nullptr;
     renderer.Init(videoMode);
     if (videoMode != nullptr) {
         Stitcher::Init(videoMode);

@@ -125,6 +125,9 @@ void MOX_THISCALL SetSignonStateHook(void* object, int state) {
             *recorder.engineRecording = true;
         }
         if (*recorder.engineRecording) {
+            if (!recorder.isRecording) {
+                recorder.firstDemoNumber = recorder.partNumber;
+            }
             recorder.isRecording = true;
             *recorder.demoNumber = recorder.partNumber;
             recorder.currentDemoName = PartName(recorder.baseName, recorder.partNumber);
@@ -169,9 +172,6 @@ bool MOX_THISCALL StartRecordingHook(void* object, const char* name, bool flag) 
         if (fs::exists(base + ".dem", error)) {
             fs::rename(base + ".dem", base + "_bak.dem", error);
         }
-    }
-    if (!recorder.isRecording) {
-        recorder.nextDemoNumber = *recorder.demoNumber + 1;
     }
     // Pending before the engine starts: when a level runs, the engine names the first part (state
     // 6) inside this call, and the part should carry the variables like every later one.

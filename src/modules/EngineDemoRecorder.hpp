@@ -35,8 +35,8 @@ public:
     bool versionEchoed = false;
     // Records may be written from sign-on state 6 until the next state 3.
     bool customWritesAllowed = false;
-    // The engine's part number + 1 when a recording starts from idle.
-    int nextDemoNumber = 1;
+    // The part number of the running recording's first part (the speedrun auto-stop renames from it).
+    int firstDemoNumber = 1;
     // The last eight bytes the engine itself wrote under callback index 0.
     std::array<std::uint8_t, 8> customHeader{};
     // The file of the running part; empty once it got its checksum message.

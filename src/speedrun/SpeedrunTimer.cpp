@@ -14,6 +14,7 @@
 #include "modules/Server.hpp"
 #include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunExports.hpp"
 #include "speedrun/Stats.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -140,7 +141,9 @@ std::string SpeedrunTimer::GetMapOrMenu() {
 }
 
 void SpeedrunTimer::Start() {
+    const bool wasRunning = state.isRunning;
     Reset(false);
+    SetExternalAction(wasRunning ? TimerAction::Restart : TimerAction::Start);
     state.isRunning = true;
     state.isReset = false;
     state.baseTick = GetCurrentTick();
@@ -171,6 +174,7 @@ void SpeedrunTimer::Split(bool newSplit, const std::string& name, bool sendToPar
         SendToPartner(SplitMessage, name, newSplit ? 1 : 0);
     }
     if (newSplit) {
+        SetExternalAction(TimerAction::Split);
         const std::string total = Format(Seconds(GetTotalTicks()));
         const std::string split = Format(Seconds(splitTicks));
         ShowToast(Utils::Format("%s\n%s (%s)", name.c_str(), total.c_str(), split.c_str()));
@@ -201,16 +205,19 @@ void SpeedrunTimer::Stop(const std::string& name) {
     if (!state.isRunning) {
         return;
     }
+    const int total = GetTotalTicks();
     if (PlayerStats* first = stats != nullptr ? stats->SlotRecordAt(0) : nullptr) {
         first->counter.AddCompletedRun();
     }
     Split(true, name, false);
     runLog.push_back(splitTimes);
+    SetExternalAction(TimerAction::Stop);
     state.isRunning = false;
     SendToPartner(StopMessage, name);
     if (ghostNetClient.isConnected) {
         ghostNetClient.SendRunFinished();
     }
+    AutoStopDemo(total);
 }
 
 void SpeedrunTimer::Reset(bool notify) {
@@ -235,6 +242,7 @@ void SpeedrunTimer::Reset(bool notify) {
     }
     if (notify) {
         SendToPartner(ResetMessage);
+        SetExternalAction(TimerAction::Reset);
         console->Print("Ready for new speedrun!\n");
     }
 }
@@ -293,9 +301,11 @@ void SpeedrunTimer::Update() {
             lastSyncTick = tick;
         }
     }
+    SetExternalTotal(GetTotalTicks());
 }
 
 void SpeedrunTimer::Init() {
+    CreateExternalBlock();
     Reset(false);
     CoopMessages::Register(MessageTypeName, OnPartnerMessage);
 }
@@ -449,6 +459,7 @@ void SpeedrunTimer::OnPartnerMessage(const void* data, int size) {
     }
     lastSyncTick = static_cast<int>(tick);
     syncLocalTick = engine->GetTick();
+    SetExternalTotal(GetTotalTicks());
     const auto nameFrom = [&](int at) {
         return std::string(reinterpret_cast<const char*>(bytes) + at, static_cast<std::size_t>(size - at));
     };

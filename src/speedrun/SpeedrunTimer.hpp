@@ -86,9 +86,11 @@ void Reset(bool notify);
 void AddLoadSegment();
 // After a level load: starts a run when mox_speedrun_start_on_load asks for it.
 void OnLoad();
-// Every engine frame while this machine runs the game, or while no level is loaded.
+// Every engine frame while this machine runs the game, or while no level is loaded. (The external
+// block's action is cleared by the frame hook on every machine: a coop partner in a level does not
+// come here.)
 void Update();
-// Once at plugin load.
+// Once at plugin load: also creates the external timer block.
 void Init();
 
 // "%i.%03i", "%i:%02i.%03i" or "%i:%02i:%02i.%03i" by the time's size.
