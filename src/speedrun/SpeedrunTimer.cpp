@@ -14,6 +14,7 @@
 #include "modules/Server.hpp"
 #include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/Stats.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -214,6 +215,7 @@ void SpeedrunTimer::Stop(const std::string& name) {
 }
 
 void SpeedrunTimer::Reset(bool notify) {
+    SpeedrunRules::ClearFired();
     if (state.isRunning) {
         if (PlayerStats* first = stats != nullptr ? stats->SlotRecordAt(0) : nullptr) {
             first->counter.AddResetTime(Seconds(GetTotalTicks()));
@@ -254,6 +256,7 @@ void SpeedrunTimer::AddLoadSegment() {
 }
 
 void SpeedrunTimer::OnLoad() {
+    SpeedrunRules::TestLoad();
     if (!mox_speedrun_start_on_load.IsRegistered()) {
         return;
     }
@@ -298,6 +301,7 @@ void SpeedrunTimer::Update() {
 void SpeedrunTimer::Init() {
     Reset(false);
     CoopMessages::Register(MessageTypeName, OnPartnerMessage);
+    SpeedrunRules::ResetCategories();
 }
 
 namespace {
@@ -475,6 +479,14 @@ void SpeedrunTimer::OnPartnerMessage(const void* data, int size) {
         break;
     default:
         break;
+    }
+}
+
+void SpeedrunTimer::TickRules(Event::PostTick tick) {
+    const bool playing =
+        engine != nullptr && engine->demoplayer != nullptr && engine->demoplayer->IsPlaying();
+    if (tick.simulating || playing) {
+        SpeedrunRules::TickRules();
     }
 }
 

@@ -426,7 +426,7 @@ void PlayerDirective(Host& host, std::istringstream& arguments) {
         Complain(
             host,
             "usage: @player <slot> <pos|vel x y z|gravity|friction|jumpfactor|maxspeed|movetype|waterlevel|"
-            "flags value>");
+            "flags value|tractorbeam count handle|otherweapon 1>");
     }
 }
 
