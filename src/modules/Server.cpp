@@ -409,17 +409,19 @@ bool MOX_THISCALL EntityInputHook(void* entity, const char* input, void* activat
         className = "";
     }
     const char* inputName = input != nullptr ? input : "";
-    const char* parameter = value.ToString();
+    // A copy: the text of a number lives in one shared buffer, which an input sent while the rules
+    // act (inside this call) would overwrite.
+    const std::string parameter = value.ToString();
     std::optional<int> slot;
     if (activator != nullptr && server->IsPlayer(activator)) {
         slot = server->GetPlayerSlot(activator);
     }
     // Recorded before the rules are tested: a stop rule may stop the recording, and the demo must
     // still hold the input that ended the run so that its playback fires the same rule.
-    RecordEntityInput(slot, target, className, inputName, parameter);
+    RecordEntityInput(slot, target, className, inputName, parameter.c_str());
     SpeedrunRules::TestEntityInput(target, className, inputName, parameter, slot);
     if (mox_show_entinp.GetBool() && CheatsOn()) {
-        console->Print("%.4d %s.%s(%s)\n", session->SessionTicks(), target, input, parameter);
+        console->Print("%.4d %s.%s(%s)\n", session->SessionTicks(), target, input, parameter.c_str());
     }
     if (std::strcmp(className, "portal_stats_controller") == 0 && std::strcmp(inputName, "OnLevelEnd") == 0 &&
         client != nullptr && client->GetChallengeModeState() == 0) {

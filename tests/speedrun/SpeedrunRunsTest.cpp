@@ -150,6 +150,10 @@ struct GameRun {
     const char* endRule;
 };
 
+void PrintTo(const GameRun& run, std::ostream* out) {
+    *out << run.game;
+}
+
 class BuiltinRun : public testing::TestWithParam<GameRun> {
 protected:
     void SetUp() override { ASSERT_TRUE(plugin.Load()); }
