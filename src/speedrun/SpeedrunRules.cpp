@@ -124,8 +124,10 @@ const char* RuleActionName(int action) {
 
 bool RotatedBoxContains(const Vector3f& point, const Vector3f& center, const Vector3f& size, double angle) {
     const Vector3f d = point - center;
-    const double s = std::sin(-angle);
-    const double c = std::cos(-angle);
+    // Most boxes are square to the world: their turn needs no sine or cosine, and gives the same
+    // result without them.
+    const double s = angle == 0.0 ? 0.0 : std::sin(-angle);
+    const double c = angle == 0.0 ? 1.0 : std::cos(-angle);
     const auto x = static_cast<float>(d.x * c - d.y * s);
     const auto y = static_cast<float>(d.x * s + d.y * c);
     const float z = d.z;
@@ -266,6 +268,10 @@ std::string SpeedrunRule::Describe() const {
 }
 
 bool SpeedrunRule::Test(std::optional<int> reportedSlot) const {
+    return Test(reportedSlot, CurrentMap());
+}
+
+bool SpeedrunRule::Test(std::optional<int> reportedSlot, const std::string& currentMap) const {
     if (fired && action != ActionForceStart) {
         return false;
     }
@@ -275,7 +281,7 @@ bool SpeedrunRule::Test(std::optional<int> reportedSlot) const {
             return false;
         }
     }
-    if (CurrentMap() != map) {
+    if (currentMap != map) {
         return false;
     }
     return !slot || (reportedSlot && *reportedSlot == *slot);
@@ -354,6 +360,8 @@ void CheckRules(std::optional<int> slot, Matches matches) {
     if (IsOrange()) {
         return;
     }
+    // Read once per walk: the engine's name comes as a new string.
+    std::optional<std::string> map;
     for (const std::string& name : CurrentCategoryEntry().rules) {
         SpeedrunRule* rule = SpeedrunRules::FindRule(name);
         if (rule == nullptr) {
@@ -366,7 +374,10 @@ void CheckRules(std::optional<int> slot, Matches matches) {
         if (!SpeedrunTimer::IsRunning() && rule->action != ActionStart && rule->action != ActionForceStart) {
             continue;
         }
-        if (!rule->Test(slot) || !matches(*typed)) {
+        if (!map) {
+            map = CurrentMap();
+        }
+        if (!rule->Test(slot, *map) || !matches(*typed)) {
             continue;
         }
         // Firing first: a start resets the timer, whose reset clears the category's fired flags,

@@ -107,6 +107,8 @@ struct SpeedrunRule {
     // The checks every type shares: not fired (force_start excepted), its "after" rule fired, the
     // current map, the player slot.
     bool Test(std::optional<int> reportedSlot) const;
+    // The same with the current map's name already read.
+    bool Test(std::optional<int> reportedSlot, const std::string& currentMap) const;
 };
 
 struct SpeedrunCategory {
