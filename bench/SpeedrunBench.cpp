@@ -14,6 +14,7 @@
 #include "modules/Scheme.hpp"
 #include "modules/Surface.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "support/QuietConsole.hpp"
 #include "Utils/ProcessModules.hpp"
@@ -76,6 +77,39 @@ void EngineTickRead(benchmark::State& state) {
 }
 BENCHMARK(EngineTickRead);
 
+// One zone report while a run goes on, walked through a category as large as the biggest built-in
+// one (four entity rules, fourteen boxes on the current map), the player inside none of the boxes.
+void SpeedrunRulesZoneWalk(benchmark::State& state) {
+    BindEngine();
+    speedrunRules.clear();
+    speedrunCategories.clear();
+    currentCategory = "bench";
+    auto& names = speedrunCategories["bench"].rules;
+    for (int i = 0; i < 18; ++i) {
+        const std::string name = "rule " + std::to_string(i);
+        const std::string center = std::to_string(i * 1000) + ",0,0";
+        const bool box = i >= 4;
+        RuleOptions options = {{"action", box ? "split" : "stop"}, {"map", "sp_a1_intro1"}};
+        if (box) {
+            options.insert({{"center", center}, {"size", "150,150,200"}, {"angle", "0"}});
+        } else {
+            options["inputname"] = "Trigger";
+        }
+        SpeedrunRules::CreateRule(name, box ? "zone" : "entity", options);
+        names.push_back(name);
+    }
+    SpeedrunTimer::Start();
+    for (auto _ : state) {
+        ++tickCount;
+        SpeedrunRules::TestZone({-5000.0f, -5000.0f, 0.0f}, 0);
+    }
+    benchmark::DoNotOptimize(SpeedrunTimer::GetTotalTicks());
+    SpeedrunTimer::Reset(false);
+    speedrunRules.clear();
+    speedrunCategories.clear();
+}
+BENCHMARK(SpeedrunRulesZoneWalk);
+
 bool BindDrawing(benchmark::State& state) {
     BindEngine();
     ProcessModules::List().clear();
@@ -127,6 +161,8 @@ BENCHMARK(ToastBareDraw)->Unit(benchmark::kMicrosecond);
 const bool ratios = [] {
     bench::AddRatio({"speedrun timer's frame update vs reading the engine's tick", "SpeedrunTimerUpdate",
                      "EngineTickRead", bench::RatioKind::TimesSlower, std::nullopt});
+    bench::AddRatio({"one zone report through an 18-rule category vs reading the engine's tick",
+                     "SpeedrunRulesZoneWalk", "EngineTickRead", bench::RatioKind::TimesSlower, std::nullopt});
     bench::AddRatio({"paint of one toast vs its box and text drawn ready-made", "ToastPaint", "ToastBareDraw",
                      bench::RatioKind::TimesSlower, std::nullopt});
     return true;

@@ -13,7 +13,9 @@
 #include "hud/VelocityGraph.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/CategoryCreator.hpp"
 #include "speedrun/PauseTimer.hpp"
+#include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "speedrun/StepCounter.hpp"
 #include "speedrun/Timer.hpp"
@@ -89,7 +91,8 @@ InitCallbacks eventHandlers([] {
         {TimescaleDetect::OnPreTick},
         {Timer::CountPausedTick},
         {PauseTimer::OnPreTick},
-        // Then the category creator's box and the categories' trigger boxes.
+        {CategoryCreator::DrawPlacement},
+        {SpeedrunRules::DrawTriggers},
         {SpeedrunTimer::CountPausedTick},
         {Sequences::RunDueWaits},
         {SeamshotFind::OnPreTick},
@@ -101,7 +104,7 @@ InitCallbacks eventHandlers([] {
         {Sequences::AdvanceSequences},
     });
     RegisterInRunOrder<Event::POST_TICK>({
-        // First the speedrun timer's rules.
+        {SpeedrunTimer::TickRules},
         {ScrollSpeedHud::OnPostTick},
     });
     RegisterInRunOrder<Event::PROCESS_MOVEMENT>({
@@ -109,7 +112,7 @@ InitCallbacks eventHandlers([] {
     });
     RegisterInRunOrder<Event::CM_FLAGS>({
         {EngineDemoRecorder::OnChallengeFlags},
-        // Then the speedrun rules.
+        {SpeedrunRules::OnChallengeFlags},
         {Sequences::RunFlagsList},
     });
 });

@@ -14,7 +14,9 @@
 #include "hud/VelocityGraph.hpp"
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/CategoryCreator.hpp"
 #include "speedrun/PauseTimer.hpp"
+#include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "speedrun/StepCounter.hpp"
 #include "speedrun/Timer.hpp"
@@ -114,6 +116,8 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {TimescaleDetect::OnPreTick, "timescale detection"},
         {Timer::CountPausedTick, "plain timer's paused ticks"},
         {PauseTimer::OnPreTick, "pause timer"},
+        {CategoryCreator::DrawPlacement, "category creator's box"},
+        {SpeedrunRules::DrawTriggers, "speedrun trigger boxes"},
         {SpeedrunTimer::CountPausedTick, "speedrun timer's paused ticks"},
         {Sequences::RunDueWaits, "due waits"},
         {SeamshotFind::OnPreTick, "seamshot finder"},
@@ -126,6 +130,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
     });
     ExpectRunOrder<Event::CM_FLAGS>({
         {EngineDemoRecorder::OnChallengeFlags, "demo recorder"},
+        {SpeedrunRules::OnChallengeFlags, "speedrun rules"},
         {Sequences::RunFlagsList, "mox_on_flags commands"},
     });
     ExpectRunOrder<Event::EXIT>({
@@ -137,7 +142,10 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Renderer::OnDemoStop, "renderer"},
         {Sequences::RunDemoStopList, "mox_on_demo_stop commands"},
     });
-    ExpectRunOrder<Event::POST_TICK>({{ScrollSpeedHud::OnPostTick, "scroll speed"}});
+    ExpectRunOrder<Event::POST_TICK>({
+        {SpeedrunTimer::TickRules, "speedrun rules' scan"},
+        {ScrollSpeedHud::OnPostTick, "scroll speed"},
+    });
     ExpectRunOrder<Event::PROCESS_MOVEMENT>({{PlayerTrace::OnProcessMovement, "player trace"}});
 }
 

@@ -10,6 +10,7 @@ struct Vector3f {
     Vector3f operator+(const Vector3f& other) const { return {x + other.x, y + other.y, z + other.z}; }
     Vector3f operator-(const Vector3f& other) const { return {x - other.x, y - other.y, z - other.z}; }
     Vector3f operator-() const { return Vector3f() - *this; }
+    Vector3f& operator-=(const Vector3f& other) { return *this = *this - other; }
     Vector3f operator*(float factor) const { return {x * factor, y * factor, z * factor}; }
     // Multiplies by the reciprocal: division by 0 gives infinities.
     Vector3f operator/(float divisor) const { return *this * (1.0f / divisor); }

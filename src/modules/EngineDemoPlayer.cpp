@@ -14,6 +14,7 @@
 #include "demo/DemoReader.hpp"
 #include "games/OffsetTable.hpp"
 #include "modules/Engine.hpp"
+#include "speedrun/SpeedrunRules.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Event.hpp"
@@ -125,6 +126,7 @@ bool IsSafeDemoName(std::string_view name) {
 }
 
 bool EngineDemoPlayer::Init() {
+    ruleFeed = SpeedrunRules::FeedDemoRecord;
     queueIndex = -1;
     queueCount = 0;
     if (engine != nullptr && engine->clientState != nullptr) {

@@ -3,13 +3,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "demo/DemoCustomRecord.hpp"
 #include "games/OffsetTable.hpp"
 #include "hud/Crosshair.hpp"
 #include "hud/GroundFramesCounter.hpp"
 #include "hud/ScrollSpeedHud.hpp"
 #include "hud/StrafeQualityHud.hpp"
+#include "modules/Client.hpp"
 #include "modules/Engine.hpp"
+#include "modules/EngineDemoRecorder.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/Stats.hpp"
 #include "speedrun/StepCounter.hpp"
 #include "tas/TasController.hpp"
@@ -382,18 +386,55 @@ void MOX_THISCALL GameFrameHook(void* gameDll, bool simulating) {
     ++server->tickCount;
 }
 
+void RecordEntityInput(std::optional<int> slot, const char* target, const char* className, const char* input,
+                       const char* parameter) {
+    EngineDemoRecorder* recorder = engine != nullptr ? engine->demorecorder : nullptr;
+    if (recorder == nullptr || !recorder->isRecording) {
+        return;
+    }
+    const auto record =
+        slot ? DemoCustomRecord::EncodeEntityInputSlot(*slot, target, className, input, parameter)
+             : DemoCustomRecord::EncodeEntityInput(target, className, input, parameter);
+    recorder->WriteCustomData(record.data(), static_cast<int>(record.size()));
+}
+
 bool MOX_THISCALL EntityInputHook(void* entity, const char* input, void* activator, void* caller,
                                   EntityInputValue value, int outputId) {
     const char* target = server->GetEntityName(entity);
     if (target == nullptr) {
         target = "";
     }
+    const char* className = server->GetEntityClassName(entity);
+    if (className == nullptr) {
+        className = "";
+    }
+    const char* inputName = input != nullptr ? input : "";
+    // A copy: the text of a number lives in one shared buffer, which an input sent while the rules
+    // act (inside this call) would overwrite.
+    const std::string parameter = value.ToString();
+    std::optional<int> slot;
+    if (activator != nullptr && server->IsPlayer(activator)) {
+        slot = server->GetPlayerSlot(activator);
+    }
+    // Recorded before the rules are tested: a stop rule may stop the recording, and the demo must
+    // still hold the input that ended the run so that its playback fires the same rule.
+    RecordEntityInput(slot, target, className, inputName, parameter.c_str());
+    SpeedrunRules::TestEntityInput(target, className, inputName, parameter, slot);
     if (mox_show_entinp.GetBool() && CheatsOn()) {
-        console->Print("%.4d %s.%s(%s)\n", session->SessionTicks(), target, input, value.ToString());
+        console->Print("%.4d %s.%s(%s)\n", session->SessionTicks(), target, input, parameter.c_str());
+    }
+    if (std::strcmp(className, "portal_stats_controller") == 0 && std::strcmp(inputName, "OnLevelEnd") == 0 &&
+        client != nullptr && client->GetChallengeModeState() == 0) {
+        const float time = server->GetChallengeTime();
+        if (engine->IsCoop()) {
+            server->SendChallengeFlags(0, time, false);
+            server->SendChallengeFlags(1, time, true);
+        } else {
+            server->SendChallengeFlags(0, time, true);
+        }
     }
     if (reloadedFix != nullptr) {
-        const char* className = server->GetEntityClassName(entity);
-        reloadedFix->OnEntityInput(className != nullptr ? className : "", input, value);
+        reloadedFix->OnEntityInput(className, input, value);
     }
     return entityInputHook.Original<EntityInputFunction>()(entity, input, activator, caller, value, outputId);
 }

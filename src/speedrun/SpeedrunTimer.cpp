@@ -15,6 +15,7 @@
 #include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunExports.hpp"
+#include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/Stats.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
@@ -221,6 +222,7 @@ void SpeedrunTimer::Stop(const std::string& name) {
 }
 
 void SpeedrunTimer::Reset(bool notify) {
+    SpeedrunRules::ClearFired();
     if (state.isRunning) {
         if (PlayerStats* first = stats != nullptr ? stats->SlotRecordAt(0) : nullptr) {
             first->counter.AddResetTime(Seconds(GetTotalTicks()));
@@ -262,6 +264,7 @@ void SpeedrunTimer::AddLoadSegment() {
 }
 
 void SpeedrunTimer::OnLoad() {
+    SpeedrunRules::TestLoad();
     if (!mox_speedrun_start_on_load.IsRegistered()) {
         return;
     }
@@ -308,6 +311,7 @@ void SpeedrunTimer::Init() {
     CreateExternalBlock();
     Reset(false);
     CoopMessages::Register(MessageTypeName, OnPartnerMessage);
+    SpeedrunRules::ResetCategories();
 }
 
 namespace {
@@ -486,6 +490,14 @@ void SpeedrunTimer::OnPartnerMessage(const void* data, int size) {
         break;
     default:
         break;
+    }
+}
+
+void SpeedrunTimer::TickRules(Event::PostTick tick) {
+    const bool playing =
+        engine != nullptr && engine->demoplayer != nullptr && engine->demoplayer->IsPlaying();
+    if (tick.simulating || playing) {
+        SpeedrunRules::TickRules();
     }
 }
 

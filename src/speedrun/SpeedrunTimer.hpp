@@ -116,6 +116,8 @@ void OnPartnerMessage(const void* data, int size);
 void MarkDemoAtSessionStart(Event::SessionStart);
 void OnSessionStart(Event::SessionStart);
 void ClearDemoAtSessionStart(Event::SessionStart);
+// After a simulated tick, or a played-back one: the rules' per-tick scan.
+void TickRules(Event::PostTick tick);
 // While the single-player server stands paused each tick adds to the running segment.
 void CountPausedTick(Event::PreTick);
 

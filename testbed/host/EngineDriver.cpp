@@ -213,6 +213,9 @@ void Host::LoadMap(const std::string& map) {
 }
 
 void Host::ChangeLevel(const std::string& map) {
+    if (auto announce = Function<void (*)(const char*)>("server", "Testbed_Server_CoopAnnounceLevel")) {
+        announce(map.c_str());
+    }
     if (auto start = Function<void (*)(const char*)>("engine", "Testbed_Engine_ChangeLevel")) {
         start(map.c_str());
         RunFramesWhileLoading();

@@ -209,12 +209,25 @@ void ViewStep(Host& host) {
     }
 }
 
+// The coop partner follows the host's level transition; the load runs on over the next frames.
+void CoopLevelStep(Host& host) {
+    auto take = host.Function<int (*)(char*, int)>("server", "Testbed_Server_CoopTakeLevel");
+    char map[256];
+    if (take == nullptr || take(map, sizeof(map)) == 0) {
+        return;
+    }
+    if (auto start = host.Function<void (*)(const char*)>("engine", "Testbed_Engine_ChangeLevel")) {
+        start(map);
+    }
+}
+
 void LockstepStep(Host& host) {
     if (auto endFrame = host.Function<void (*)()>("server", "Testbed_Server_CoopEndFrame")) {
         endFrame();
     }
 }
 
+const FrameStep coopLevelStep(30, "coop level transition", CoopLevelStep);
 const FrameStep networkStep(40, "network", NetworkStep);
 const FrameStep inputStep(50, "input", InputStep);
 const FrameStep levelStep(110, "game level", LevelStep);
@@ -426,7 +439,7 @@ void PlayerDirective(Host& host, std::istringstream& arguments) {
         Complain(
             host,
             "usage: @player <slot> <pos|vel x y z|gravity|friction|jumpfactor|maxspeed|movetype|waterlevel|"
-            "flags value>");
+            "flags value|tractorbeam count handle|otherweapon 1>");
     }
 }
 

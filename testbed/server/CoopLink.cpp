@@ -134,6 +134,8 @@ private:
             if (game::FromHex(name, nameBytes) && game::FromHex(text, textBytes)) {
                 SayAs(2, nameBytes, textBytes);
             }
+        } else if (kind == "LEVEL" && !host) {
+            words >> pendingLevel;
         } else if (kind == "CHAT" && !host) {
             std::string hex, message;
             words >> hex;
@@ -143,6 +145,11 @@ private:
         }
     }
 
+public:
+    // The level the host's transition moves to, until the partner's driver takes it.
+    std::string pendingLevel;
+
+private:
     std::FILE* out = nullptr;
     bool host = false;
     bool partner = false;
@@ -182,6 +189,23 @@ TB_EXPORT void Testbed_Server_CoopJoin(const char* directory, bool asHost) {
 
 TB_EXPORT void Testbed_Server_CoopLeave() {
     coopLink.Leave();
+}
+
+// On the host: a level transition takes the partner along, as the game's transition does in coop.
+TB_EXPORT void Testbed_Server_CoopAnnounceLevel(const char* map) {
+    if (LinkJoined() && LinkIsHost()) {
+        LinkSend(std::string("LEVEL ") + map);
+    }
+}
+
+// On the partner: the level the host moved to (1), or nothing new (0).
+TB_EXPORT int Testbed_Server_CoopTakeLevel(char* out, int size) {
+    if (coopLink.pendingLevel.empty() || size <= 0) {
+        return 0;
+    }
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", coopLink.pendingLevel.c_str());
+    coopLink.pendingLevel.clear();
+    return 1;
 }
 
 TB_EXPORT void Testbed_Server_CoopPoll() {

@@ -265,7 +265,10 @@ TB_EXPORT bool Testbed_Server_Snapshot(int index, game::PlayerSnapshot* out) {
 
 // Puts a player somewhere or changes what it is made of: "pos", "vel" (three values), "gravity",
 // "friction" (surface friction), "jumpfactor", "maxspeed", "movetype", "waterlevel" (0 to 3) and
-// "flags" (m_fFlags; the movement keeps setting its ground and duck bits) (first value).
+// "flags" (m_fFlags; the movement keeps setting its ground and duck bits) (first value) and
+// "tractorbeam" (the beam count, then the beam's handle: -1 for a beam that no longer exists) and
+// "otherweapon" (the player switches to a weapon that is not a portal gun, whose record holds the
+// portal gun's portal handles where a portal gun keeps them, as another class's fields may).
 TB_EXPORT bool Testbed_Server_SetPlayer(int slot, const char* field, float a, float b, float c) {
     ServerEntity* player = PlayerAt(slot + 1);
     if (player == nullptr) {
@@ -293,6 +296,18 @@ TB_EXPORT bool Testbed_Server_SetPlayer(int slot, const char* field, float a, fl
         player->waterLevel = static_cast<std::uint8_t>(a);
     } else if (std::strcmp(field, "flags") == 0) {
         player->flags = static_cast<std::int32_t>(a);
+    } else if (std::strcmp(field, "otherweapon") == 0) {
+        const ServerEntity* gun = FromHandle(player->activeWeapon);
+        ServerEntity* other = CreateEntity("weapon_stand_in", nullptr);
+        if (gun == nullptr || other == nullptr) {
+            return false;
+        }
+        other->primaryPortal = gun->primaryPortal;
+        other->secondaryPortal = gun->secondaryPortal;
+        player->activeWeapon = HandleOf(other);
+    } else if (std::strcmp(field, "tractorbeam") == 0) {
+        player->portalLocal.tractorBeamCount = static_cast<std::int32_t>(a);
+        player->portalLocal.tractorBeam = static_cast<std::int32_t>(b);
     } else {
         return false;
     }
