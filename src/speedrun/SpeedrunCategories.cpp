@@ -223,7 +223,7 @@ void CategoryCommand(const CommandArgs& args) {
             if (name != currentCategory) {
                 currentCategory = name;
                 // The export of all runs must never mix categories.
-                runLog.clear();
+                SpeedrunTimer::ClearRunLog();
             }
             console->Print("Using category '%s'\n", currentCategory.c_str());
             return;
@@ -293,7 +293,7 @@ void ResetCategoriesCommand(const CommandArgs& args) {
         return;
     }
     SpeedrunRules::ResetCategories();
-    runLog.clear();
+    SpeedrunTimer::ClearRunLog();
 }
 
 void PrintRule(const std::string& name, const SpeedrunRule& rule) {

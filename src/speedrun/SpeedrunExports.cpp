@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
-#include <set>
 #include <system_error>
 
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoRecorder.hpp"
+#include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
@@ -49,15 +49,17 @@ bool AcceptsFileName(const std::string& name) {
     return false;
 }
 
-// The columns of the run log's export: every split name of the logged runs, in byte-wise order.
+// The columns of the run log's export: the current category's split and stop rules, in the
+// category's order.
 std::vector<std::string> ExportColumns() {
-    std::set<std::string> names;
-    for (const auto& run : runLog) {
-        for (const auto& [name, ticks] : run) {
-            names.insert(name);
+    std::vector<std::string> columns;
+    for (const auto& name : SpeedrunRules::GetCurrentCategory().rules) {
+        const SpeedrunRule* rule = SpeedrunRules::FindRule(name);
+        if (rule != nullptr && (rule->action == ActionSplit || rule->action == ActionStop)) {
+            columns.push_back(name);
         }
     }
-    return {names.begin(), names.end()};
+    return columns;
 }
 
 std::string RunRow(const std::map<std::string, int>& run, const std::vector<std::string>& columns) {

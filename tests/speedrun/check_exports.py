@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs the testbed program through speedruns and reads the plugin's CSV exports with Python's csv
 module, as a spreadsheet would: the single-run export agrees with mox_speedrun_result line by line,
-and the run log's export holds one row per logged run (an empty row for a run reset before its
-first split), with a second export appending its runs under a new "sep=," line and no header.
-A split name with a comma and a quote comes back whole from its quoted cell."""
+and the run log's export has a column per split or stop rule of the current category and one row per
+logged run (an empty row for a run reset before its first split), with a second export appending its
+runs under a new "sep=," line and no header. A split name with a comma and a quote, and a rule name
+with a comma, come back whole from their quoted cells."""
 import csv
 import math
 import os
@@ -14,6 +15,9 @@ import sys
 import tempfile
 
 ODD_MAP = 'odd,"map'
+# The category's rules: a split at the load of the second map, the stop at the load of the third.
+SPLIT_RULE = "intro,2"
+STOP_RULE = "end"
 
 
 def f32(value):
@@ -64,16 +68,26 @@ def result_splits(transcript, marker):
 
 def main():
     program = sys.argv[1]
-    script = "\n".join([
-        "@map sp_a1_intro1",
-        "@frames 5",
-        "mox_speedrun_start",
+    route = [
         "@frames 30",
         f"@changelevel {ODD_MAP}",
         "@frames 45",
         "@changelevel sp_a1_intro2",
         "@frames 20",
-        "mox_speedrun_stop",
+        "@changelevel sp_a1_intro3",
+        "@frames 5",
+    ]
+    script = "\n".join([
+        "mox_speedrun_category_create route",
+        f'mox_speedrun_rule_create "{SPLIT_RULE}" load action=split map=sp_a1_intro2',
+        f"mox_speedrun_rule_create {STOP_RULE} load action=stop map=sp_a1_intro3",
+        f'mox_speedrun_category_add_rule route "{SPLIT_RULE}"',
+        f"mox_speedrun_category_add_rule route {STOP_RULE}",
+        "mox_speedrun_category route",
+        "@map sp_a1_intro1",
+        "@frames 5",
+        "mox_speedrun_start",
+        *route,
         "echo first result:",
         "mox_speedrun_result",
         "mox_speedrun_export run",
@@ -86,12 +100,7 @@ def main():
         "@changelevel sp_a1_intro1",
         "@frames 5",
         "mox_speedrun_start",
-        "@frames 25",
-        f"@changelevel {ODD_MAP}",
-        "@frames 10",
-        "@changelevel sp_a1_intro2",
-        "@frames 15",
-        "mox_speedrun_stop",
+        *route,
         "echo second result:",
         "mox_speedrun_result",
         "mox_speedrun_export_all many",
@@ -108,7 +117,7 @@ def main():
 
         splits = result_splits(transcript, "first result:")
         names = [split[0] for split in splits]
-        if names != ["sp_a1_intro1", ODD_MAP, "sp_a1_intro2"]:
+        if not {"sp_a1_intro1", ODD_MAP, SPLIT_RULE, STOP_RULE} <= set(names):
             fail(f"unexpected splits {names}")
         rows = read_rows(os.path.join(folder, "run.csv"))
         if rows[:2] != [["sep=", ""], ["Split Name", "Ticks", "Time", "Total Ticks", "Total Time"]]:
@@ -125,7 +134,7 @@ def main():
                 fail(f"{name}: {ticks} ticks printed as {time}, not {time_text(ticks)}")
 
         rows = read_rows(os.path.join(folder, "many.csv"))
-        columns = sorted(names, key=lambda name: name.encode())
+        columns = [SPLIT_RULE, STOP_RULE]
         first_ticks = {name: ticks for name, _, ticks, _ in splits}
 
         def cells(run_ticks):
