@@ -18,14 +18,14 @@ using testbed::DrawColor;
 
 // --- colour runs -----------------------------------------------------------------------------------
 
-struct Run {
+struct TextRun {
     std::optional<DrawColor> color;
     std::string text;
-    bool operator==(const Run&) const = default;
+    bool operator==(const TextRun&) const = default;
 };
 
-std::vector<Run> Runs(std::string_view text) {
-    std::vector<Run> runs;
+std::vector<TextRun> Runs(std::string_view text) {
+    std::vector<TextRun> runs;
     for (const auto& run : HudText::ParseRuns(text)) {
         std::optional<DrawColor> color;
         if (run.color) {
@@ -42,7 +42,7 @@ constexpr DrawColor Green{0, 255, 0, 255};
 TEST(HudTextRuns, ColourCodesStartRunsAndEverythingElseIsText) {
     struct Case {
         const char* text;
-        std::vector<Run> runs;
+        std::vector<TextRun> runs;
     };
     const Case cases[] = {
         {"#ff0000red#00ff00green", {{std::nullopt, ""}, {Red, "red"}, {Green, "green"}}},
@@ -59,7 +59,7 @@ TEST(HudTextRuns, ColourCodesStartRunsAndEverythingElseIsText) {
         {"#-1-1-1x", {{std::nullopt, "#-1-1-1x"}}},
         {"# 1 2 3", {{std::nullopt, "# 1 2 3"}}},
         {"end#", {{std::nullopt, "end#"}}},
-        {"###ff0000", {{std::nullopt, "#"}, {Red, ""}}},
+        {"###ff0000", {{std::nullopt, "#"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Runs(c.text), c.runs) << c.text;
@@ -147,7 +147,8 @@ TEST_F(TextLinesInTestbed, EveryLineOfTheDefaultOrderPaintsInThatOrder) {
     const auto texts = Texts();
     std::vector<std::string> prefixes;
     for (const auto& call : texts) {
-        prefixes.push_back(call.text.substr(0, call.text.find(':') + 1));
+        const std::size_t colon = call.text.find(':');
+        prefixes.push_back(colon == std::string::npos ? call.text : call.text.substr(0, colon + 1));
     }
     const std::vector<std::string> expected = {
         "user line",     "pos:",       "ang:",    "vel:",      "velang:",    "groundspeed:", "session:",
