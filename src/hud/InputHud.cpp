@@ -37,13 +37,13 @@ constexpr float FullTurn = 180.0f;
 // Small turns are exaggerated by this power.
 constexpr float TurnExponent = 0.2f;
 
-struct ElementSpec {
+struct ElementKind {
     const char* name;
     bool isAnalog;
     int buttonMask;
 };
 
-constexpr ElementSpec elementSpecs[] = {
+constexpr ElementKind elementKinds[] = {
     {"forward", false, 8},
     {"back", false, 16},
     {"moveleft", false, 512},
@@ -210,11 +210,11 @@ ConsoleCommand mox_ihud_setpos("mox_ihud_setpos", SetPosCommand,
 InputHud inputHud;
 
 InputHud::InputHud() : Hud(InputHudType, true, 0) {
-    for (const auto& spec : elementSpecs) {
+    for (const auto& kind : elementKinds) {
         InputHudElement element;
-        element.name = spec.name;
-        element.isAnalog = spec.isAnalog;
-        element.buttonMask = spec.buttonMask;
+        element.name = kind.name;
+        element.isAnalog = kind.isAnalog;
+        element.buttonMask = kind.buttonMask;
         elements.push_back(std::move(element));
     }
     ApplyPreset("normal", true);

@@ -79,7 +79,7 @@ TEST(StrafeQualityScore, OnlyAirTicksWithOneStrafeKeyScoreAndTurningWithTheKeyIs
 
 // --- end to end ---------------------------------------------------------------------------------------
 
-class DisplaysInTestbed : public testing::Test {
+class MovementDisplaysInTestbed : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(plugin.Load());
@@ -118,7 +118,7 @@ protected:
     support::PluginInTestbed plugin;
 };
 
-TEST_F(DisplaysInTestbed, TimerDisplayShowsTheRunInItsFontAndColour) {
+TEST_F(MovementDisplaysInTestbed, TimerDisplayShowsTheRunInItsFontAndColour) {
     Run("mox_sr_hud 1");
     Run("mox_sr_hud_font_color 255 0 0 255");
     Run("mox_speedrun_start");
@@ -146,7 +146,7 @@ TEST_F(DisplaysInTestbed, TimerDisplayShowsTheRunInItsFontAndColour) {
 }
 
 // The figure computed here from the mouse counts the stand-in puts into each command.
-TEST_F(DisplaysInTestbed, StrafeSyncIsTheShareOfMouseMovementWithTheKey) {
+TEST_F(MovementDisplaysInTestbed, StrafeSyncIsTheShareOfMouseMovementWithTheKey) {
     Run("mox_strafesync 1");
     Run("mox_strafesync_noground 0");
     Run("m_yaw 0.022");
@@ -183,7 +183,7 @@ TEST_F(DisplaysInTestbed, StrafeSyncIsTheShareOfMouseMovementWithTheKey) {
     EXPECT_LT(texts[1].x0, texts[2].x0);
 }
 
-TEST_F(DisplaysInTestbed, StrafeSyncOnTheGroundCountsNothingByDefault) {
+TEST_F(MovementDisplaysInTestbed, StrafeSyncOnTheGroundCountsNothingByDefault) {
     Run("mox_strafesync 1");
     Run("@input buttons moveleft turn -1 0");
     plugin.host.RunFrames(20);
@@ -197,7 +197,7 @@ TEST_F(DisplaysInTestbed, StrafeSyncOnTheGroundCountsNothingByDefault) {
 }
 
 // With a session time the session starts afresh once that many seconds of the clock have passed.
-TEST_F(DisplaysInTestbed, StrafeSyncSessionRestartsAfterItsTime) {
+TEST_F(MovementDisplaysInTestbed, StrafeSyncSessionRestartsAfterItsTime) {
     Run("mox_strafesync 1");
     Run("mox_strafesync_noground 0");
     Run("mox_strafesync_session_time 2");
@@ -213,7 +213,7 @@ TEST_F(DisplaysInTestbed, StrafeSyncSessionRestartsAfterItsTime) {
     EXPECT_EQ(Texts(Paint())[0].text, "100.00") << "only the turns since the restart count";
 }
 
-TEST_F(DisplaysInTestbed, GroundFramesCountFromTheLandingAndHoldInTheAir) {
+TEST_F(MovementDisplaysInTestbed, GroundFramesCountFromTheLandingAndHoldInTheAir) {
     Run("mox_hud_groundframes 1");
     Run("@player 0 pos 0 0 40");
     plugin.host.RunFrames(60);
@@ -241,7 +241,7 @@ TEST_F(DisplaysInTestbed, GroundFramesCountFromTheLandingAndHoldInTheAir) {
 
 // Speeds held in the air for a number of ticks: the graph's line runs at their heights, the older
 // speed right of the newer one, and the landing label shows the landing speed.
-TEST_F(DisplaysInTestbed, VelocityGraphFollowsTheSpeedTheHostDrove) {
+TEST_F(MovementDisplaysInTestbed, VelocityGraphFollowsTheSpeedTheHostDrove) {
     Run("mox_velocitygraph 1");
     Run("@player 0 pos 0 0 2000");
     Run("@player 0 vel 320 0 0");
@@ -276,7 +276,7 @@ TEST_F(DisplaysInTestbed, VelocityGraphFollowsTheSpeedTheHostDrove) {
     EXPECT_EQ(texts.back().text.substr(0, 3), "700");
 }
 
-TEST_F(DisplaysInTestbed, StrafeQualityDrawsOneColumnPerTickOnceTheWindowIsFull) {
+TEST_F(MovementDisplaysInTestbed, StrafeQualityDrawsOneColumnPerTickOnceTheWindowIsFull) {
     Run("mox_strafe_quality 1");
     const auto columns = [&] {
         int count = 0;
