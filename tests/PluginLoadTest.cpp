@@ -39,8 +39,7 @@ std::vector<std::string> Texts(const testbed::Host& host) {
 std::vector<std::string> Warnings(const testbed::Host& host) {
     std::vector<std::string> texts;
     for (const auto& line : host.Log()) {
-        // Names of the default HUD order whose elements are not built yet are reported at every load.
-        if (line.function == "Warning" && !line.text.ends_with(" is not in element list!\n")) {
+        if (line.function == "Warning") {
             texts.push_back(line.text);
         }
     }
@@ -186,6 +185,7 @@ const std::set<std::string> ownEntries = {
     "mox_force_fov",
     "mox_function",
     "mox_function_run",
+    "mox_hud_angles",
     "mox_hud_avg",
     "mox_hud_bg",
     "mox_hud_cps",
@@ -195,6 +195,8 @@ const std::set<std::string> ownEntries = {
     "mox_hud_frame",
     "mox_hud_ghost_show_name",
     "mox_hud_groundframes",
+    "mox_hud_groundspeed",
+    "mox_hud_hide_text",
     "mox_hud_inspection",
     "mox_hud_jump",
     "mox_hud_jump_peak",
@@ -207,8 +209,12 @@ const std::set<std::string> ownEntries = {
     "mox_hud_order_top",
     "mox_hud_pause_timer",
     "mox_hud_portals",
+    "mox_hud_position",
     "mox_hud_precision",
     "mox_hud_session",
+    "mox_hud_set_text",
+    "mox_hud_set_text_color",
+    "mox_hud_show_text",
     "mox_hud_spacing",
     "mox_hud_steps",
     "mox_hud_strafesync_color",
@@ -218,12 +224,23 @@ const std::set<std::string> ownEntries = {
     "mox_hud_strafesync_split_offset_y",
     "mox_hud_sum",
     "mox_hud_tastick",
+    "mox_hud_text",
     "mox_hud_timer",
     "mox_hud_trace",
+    "mox_hud_velang",
+    "mox_hud_velocity",
     "mox_hud_velocity_peak",
     "mox_hud_velocity_precision",
     "mox_hud_x",
     "mox_hud_y",
+    "mox_ihud",
+    "mox_ihud_grid_padding",
+    "mox_ihud_grid_size",
+    "mox_ihud_modify",
+    "mox_ihud_preset",
+    "mox_ihud_setpos",
+    "mox_ihud_x",
+    "mox_ihud_y",
     "mox_import_stats",
     "mox_inspection_export",
     "mox_inspection_index",

@@ -551,6 +551,26 @@ int PositionCompletion(const char* partial, char commands[64][64]) {
     return count;
 }
 
+int CompleteHudNames(const char* command, const std::vector<std::string>& names, const char* partial,
+                     char commands[64][64]) {
+    const std::string lead = std::string(command) + " ";
+    std::string_view typed(partial);
+    if (typed.starts_with(lead)) {
+        typed.remove_prefix(lead.size());
+    }
+    const bool offerAll = typed.size() == lead.size();
+    int count = 0;
+    for (const auto& name : names) {
+        if (count == 64) {
+            break;
+        }
+        if (offerAll || name.find(typed) != std::string::npos) {
+            std::snprintf(commands[count++], 64, "%s%s", lead.c_str(), name.c_str());
+        }
+    }
+    return count;
+}
+
 int HudPrecision(bool velocity) {
     int value = velocity ? mox_hud_velocity_precision.GetInt() : mox_hud_precision.GetInt();
     value = std::max(value, 0);
@@ -605,32 +625,18 @@ void OrderReset(const CommandArgs&) {
     console->Print("Reset default HUD element order!\n");
 }
 
-int CompleteElement(const char* command, const char* partial, char commands[64][64]) {
+// The names as they were when first completed.
+const std::vector<std::string>& OrderNames() {
     static const std::vector<std::string> names = defaultElementOrder;
-    const std::string lead = std::string(command) + " ";
-    std::string_view typed(partial);
-    if (typed.starts_with(lead)) {
-        typed.remove_prefix(lead.size());
-    }
-    const bool offerAll = typed.size() == lead.size();
-    int count = 0;
-    for (const auto& name : names) {
-        if (count == 64) {
-            break;
-        }
-        if (offerAll || name.find(typed) != std::string::npos) {
-            std::snprintf(commands[count++], 64, "%s%s", lead.c_str(), name.c_str());
-        }
-    }
-    return count;
+    return names;
 }
 
 int CompleteTop(const char* partial, char commands[64][64]) {
-    return CompleteElement("mox_hud_order_top", partial, commands);
+    return CompleteHudNames("mox_hud_order_top", OrderNames(), partial, commands);
 }
 
 int CompleteBottom(const char* partial, char commands[64][64]) {
-    return CompleteElement("mox_hud_order_bottom", partial, commands);
+    return CompleteHudNames("mox_hud_order_bottom", OrderNames(), partial, commands);
 }
 
 } // namespace

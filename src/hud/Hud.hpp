@@ -132,6 +132,12 @@ extern std::vector<std::string> defaultElementOrder;
 // Console completion for commands taking a vertical and a horizontal position word.
 int PositionCompletion(const char* partial, char commands[64][64]);
 
+// Console completion of a command taking one name of a list: the typed word is the partial line
+// after the command name and a blank; names containing it are offered (all of them when the typed
+// word is as long as the command name and its blank).
+int CompleteHudNames(const char* command, const std::vector<std::string>& names, const char* partial,
+                     char commands[64][64]);
+
 // Digits after the decimal point of HUD numbers; speeds and the velocity angle use the velocity rule.
 int HudPrecision(bool velocity);
 

@@ -7,6 +7,7 @@
 #include "demo/Camera.hpp"
 #include "games/OffsetTable.hpp"
 #include "hud/GroundFramesCounter.hpp"
+#include "hud/InputHud.hpp"
 #include "hud/ScrollSpeedHud.hpp"
 #include "hud/StrafeQualityHud.hpp"
 #include "modules/Engine.hpp"
@@ -221,6 +222,14 @@ void FeedCommand(int slot, const UserCommand& command) {
     StrafeQualityHud::OnUserCommand(slot, &command);
 }
 
+void FeedInputHud(int slot, const UserCommand& command) {
+    inputHud.SetInputInfo(slot, command.buttons, {command.sideMove, command.forwardMove, command.upMove});
+}
+
+bool ForcedUser() {
+    return !!in_forceuser && in_forceuser.GetBool();
+}
+
 void MOX_THISCALL DecodeUserCommandHook(void* input, int user, BitReader* reader, int sequence) {
     originalDecodeUserCommand(input, user, reader, sequence);
     if (user < 0 || user >= Offsets::MaxSplitScreenPlayers) {
@@ -228,6 +237,11 @@ void MOX_THISCALL DecodeUserCommandHook(void* input, int user, BitReader* reader
     }
     UserCommand* command = client->GetUserCommand(user, sequence);
     if (command != nullptr) {
+        // The first user's input also shows in the second slot's display.
+        if (user == 0) {
+            FeedInputHud(0, *command);
+        }
+        FeedInputHud(1, *command);
         FeedCommand(user, *command);
     }
     if (void* player = client->GetPlayer(user + 1)) {
@@ -259,6 +273,9 @@ bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* comma
     if (command != nullptr && imitator != nullptr && mox_mimic.IsRegistered() && mox_mimic.GetBool()) {
         imitator->Save(command);
     }
+    if (command != nullptr && !ForcedUser()) {
+        FeedInputHud(engine->IsCoop() && engine->IsOrange() ? 1 : 0, *command);
+    }
     if (command != nullptr && camera != nullptr && sv_cheats.Record() != nullptr && sv_cheats.GetBool() &&
         engine->hostState != nullptr && engine->hostState->localGame) {
         camera->OverrideMovement(command);
@@ -283,6 +300,9 @@ bool MOX_THISCALL CreateMove2Hook(void* mode, float frameTime, UserCommand* comm
     ReplayPlayer::OnUserCommand(1, command);
     if (command != nullptr && imitator != nullptr && MimicAllowed()) {
         imitator->Apply(command);
+    }
+    if (command != nullptr && ForcedUser()) {
+        FeedInputHud(1, *command);
     }
     if (command != nullptr) {
         FeedCommand(1, *command);

@@ -7,6 +7,7 @@
 #include "games/OffsetTable.hpp"
 #include "hud/Crosshair.hpp"
 #include "hud/GroundFramesCounter.hpp"
+#include "hud/InputHud.hpp"
 #include "hud/ScrollSpeedHud.hpp"
 #include "hud/StrafeQualityHud.hpp"
 #include "modules/Client.hpp"
@@ -161,6 +162,7 @@ void MOX_THISCALL ProcessMovementHook(void* movement, void* player, MoveData* mo
     if ((move->buttons & MoveData::JumpButton) != 0) {
         ScrollSpeedHud::OnJumpInput(slot);
     }
+    inputHud.SetInputInfo(slot, move->buttons, {move->sideMove, move->forwardMove, move->upMove});
     Event::Trigger<Event::PROCESS_MOVEMENT>({slot, true});
     const Vector3f previous = move->origin;
     originalProcessMovement(movement, player, move);

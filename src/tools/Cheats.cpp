@@ -6,6 +6,7 @@
 #include <string>
 
 #include "games/Game.hpp"
+#include "hud/HudText.hpp"
 #include "modules/Engine.hpp"
 #include "tools/Cvars.hpp"
 #include "Utils/Command.hpp"
@@ -223,6 +224,8 @@ void Cheats::Init() {
 
     ConsoleVariable::RegisterAll();
     ConsoleCommand::RegisterAll();
+
+    mox_hud_text.AddCallback(&HudText::OnLegacyTextChanged);
 }
 
 void Cheats::Shutdown() {

@@ -92,37 +92,35 @@ TEST(HudVisibility, AModeElementShowsForANonZeroModeAndHandsItOver) {
 
 // --- paint order -----------------------------------------------------------------------------
 
-// Defined here in an order unlike the one they are painted in; the inspection line is the plugin's
-// own, linked into the test program.
-HudElement orderTastick(
-    "mox_hud_tastick", [](HudContext*) {}, 15, true, 0);
-HudElement orderText(
-    "mox_hud_TEXT", [](HudContext*) {}, 15, true, 0);
-HudElement orderGhostName(
-    "mox_hud_ghost_show_name", [](HudContext*) {}, 15, true, 0);
-HudElement orderPosition(
-    "mox_hud_position", [](HudContext*) {}, 15, true, 0);
-HudElement orderGroundFrames(
-    "mox_hud_groundframes", [](HudContext*) {}, 15, true, 0);
-
-HudElement& InspectionLine() {
+// The plugin's own elements, linked into the test program.
+HudElement& LinkedElement(std::string_view name) {
     const auto& list = HudElement::GetList();
-    return **std::find_if(list.begin(), list.end(), [](const HudElement* element) {
-        return std::string_view(element->GetName()) == "mox_hud_inspection";
+    return **std::find_if(list.begin(), list.end(), [&](const HudElement* element) {
+        return std::string_view(element->GetName()) == name;
     });
 }
 
 TEST(HudOrder, LinesOutsideTheDefaultOrderComeFirstInTheirTableOrderThenTheDefaultOrder) {
     support::ConsoleCapture console;
-    HudElement& orderInspection = InspectionLine();
+    const auto saved = defaultElementOrder;
+    // Names compare ignoring case; a name without an element is reported and the others still apply.
+    defaultElementOrder[0] = "TEXT";
+    defaultElementOrder.push_back("no_such_line");
     HudElement::ApplyDefaultOrder();
-    EXPECT_EQ(orderText.orderIndex, 0) << "names compare ignoring case";
-    EXPECT_EQ(orderPosition.orderIndex, 1);
-    EXPECT_EQ(orderInspection.orderIndex, 23);
-    EXPECT_EQ(orderTastick.orderIndex, -1);
+    defaultElementOrder = saved;
 
-    std::vector<HudElement*> list = {&orderInspection, &orderTastick,  &orderText,
-                                     &orderGhostName,  &orderPosition, &orderGroundFrames};
+    HudElement& text = LinkedElement("mox_hud_text");
+    HudElement& position = LinkedElement("mox_hud_position");
+    HudElement& inspection = LinkedElement("mox_hud_inspection");
+    HudElement& tastick = LinkedElement("mox_hud_tastick");
+    HudElement& ghostName = LinkedElement("mox_hud_ghost_show_name");
+    HudElement& groundFrames = LinkedElement("mox_hud_groundframes");
+    EXPECT_EQ(text.orderIndex, 0);
+    EXPECT_EQ(position.orderIndex, 1);
+    EXPECT_EQ(inspection.orderIndex, 23);
+    EXPECT_EQ(tastick.orderIndex, -1);
+
+    std::vector<HudElement*> list = {&inspection, &tastick, &text, &ghostName, &position, &groundFrames};
     VGui::SortByOrder(list);
     std::vector<std::string> names;
     for (const auto* element : list) {
@@ -130,11 +128,13 @@ TEST(HudOrder, LinesOutsideTheDefaultOrderComeFirstInTheirTableOrderThenTheDefau
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"mox_hud_ghost_show_name", "mox_hud_groundframes", "mox_hud_tastick",
-                                        "mox_hud_TEXT", "mox_hud_position", "mox_hud_inspection"}));
+                                        "mox_hud_text", "mox_hud_position", "mox_hud_inspection"}));
 
-    const std::string text = console.Text();
-    EXPECT_NE(text.find("HUD name angles is not in element list!\n"), std::string::npos);
-    EXPECT_EQ(text.find("HUD name text is not"), std::string::npos);
+    const std::string warnings = console.Text();
+    EXPECT_NE(warnings.find("HUD name no_such_line is not in element list!\n"), std::string::npos);
+    for (const char* name : {"TEXT", "position", "angles", "velocity", "velang", "groundspeed"}) {
+        EXPECT_EQ(warnings.find(std::string("HUD name ") + name + " is not"), std::string::npos) << name;
+    }
 }
 
 // --- positions -------------------------------------------------------------------------------
