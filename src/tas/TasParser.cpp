@@ -166,6 +166,51 @@ bool ReadFloat(std::string_view text, float& value) {
     return true;
 }
 
+// Every one a float exactly, so that a quotient of one and a whole number of at most seven
+// digits is the correctly rounded value of the decimal they stand for.
+constexpr float PowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The number at the start of `text` as strtof reads it, where that number is a plain decimal: a
+// sign, digits with at most one point, at most seven significant digits and ten decimals, and
+// after it nothing that strtof would read on ("e" of an exponent, "x" of a hexadecimal number).
+// False for anything else, which is left to strtof; tool arguments ("300ups", "-45deg") are
+// plain decimals.
+bool ReadLeadingDecimal(std::string_view text, float& value) {
+    std::size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        ++at;
+    }
+    std::int32_t digits = 0;
+    int significant = 0;
+    std::size_t count = 0;
+    std::size_t decimals = 0;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (!IsDigit(c)) {
+            break;
+        }
+        significant += significant > 0 || c != '0';
+        digits = significant > 7 ? digits : digits * 10 + (c - '0');
+        decimals += point;
+        ++count;
+    }
+    if (count == 0 || significant > 7 || decimals >= std::size(PowersOfTen)) {
+        return false;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E' || text[at] == 'x' || text[at] == 'X')) {
+        return false;
+    }
+    const float magnitude = static_cast<float>(digits) / PowersOfTen[decimals];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // A word as strtol and then strtof would read it when they take the whole word: an Integer
 // token (base 10; `outOfRange` beyond an int, as strtol's long is no wider here), a Float token,
 // or else a String token. The usual forms (a sign, digits, at most one point) are read in one
@@ -173,8 +218,6 @@ bool ReadFloat(std::string_view text, float& value) {
 // the power of ten that the point stands for are floats exactly, and one division, which rounds
 // correctly, gives the correctly rounded value.
 void ReadWord(Token& token) {
-    static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                            1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
     const std::string_view text = token.text;
     std::size_t at = 0;
     const bool negative = text[0] == '-';
@@ -213,9 +256,9 @@ void ReadWord(Token& token) {
             addDigit(text[at]);
             ++decimals;
         }
-        if (at == text.size() && digits > 0 && significant <= 7 && decimals < std::size(powersOfTen)) {
+        if (at == text.size() && digits > 0 && significant <= 7 && decimals < std::size(PowersOfTen)) {
             const float value =
-                static_cast<float>(static_cast<std::int32_t>(magnitude)) / powersOfTen[decimals];
+                static_cast<float>(static_cast<std::int32_t>(magnitude)) / PowersOfTen[decimals];
             token.type = TasTokenType::Float;
             token.floatValue = negative ? -value : value;
             return;
@@ -497,6 +540,13 @@ void ParseTools(std::span<const Token> tokens, std::size_t& i, TasFramebulk& fb,
     for (std::size_t word = first + 1; word < end; ++word) {
         params.emplace_back(tokens[word].text);
     }
+    if (fb.toolCommands.empty()) {
+        // Room for every command of the field at once: lines often name two tools.
+        const auto isSemicolon = [](const Token& token) { return token.type == TasTokenType::Semicolon; };
+        fb.toolCommands.reserve(
+            1 + static_cast<std::size_t>(std::count_if(tokens.begin() + static_cast<std::ptrdiff_t>(end),
+                                                       tokens.end(), isSemicolon)));
+    }
     fb.toolCommands.push_back(ToolCommand(tokens[first].text, params));
 }
 
@@ -696,7 +746,9 @@ class SimpleLineReader {
 public:
     explicit SimpleLineReader(std::string_view line) : p(line.data()), end(line.data() + line.size()) {}
 
-    bool Read(SimpleLine& out) {
+    // Everything the reading calls is inlined here: most lines of a script take this path, and a
+    // call per field and blank run cost more than the reading itself.
+    [[gnu::flatten]] bool Read(SimpleLine& out) {
         out.Clear();
         return Tick(out) && Vector(out.moves, out.move, out) && Separator(out) &&
                Vector(out.turns, out.view, out) && Separator(out) && Buttons(out) && Separator(out) &&
@@ -766,8 +818,6 @@ private:
     // A plain number, as ReadWord reads the same text: an int, or a float with a point and at
     // most seven significant digits and ten decimals.
     bool Number(float& value, SimpleLine& out) {
-        static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                                1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
         const char* start = p;
         const char* at = p;
         const bool negative = at != end && *at == '-';
@@ -789,7 +839,7 @@ private:
         p = at;
         const std::ptrdiff_t decimals = fractionEnd - fraction;
         if ((integerEnd - integer) + decimals == 0 ||
-            decimals >= static_cast<std::ptrdiff_t>(std::size(powersOfTen)) || !WordEndsHere()) {
+            decimals >= static_cast<std::ptrdiff_t>(std::size(PowersOfTen)) || !WordEndsHere()) {
             return false;
         }
         const char* significant = integer;
@@ -817,7 +867,7 @@ private:
         }
         // An int converts as the tokens' Integer does, which knows no negative zero.
         if (point) {
-            const float magnitude = static_cast<float>(digits) / powersOfTen[decimals];
+            const float magnitude = static_cast<float>(digits) / PowersOfTen[decimals];
             value = negative ? -magnitude : magnitude;
         } else {
             value = static_cast<float>(negative ? -digits : digits);
@@ -1102,7 +1152,8 @@ public:
 
     // A common line read from its text, with the effects Add has for its tokens. False, having
     // changed nothing, where Add would fail on one of the line's checks: Add then reports it.
-    bool AddSimple(const SimpleLine& line, int lineNumber) {
+    // Inlined whole, as the reading of the line is.
+    [[gnu::flatten]] bool AddSimple(const SimpleLine& line, int lineNumber) {
         const long long tick = line.relative ? static_cast<long long>(previousTick) + line.tick : line.tick;
         if (line.relative ? line.tick < 1 || previousTick == -1 : line.tick <= previousTick) {
             return false;
@@ -1412,6 +1463,10 @@ std::optional<TasToolCommand> TasParser::ParseToolCommand(const std::vector<std:
 }
 
 float TasParser::ParseNumber(const std::string& text) {
+    float plain = 0.0f;
+    if (ReadLeadingDecimal(text, plain)) {
+        return plain;
+    }
     const char* begin = text.c_str();
     char* end = nullptr;
     float value = std::strtof(begin, &end);
