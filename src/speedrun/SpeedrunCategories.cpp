@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "speedrun/SpeedrunExports.hpp"
 #include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "Utils/Command.hpp"
