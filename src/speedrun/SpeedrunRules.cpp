@@ -547,11 +547,13 @@ void ScanPortals(int slot) {
         if (positions[portal] && *positions[portal] == position) {
             continue;
         }
-        SpeedrunRules::TestPortal(position, slot, portal == 1);
         positions[portal] = position;
+        // Recorded before the rules see it: a stop rule with auto-stop ends the recording, and the
+        // demo must still hold the record that fires it on playback.
         if (RecordingRecorder() != nullptr) {
             WriteRecord(DemoCustomRecord::EncodePortal(slot, portal == 1, position));
         }
+        SpeedrunRules::TestPortal(position, slot, portal == 1);
     }
 }
 

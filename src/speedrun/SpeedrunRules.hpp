@@ -8,6 +8,8 @@
 #include "demo/DemoCustomRecord.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/Math.hpp"
+// Windows names a macro DrawText: the same header in every unit keeps the members one name.
+#include "Utils/Platform.hpp"
 #include "Utils/Variable.hpp"
 
 struct HudContext;

@@ -22,7 +22,7 @@ using testbed::DrawCall;
 using testbed::DrawColor;
 namespace fs = std::filesystem;
 
-class PeripheryDisplaysInTestbed : public testing::Test {
+class DisplaysInTestbed : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(plugin.Load());
@@ -48,10 +48,10 @@ protected:
 
 // --- minimap -----------------------------------------------------------------------------------
 
-class MinimapInTestbed : public PeripheryDisplaysInTestbed {
+class MinimapInTestbed : public DisplaysInTestbed {
 protected:
     void SetUp() override {
-        PeripheryDisplaysInTestbed::SetUp();
+        DisplaysInTestbed::SetUp();
         // One folder per test: the tests of a suite may run side by side in one game tree.
         name = std::string("minimaps_") + testing::UnitTest::GetInstance()->current_test_info()->name();
         folder = fs::path(host.GameDirectory()) / name;
@@ -206,7 +206,7 @@ TEST(MinimapImagePath, StaysBelowTheGameDirectory) {
 
 // --- least portals -----------------------------------------------------------------------------
 
-TEST_F(PeripheryDisplaysInTestbed, LeastPortalsCountEndsOneDigitInsideTheRightEdge) {
+TEST_F(DisplaysInTestbed, LeastPortalsCountEndsOneDigitInsideTheRightEdge) {
     // The counter's own font index (92 by default) names no font of the stand-in scheme.
     host.Execute("mox_lphud 1; mox_lphud_font 0");
     struct Case {
@@ -257,7 +257,7 @@ TEST_F(DisplaysInTestbed, LeastPortalsCountsThePortalsThePlayerPlaces) {
 
 // --- physics shadows ---------------------------------------------------------------------------
 
-TEST_F(PeripheryDisplaysInTestbed, ShadowCommandsCheckDemoCheatsAndArgumentsAndChangeOneShadow) {
+TEST_F(DisplaysInTestbed, ShadowCommandsCheckDemoCheatsAndArgumentsAndChangeOneShadow) {
     EXPECT_EQ(Run("mox_vphys_setspin 1 5"),
               std::vector<std::string>{"Cannot use mox_vphys_setspin without sv_cheats set to 1.\n"});
     host.Execute("sv_cheats 1; mox_vphys_hud 1");
@@ -286,7 +286,7 @@ TEST_F(PeripheryDisplaysInTestbed, ShadowCommandsCheckDemoCheatsAndArgumentsAndC
 
 // --- aim point and watermark -------------------------------------------------------------------
 
-TEST_F(PeripheryDisplaysInTestbed, AimPointMarksTheFloorAndFreezesPoints) {
+TEST_F(DisplaysInTestbed, AimPointMarksTheFloorAndFreezesPoints) {
     host.Execute("sv_cheats 1; mox_aim_point_hud 1");
     EXPECT_EQ(Run("mox_aim_point_add"), std::vector<std::string>{"Cannot freeze aimpoint; no point\n"})
         << "before any paint there is no point";
@@ -320,7 +320,7 @@ TEST_F(PeripheryDisplaysInTestbed, AimPointMarksTheFloorAndFreezesPoints) {
     EXPECT_EQ(Calls(kTestbedText).size(), 1u);
 }
 
-TEST_F(PeripheryDisplaysInTestbed, TheWatermarkDrawsNothing) {
+TEST_F(DisplaysInTestbed, TheWatermarkDrawsNothing) {
     EXPECT_TRUE(Calls(kTestbedText).empty());
     EXPECT_TRUE(Calls(kTestbedFilledRect).empty());
 }
@@ -331,7 +331,7 @@ std::vector<int> Box(const DrawCall& call) {
     return {call.x0, call.y0, call.x1, call.y1};
 }
 
-TEST_F(PeripheryDisplaysInTestbed, CustomCrosshairBarsAndDotAroundTheScreenCentre) {
+TEST_F(DisplaysInTestbed, CustomCrosshairBarsAndDotAroundTheScreenCentre) {
     EXPECT_TRUE(Calls(kTestbedFilledRect).empty()) << "nothing while every mode is 0";
     host.Execute("mox_crosshair_mode 1");
     auto bars = Calls(kTestbedFilledRect);
@@ -351,7 +351,7 @@ TEST_F(PeripheryDisplaysInTestbed, CustomCrosshairBarsAndDotAroundTheScreenCentr
         << "only the top bar and the dot are gone";
 }
 
-TEST_F(PeripheryDisplaysInTestbed, QuickHudCirclesFollowThePlacedPortals) {
+TEST_F(DisplaysInTestbed, QuickHudCirclesFollowThePlacedPortals) {
     host.Execute("mox_quickhud_mode 1");
     auto circles = Calls(kTestbedCircle);
     ASSERT_EQ(circles.size(), 2u) << "a dual portal gun with no portal placed: two outlines";
@@ -381,10 +381,10 @@ TEST_F(PeripheryDisplaysInTestbed, QuickHudCirclesFollowThePlacedPortals) {
     EXPECT_TRUE(Calls(kTestbedLine).empty());
 }
 
-class TexturesInTestbed : public PeripheryDisplaysInTestbed {
+class TexturesInTestbed : public DisplaysInTestbed {
 protected:
     void SetUp() override {
-        PeripheryDisplaysInTestbed::SetUp();
+        DisplaysInTestbed::SetUp();
         name = std::string("textures_") + testing::UnitTest::GetInstance()->current_test_info()->name();
         folder = fs::path(host.GameDirectory()) / name;
         fs::create_directories(folder);
@@ -452,7 +452,7 @@ TEST_F(TexturesInTestbed, CrosshairAndQuickHudPicturesLoadOrSayWhichFileFailed) 
 
 // --- portal gun ---------------------------------------------------------------------------------
 
-TEST_F(PeripheryDisplaysInTestbed, PortalGunLinesShowTheLinkageAndBothPortals) {
+TEST_F(DisplaysInTestbed, PortalGunLinesShowTheLinkageAndBothPortals) {
     host.Execute("sv_cheats 1; mox_portalgun_hud 1");
     host.RunLine("@portal 0 orange 1 2 3");
     auto texts = Calls(kTestbedText);

@@ -77,6 +77,8 @@ TEST_F(RulesInTestbed, AWholePortal2RunStartsSplitsAndEndsByItsRulesAndItsDemoFi
                                            "sp_a4_finale4"};
     host.LoadMap(maps[0]);
     host.RunFrames(10);
+    // The run's stop ends the recording; the record of the input that stopped it is in the demo.
+    host.Execute("mox_speedrun_autostop 1");
     host.Execute("record rules_run");
     host.RunFrames(10);
     Fire("camera_1", "TeleportToView");
@@ -99,8 +101,7 @@ TEST_F(RulesInTestbed, AWholePortal2RunStartsSplitsAndEndsByItsRulesAndItsDemoFi
         EXPECT_EQ(splits[i], maps[i]) << "every map change splits, named after the map left";
     }
     EXPECT_EQ(splits[maps.size() - 1], "Moon Shot");
-    host.RunFrames(5);
-    host.Execute("stop");
+    EXPECT_EQ(host.EngineValue("recording"), 0) << "the stop rule stopped the recording";
     host.RunFrames(5);
 
     // Played back on the same levels, the demo's records fire the start and the end again.
@@ -296,6 +297,36 @@ TEST_F(RulesInTestbed, PortalPlacementsAndTheStartOfCrouchFlyingFireTheirRules) 
     Run("@player 0 tractorbeam 2 -1");
     host.RunFrames(2);
     EXPECT_FALSE(Running());
+}
+
+TEST_F(RulesInTestbed, APortalThatStopsTheRunWithAutoStopIsStillInTheDemoItEnds) {
+    for (const char* line : {
+             "mox_speedrun_category_create shot",
+             "mox_speedrun_rule_create end portal action=stop map=sp_a1_intro1 center=100,0,0 "
+             "size=10,10,10 angle=0",
+             "mox_speedrun_category_add_rule shot end",
+             "mox_speedrun_category shot",
+             "mox_speedrun_autostop 1",
+         }) {
+        Run(line);
+    }
+    host.LoadMap("sp_a1_intro1");
+    host.RunFrames(2);
+    Run("record portal_end");
+    Run("mox_speedrun_start");
+    host.RunFrames(5);
+    Run("@portal 0 blue 100 0 0");
+    host.RunFrames(2);
+    ASSERT_FALSE(Running());
+    ASSERT_EQ(host.EngineValue("recording"), 0) << "the stop rule stopped the recording";
+
+    Run("@portal 0 blue 0 0 0");
+    Run("mox_speedrun_reset");
+    host.LoadMap("sp_a1_intro1");
+    Run("mox_speedrun_start");
+    Run("playdemo portal_end");
+    host.RunFrames(20);
+    EXPECT_FALSE(Running()) << "the portal record that ended the run fires the stop again";
 }
 
 TEST_F(RulesInTestbed, PortalsAreReadOnlyFromAPortalGun) {

@@ -43,9 +43,9 @@ const Expected serverExpected[NetPropOffsets::ServerCount] = {
     {"m_nTickBase", offsetof(server::ServerEntity, tickBase)},
     {"m_InAirState", offsetof(server::ServerEntity, inAirState)},
     {"m_StatsThisLevel", offsetof(server::ServerEntity, statsSteps)},
-    // The statistics block holds a property of the same name at its offset 0, which reads as a miss:
-    // the search goes on to the player's own one.
-    {"iNumPortalsPlaced", offsetof(server::ServerEntity, portalsPlaced)},
+    // The statistics block holds a property of the same name before the player's own one: the
+    // search takes the first it meets.
+    {"iNumPortalsPlaced", offsetof(server::ServerEntity, statsPortals)},
     {"m_hActiveWeapon", offsetof(server::ServerEntity, activeWeapon)},
     {"m_bActivated", offsetof(server::ServerEntity, activated)},
     {"m_bIsPortal2", offsetof(server::ServerEntity, isPortal2)},
