@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -327,7 +328,7 @@ TEST_F(PlayerTraceInTestbed, APointLookedAtIsMarkedWithItsPositionAndSpeedUnless
     RecordAt(3, {{100, 0, 0}, {100, 0, 0}, {100, 0, 0}});
     // From 200 units away, looking down at the trace's point.
     Run("@player 0 pos 300 0 0");
-    const float pitch = static_cast<float>(std::atan2(64.0, 200.0) * 180.0 / M_PI);
+    const float pitch = static_cast<float>(std::atan2(64.0, 200.0) * 180.0 / std::numbers::pi);
     const float angles[3] = {pitch, 180.0f, 0.0f};
     host.Function<int (*)(int, const float*)>("engine", "Testbed_Engine_SetViewAngles")(0, angles);
     host.RunFrames(5);
