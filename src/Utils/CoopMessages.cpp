@@ -7,6 +7,7 @@
 #include "modules/Engine.hpp"
 #include "speedrun/Session.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 namespace CoopMessages {
 namespace {
@@ -33,19 +34,6 @@ static_assert(sizeof(ReadyPayload) == 6);
 
 bool IsPlain(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // A type travels unescaped between the marker and the payload's colon; blanks would let a
@@ -77,8 +65,8 @@ std::optional<std::vector<std::uint8_t>> Unescape(std::string_view text) {
         if (c != '#' || i + 2 >= text.size()) {
             return std::nullopt;
         }
-        const int high = HexValue(text[i + 1]);
-        const int low = HexValue(text[i + 2]);
+        const int high = Utils::HexDigit(text[i + 1]);
+        const int low = Utils::HexDigit(text[i + 2]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -23,6 +23,8 @@ std::string Format(const char* format, Args... args) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool EndsWith(std::string_view text, std::string_view suffix);
 int SrgbToLinear(int channel);
+// The value of one hexadecimal digit, or -1 for any other character.
+int HexDigit(char c);
 // Eight or six hexadecimal digits (with or without "#"), or three or four decimal numbers
 // separated by blanks.
 std::optional<Color> ParseColor(std::string_view text, bool toLinear = false);

@@ -11,6 +11,7 @@
 #include "modules/Surface.hpp"
 #include "tools/Scripting.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 HudText hudText;
 
@@ -21,19 +22,6 @@ const Color White(255, 255, 255, 255);
 constexpr int Slots = 2;
 constexpr float DegreesPerRadian = 57.295776f;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A colour code's six hexadecimal digits at the start of the text, as an opaque colour.
 std::optional<Color> ReadColorCode(std::string_view text) {
     if (text.size() < 6) {
@@ -41,8 +29,8 @@ std::optional<Color> ReadColorCode(std::string_view text) {
     }
     int components[3];
     for (int i = 0; i < 3; ++i) {
-        const int high = HexDigit(text[2 * i]);
-        const int low = HexDigit(text[2 * i + 1]);
+        const int high = Utils::HexDigit(text[2 * i]);
+        const int low = Utils::HexDigit(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -2,13 +2,8 @@
 // with their fade and slide, on the testbed's clock, which only the test moves.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "games/OffsetTable.hpp"
@@ -264,18 +259,8 @@ TEST_F(ToastsInTestbed, InRealTimeFramesAToastLastsItsDurationInTicks) {
 // The host's net toast reaches the partner through the chat; a payload without its final zero,
 // said by hand, shows nothing.
 TEST_F(ToastsInTestbed, ANetToastShowsOnThePartnerAndAMalformedOneNowhere) {
-    const std::filesystem::path folder = support::FreshFolder("net-toast");
-    const std::filesystem::path script = folder / "partner.txt";
-    const std::filesystem::path output = folder / "partner.out";
-    std::ofstream(script) << "@coop partner " << folder.generic_string() << "\n"
-                          << "@map mp_coop_lobby_3\n"
-                          << "@frames 300\n"
-                          << "@coop leave\n";
-    const std::string command = support::TestbedCommand({script.string()}, output);
-    std::atomic<int> status{-1};
-    std::thread partner([&] { status = std::system(command.c_str()); });
-
-    host.RunLine("@coop host " + folder.generic_string());
+    support::CoopPartner partner("net-toast", "mp_coop_lobby_3", 300);
+    host.RunLine("@coop host " + partner.Link());
     host.LoadMap("mp_coop_lobby_3");
     host.RunFrames(60);
     plugin.Mark();
@@ -283,15 +268,11 @@ TEST_F(ToastsInTestbed, ANetToastShowsOnThePartnerAndAMalformedOneNowhere) {
     host.Execute("say !MOX:nettoast:" + std::string("broken"));
     host.RunFrames(200);
     host.RunLine("@coop leave");
-    partner.join();
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(partner.Join(), 0);
 
-    std::stringstream partnerOutput;
-    partnerOutput << std::ifstream(output).rdbuf();
-    const std::string transcript = partnerOutput.str();
+    const std::string transcript = partner.Transcript();
     EXPECT_NE(transcript.find("hello partner\n"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("broken"), std::string::npos) << transcript;
-    std::filesystem::remove_all(folder);
 }
 
 // Wrapping measured by the stand-in surface in this process (a console line cannot carry a newline).

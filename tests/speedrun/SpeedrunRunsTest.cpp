@@ -4,13 +4,8 @@
 // the console commands over categories and rules with their refusals.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/PluginInTestbed.hpp"
@@ -501,20 +496,9 @@ void CoopTransition(testbed::Host& host, const std::string& map) {
 }
 
 TEST_F(RulesInTestbed, ACoopRunOfTheCoopCategoryReadsTheSameOnBothMachines) {
-    const std::filesystem::path folder = support::FreshFolder("coop-rules");
-    const std::filesystem::path script = folder / "partner.txt";
-    const std::filesystem::path output = folder / "partner.out";
-    std::ofstream(script) << "@coop partner " << folder.generic_string() << "\n"
-                          << "@map mp_coop_start\n"
-                          << "@frames 600\n"
-                          << "echo partner result:\n"
-                          << "mox_speedrun_result\n"
-                          << "@coop leave\n";
-    const std::string command = support::TestbedCommand({script.string()}, output);
-    std::atomic<int> status{-1};
-    std::thread partner([&] { status = std::system(command.c_str()); });
-
-    Run("@coop host " + folder.generic_string());
+    support::CoopPartner partner("coop-rules", "mp_coop_start", 600,
+                                 {"echo partner result:", "mox_speedrun_result"});
+    Run("@coop host " + partner.Link());
     host.Execute("mox_speedrun_category Coop");
     host.LoadMap("mp_coop_start");
     host.RunFrames(60);
@@ -528,15 +512,12 @@ TEST_F(RulesInTestbed, ACoopRunOfTheCoopCategoryReadsTheSameOnBothMachines) {
     const auto hostResult = Typed("mox_speedrun_result");
     host.RunFrames(400);
     Run("@coop leave");
-    partner.join();
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(partner.Join(), 0);
 
     ASSERT_GE(hostResult.size(), 4u);
     EXPECT_EQ(hostResult[0].rfind("mp_coop_start - ", 0), 0u) << hostResult[0];
     EXPECT_EQ(hostResult[hostResult.size() - 2].rfind("Coop Course 5 End - ", 0), 0u);
-    std::stringstream partnerOutput;
-    partnerOutput << std::ifstream(output).rdbuf();
-    const std::string transcript = partnerOutput.str();
+    const std::string transcript = partner.Transcript();
     const auto at = transcript.find("partner result:\n");
     ASSERT_NE(at, std::string::npos) << transcript;
     std::string expected;
@@ -544,7 +525,6 @@ TEST_F(RulesInTestbed, ACoopRunOfTheCoopCategoryReadsTheSameOnBothMachines) {
         expected += line;
     }
     EXPECT_EQ(transcript.substr(at + 16, expected.size()), expected) << transcript;
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -3,15 +3,10 @@
 // machines.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "speedrun/SpeedrunTimer.hpp"
@@ -468,20 +463,9 @@ TEST_F(TimerInTestbed, InCoopTheLevelTransitionVideoPausesAndItsEndResumesOnce) 
 
 // Two machines: the host's start, split and stop reach the partner, whose run reads the same.
 TEST_F(TimerInTestbed, TheHostsRunReachesTheCoopPartnerWithTheSameResult) {
-    const std::filesystem::path folder = support::FreshFolder("coop-timer");
-    const std::filesystem::path script = folder / "partner.txt";
-    const std::filesystem::path output = folder / "partner.out";
-    std::ofstream(script) << "@coop partner " << folder.generic_string() << "\n"
-                          << "@map mp_coop_lobby_3\n"
-                          << "@frames 400\n"
-                          << "echo partner result:\n"
-                          << "mox_speedrun_result\n"
-                          << "@coop leave\n";
-    const std::string command = support::TestbedCommand({script.string()}, output);
-    std::atomic<int> status{-1};
-    std::thread partner([&] { status = std::system(command.c_str()); });
-
-    host.RunLine("@coop host " + folder.generic_string());
+    support::CoopPartner partner("coop-timer", "mp_coop_lobby_3", 400,
+                                 {"echo partner result:", "mox_speedrun_result"});
+    host.RunLine("@coop host " + partner.Link());
     host.LoadMap("mp_coop_lobby_3");
     host.RunFrames(60);
     host.Execute("mox_speedrun_start");
@@ -492,12 +476,9 @@ TEST_F(TimerInTestbed, TheHostsRunReachesTheCoopPartnerWithTheSameResult) {
     const auto hostResult = Result();
     host.RunFrames(300);
     host.RunLine("@coop leave");
-    partner.join();
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(partner.Join(), 0);
 
-    std::stringstream partnerOutput;
-    partnerOutput << std::ifstream(output).rdbuf();
-    const std::string transcript = partnerOutput.str();
+    const std::string transcript = partner.Transcript();
     const auto at = transcript.find("partner result:\n");
     ASSERT_NE(at, std::string::npos) << transcript;
     std::string expected;
@@ -507,7 +488,6 @@ TEST_F(TimerInTestbed, TheHostsRunReachesTheCoopPartnerWithTheSameResult) {
     ASSERT_EQ(hostResult.size(), 3u);
     EXPECT_EQ(transcript.substr(at + 16, expected.size()), expected) << transcript;
     EXPECT_NE(transcript.find("Speedrun started!\n"), std::string::npos) << "the partner's toast";
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,8 +1,13 @@
 #pragma once
 // For tests that start the testbed program as a process of its own (a coop partner).
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace support {
@@ -42,5 +47,53 @@ inline std::filesystem::path FreshFolder(const std::string& name) {
     std::filesystem::create_directories(folder);
     return folder;
 }
+
+// A coop partner: a testbed process of its own that joins the link in a fresh folder, loads `map`,
+// runs `frames` frames, then the given console lines, and leaves.
+class CoopPartner {
+public:
+    CoopPartner(const std::string& name, const std::string& map, int frames,
+                const std::vector<std::string>& lastLines = {})
+        : folder(FreshFolder(name)) {
+        {
+            std::ofstream script(folder / "partner.txt");
+            script << "@coop partner " << Link() << "\n@map " << map << "\n@frames " << frames << "\n";
+            for (const std::string& line : lastLines) {
+                script << line << "\n";
+            }
+            script << "@coop leave\n";
+        }
+        const std::string command =
+            TestbedCommand({(folder / "partner.txt").string()}, folder / "partner.out");
+        process = std::thread([this, command] { status = std::system(command.c_str()); });
+    }
+
+    ~CoopPartner() {
+        if (process.joinable()) {
+            process.join();
+        }
+        std::filesystem::remove_all(folder);
+    }
+
+    // The folder the host joins with "@coop host".
+    std::string Link() const { return folder.generic_string(); }
+
+    // Waits for the partner to end; its exit status.
+    int Join() {
+        process.join();
+        return status;
+    }
+
+    std::string Transcript() const {
+        std::stringstream text;
+        text << std::ifstream(folder / "partner.out").rdbuf();
+        return text.str();
+    }
+
+private:
+    std::filesystem::path folder;
+    std::atomic<int> status{-1};
+    std::thread process;
+};
 
 } // namespace support
