@@ -157,7 +157,7 @@ def main():
                  f"{cells(first_ticks)}")
         if rows[3] != ["sep=", ""]:
             fail(f"the second export does not start with its own sep line: {rows[3]}")
-        if rows[4] != ["", "", ""]:
+        if rows[4] != [""] * len(columns):
             fail(f"a run reset before its first split gives {rows[4]}, not an empty row")
         if rows[5] != cells(second_ticks):
             fail(f"the second run's row {rows[5]}, expected {cells(second_ticks)}")

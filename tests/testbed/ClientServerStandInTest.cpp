@@ -875,7 +875,8 @@ TEST_F(ClientServerStandIn, ServerPropertiesReadTheStandingPlayer) {
     EXPECT_EQ(Field<std::uint8_t>(orange, at("CProp_Portal", "m_bActivated")), 1);
     EXPECT_EQ(Field<float>(orange, kAbsOrigin + 8), 30.0f);
     EXPECT_EQ(Field<std::int32_t>(player, at("CPortal_Player", "iNumPortalsPlaced")), 1);
-    EXPECT_EQ(Field<std::int32_t>(player, at("CPortal_Player", "m_StatsThisLevel")), 1) << "portals placed";
+    EXPECT_EQ(Field<std::int32_t>(player, at("CPortal_Player", "m_StatsThisLevel") + 4), 1)
+        << "portals placed";
 
     Run("@spawn logic_relay relay");
     void* relay = nullptr;
