@@ -12,17 +12,22 @@ if(MOX_WINDOWS)
 endif()
 set(release_server ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tools/release_server.py
   --asset $<TARGET_FILE:mox> ${release_server_options} -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:mox_tests>)
+# Two entries, each with a service of its own, so that the slow lanes (sanitizers under an
+# emulator) run the two halves side by side.
 add_test(NAME updater_release_server
-  COMMAND ${release_server} --gtest_filter=UpdaterServer*:*/UpdaterServer*
+  COMMAND ${release_server} --gtest_filter=UpdaterServer*
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-set(release_server_tests updater_release_server)
+add_test(NAME updater_release_server_cases
+  COMMAND ${release_server} --gtest_filter=*/UpdaterServer*
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+set(release_server_tests updater_release_server updater_release_server_cases)
 if(MOX_WINDOWS)
   # The system's root store is read once per process under wine.
   add_test(NAME updater_system_roots COMMAND ${release_server} --gtest_filter=UpdaterSystemRoots.*
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   list(APPEND release_server_tests updater_system_roots)
 endif()
-set_tests_properties(${release_server_tests} PROPERTIES TIMEOUT 900 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+set_tests_properties(${release_server_tests} PROPERTIES TIMEOUT 1800 FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
   ENVIRONMENT "${MOX_TEST_ENVIRONMENT}")
 if(MOX_WINDOWS)
   # It puts the test authority into the user's root store for a while: no other test may read the

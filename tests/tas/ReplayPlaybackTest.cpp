@@ -337,17 +337,18 @@ TEST_F(ReplayCommands, ImportRefusesDamagedFilesAndKeepsTheReplaysHeld) {
 
 TEST_F(ReplayCommands, ExportWritesTheFileOnlyWhenTheReplayExists) {
     host.LoadMap("sp_a1_intro1");
-    std::ofstream(GameFile("run.str"), std::ios::binary) << "kept";
-    EXPECT_EQ(Run("mox_replay_export run"), "Nothing has been recorded or imported!\n");
+    // A name of its own: the other suites' set-up, in processes beside this one, removes run.str.
+    std::ofstream(GameFile("export-kept.str"), std::ios::binary) << "kept";
+    EXPECT_EQ(Run("mox_replay_export export-kept"), "Nothing has been recorded or imported!\n");
     Run("mox_replay_record");
     host.RunFrames(3);
-    EXPECT_EQ(Run("mox_replay_export_at 4 run"), "Invalid replay index!\n");
+    EXPECT_EQ(Run("mox_replay_export_at 4 export-kept"), "Invalid replay index!\n");
     {
-        std::ifstream file(GameFile("run.str"), std::ios::binary);
+        std::ifstream file(GameFile("export-kept.str"), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "kept");
     }
-    EXPECT_EQ(Run("mox_replay_export run"), "Exported TAS replay!\n");
-    EXPECT_EQ(fs::file_size(GameFile("run.str")), 20u + 4u + 3u * 33u);
+    EXPECT_EQ(Run("mox_replay_export export-kept"), "Exported TAS replay!\n");
+    EXPECT_EQ(fs::file_size(GameFile("export-kept.str")), 20u + 4u + 3u * 33u);
 }
 
 TEST_F(ReplayCommands, ImportCompletesTheReplayFilesOfTheGameDirectory) {
