@@ -5,18 +5,17 @@ velocity graph's line runs at the heights of the two speeds (the older at the ri
 scroll-speed gauge and the strafe-quality strip stand where they belong in their colours, and the
 speedrun timer's text shows."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "testbed"))
-from check_png import decode  # noqa: E402
+from check_png import picture  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 WHITE = (255, 255, 255)
 
 
 def main():
-    program, picture = sys.argv[1], sys.argv[2]
+    program, path = sys.argv[1], sys.argv[2]
     script = "\n".join([
         "@floor 0",
         "@map sp_a1_intro1",
@@ -32,17 +31,11 @@ def main():
         "@frames 60",
         "@player 0 vel 160 0 0",
         "@frames 60",
-        f"@png {picture} {WIDTH} {HEIGHT}",
+        f"@png {path} {WIDTH} {HEIGHT}",
         "@quit",
         "",
     ])
-    run = subprocess.run([program], input=script, capture_output=True, text=True, timeout=120)
-    if "pictured in" not in run.stdout:
-        sys.exit(f"the testbed wrote no picture:\n{run.stdout}\n{run.stderr}")
-    with open(picture, "rb") as file:
-        width, height, rows = decode(file.read())
-    if (width, height) != (WIDTH, HEIGHT):
-        sys.exit(f"picture is {width}x{height}, not {WIDTH}x{HEIGHT}")
+    rows = picture(program, script, path, WIDTH, HEIGHT)
 
     # The graph: its right end at the screen's centre + 250, its base 175 above the bottom; 320
     # units a second stand 75 pixels high, 160 stand 37.
@@ -72,7 +65,7 @@ def main():
     sync = sum(1 for y in range(560, 600) for x in range(WIDTH // 2, WIDTH // 2 + 80) if rows[y][x] == (0, 150, 250))
     if timer < 20 or sync < 20:
         sys.exit(f"text pixels: timer {timer}, strafe sync {sync}")
-    print(f"{picture}: graph at rows {gy - 75} and {gy - 37}, gauge, strip, {timer} timer and {sync} sync pixels")
+    print(f"{path}: graph at rows {gy - 75} and {gy - 37}, gauge, strip, {timer} timer and {sync} sync pixels")
 
 
 if __name__ == "__main__":

@@ -4,11 +4,10 @@ line in two colours, has it picture the paint with @png and reads the picture as
 would: each row of the HUD holds white text, and the user line's first word is red and its second
 green, side by side."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "testbed"))
-from check_png import decode  # noqa: E402
+from check_png import picture  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
 LINES = ["position", "angles", "velocity", "velang", "groundspeed", "session", "last_session", "sum",
@@ -19,21 +18,15 @@ ROW, TOP, LEFT = 15, 2, 2
 
 
 def main():
-    program, picture = sys.argv[1], sys.argv[2]
+    program, path = sys.argv[1], sys.argv[2]
     script = "\n".join(["@map sp_a1_intro1"] + [f"mox_hud_{name} 1" for name in LINES] + [
         "mox_hud_set_text 0 #ff0000red#00ff00green",
         "@frames 5",
-        f"@png {picture} {WIDTH} {HEIGHT}",
+        f"@png {path} {WIDTH} {HEIGHT}",
         "@quit",
         "",
     ])
-    run = subprocess.run([program], input=script, capture_output=True, text=True, timeout=120)
-    if "pictured in" not in run.stdout:
-        sys.exit(f"the testbed wrote no picture:\n{run.stdout}\n{run.stderr}")
-    with open(picture, "rb") as file:
-        width, height, rows = decode(file.read())
-    if (width, height) != (WIDTH, HEIGHT):
-        sys.exit(f"picture is {width}x{height}, not {WIDTH}x{HEIGHT}")
+    rows = picture(program, script, path, WIDTH, HEIGHT)
 
     def count(row, x0, x1, test):
         return sum(1 for y in range(TOP + row * ROW, TOP + row * ROW + 14) for x in range(x0, x1)
@@ -58,7 +51,7 @@ def main():
     below = count(len(LINES) + 1, LEFT, 400, white)
     if below:
         sys.exit(f"{below} white pixels below the last line")
-    print(f"{picture}: {reds} red and {greens} green pixels, {len(LINES)} rows of white text")
+    print(f"{path}: {reds} red and {greens} green pixels, {len(LINES)} rows of white text")
 
 
 if __name__ == "__main__":

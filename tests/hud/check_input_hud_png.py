@@ -5,33 +5,25 @@ are lit white while the others stay shaded; with the "tas" preset and the player
 movement stick's orange line runs straight up from the centre of its square, and a button given a
 red highlight by mox_ihud_modify shows red while held."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "testbed"))
-from check_png import BACKGROUND, decode  # noqa: E402
+from check_png import BACKGROUND, picture  # noqa: E402
 
 WIDTH, HEIGHT = 640, 360
 WHITE = (255, 255, 255)
 SHADE = tuple((c * (255 - 200) + 127) // 255 for c in BACKGROUND)
 
 
-def picture(program, path, lines):
+def paint(program, path, lines):
     script = "\n".join(["@map sp_a1_intro1", "mox_ihud 1"] + lines + [
         "@frames 3", f"@png {path} {WIDTH} {HEIGHT}", "@quit", ""])
-    run = subprocess.run([program], input=script, capture_output=True, text=True, timeout=120)
-    if "pictured in" not in run.stdout:
-        sys.exit(f"the testbed wrote no picture:\n{run.stdout}\n{run.stderr}")
-    with open(path, "rb") as file:
-        width, height, rows = decode(file.read())
-    if (width, height) != (WIDTH, HEIGHT):
-        sys.exit(f"picture is {width}x{height}, not {WIDTH}x{HEIGHT}")
-    return rows
+    return picture(program, script, path, WIDTH, HEIGHT)
 
 
 def main():
     program, stem = sys.argv[1], sys.argv[2]
-    rows = picture(program, stem + "-normal.png", ["@input buttons jump,attack2"])
+    rows = paint(program, stem + "-normal.png", ["@input buttons jump,attack2"])
     # Corners of the boxes (clear of their centred labels): 60-pixel cells 2 apart from (2, 2).
     lit = {"jump": (66, 128), "attack2": (314, 128)}
     dark = {"forward": (128, 4), "duck": (4, 128), "attack": (252, 128)}
@@ -44,7 +36,7 @@ def main():
     if rows[4][1] != BACKGROUND or rows[64][63] != BACKGROUND:
         sys.exit("the padding between boxes is not the screen")
 
-    rows = picture(program, stem + "-tas.png", [
+    rows = paint(program, stem + "-tas.png", [
         "mox_ihud_preset tas",
         "mox_ihud_modify attack \"highlight=255 0 0 255\"",
         "@input forward 1 buttons attack",

@@ -4,17 +4,16 @@ reads the picture as any PNG reader would (the testbed's own reader check): the 
 the screen where the toasts stand, the newer above the older, and each text shows in its tag's
 colour inside its own box."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "testbed"))
-from check_png import BACKGROUND, decode  # noqa: E402
+from check_png import BACKGROUND, picture  # noqa: E402
 
 WIDTH, HEIGHT = 640, 360
 
 
 def main():
-    program, picture = sys.argv[1], sys.argv[2]
+    program, path = sys.argv[1], sys.argv[2]
     script = "\n".join([
         "@map sp_a1_intro1",
         "mox_toast_tag_set_color older #ff0000",
@@ -23,17 +22,12 @@ def main():
         "mox_toast_create newer \"second toast\"",
         "@advance 1000",
         "@frames 1",
-        f"@png {picture} {WIDTH} {HEIGHT}",
+        f"@png {path} {WIDTH} {HEIGHT}",
         "@quit",
         "",
     ])
-    run = subprocess.run([program], input=script, capture_output=True, text=True, timeout=120)
-    if "pictured in" not in run.stdout:
-        sys.exit(f"the testbed wrote no picture:\n{run.stdout}\n{run.stderr}")
-    with open(picture, "rb") as file:
-        width, height, rows = decode(file.read())
-    if (width, height) != (WIDTH, HEIGHT):
-        sys.exit(f"picture is {width}x{height}, not {WIDTH}x{HEIGHT}")
+    rows = picture(program, script, path, WIDTH, HEIGHT)
+    width, height = WIDTH, HEIGHT
     shade = tuple((c * (255 - 192) + 127) // 255 for c in BACKGROUND)
     # Rows whose left edge (x = 11, inside both boxes' padding) is shaded: the two boxes.
     shaded = [y for y in range(height) if rows[y][11] == shade]
@@ -61,7 +55,7 @@ def main():
     if newer_green < 30 or newer_red != 0 or older_red < 30 or older_green != 0:
         sys.exit(f"text colours per box: newer {newer_green} green / {newer_red} red, "
                  f"older {older_green} green / {older_red} red")
-    print(f"{picture}: boxes {boxes}, {newer_green} green and {older_red} red text pixels where expected")
+    print(f"{path}: boxes {boxes}, {newer_green} green and {older_red} red text pixels where expected")
 
 
 if __name__ == "__main__":

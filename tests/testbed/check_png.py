@@ -79,16 +79,24 @@ def decode(data):
     return width, height, rows
 
 
-def main():
-    program, picture = sys.argv[1], sys.argv[2]
-    script = f"@gameui on\n@frames 1\n@png {picture} {WIDTH} {HEIGHT}\n@quit\n"
+def picture(program, script, path, width, height):
+    """Runs the testbed program on a script that ends with @png into path, and gives the picture's
+    rows, after checking that it was written at the given size."""
     run = subprocess.run([program], input=script, capture_output=True, text=True, timeout=120)
     if "pictured in" not in run.stdout:
         sys.exit(f"the testbed wrote no picture:\n{run.stdout}\n{run.stderr}")
-    with open(picture, "rb") as file:
-        width, height, rows = decode(file.read())
-    if (width, height) != (WIDTH, HEIGHT):
-        sys.exit(f"picture is {width}x{height}, not {WIDTH}x{HEIGHT}")
+    with open(path, "rb") as file:
+        got_width, got_height, rows = decode(file.read())
+    if (got_width, got_height) != (width, height):
+        sys.exit(f"picture is {got_width}x{got_height}, not {width}x{height}")
+    return rows
+
+
+def main():
+    program, path = sys.argv[1], sys.argv[2]
+    script = f"@gameui on\n@frames 1\n@png {path} {WIDTH} {HEIGHT}\n@quit\n"
+    rows = picture(program, script, path, WIDTH, HEIGHT)
+    width, height = WIDTH, HEIGHT
     # The menu box is black at alpha 160 over the screen, from (48, 48) up to (368, 248).
     box = tuple((c * 95 + 127) // 255 for c in BACKGROUND)
     expected = {(100, 230): box, (48, 48): box, (367, 247): box, (368, 100): BACKGROUND, (500, 300): BACKGROUND}
@@ -99,7 +107,7 @@ def main():
     title = [(x, y) for y in range(56, 90) for x in range(60, 160) if rows[y][x] == (220, 220, 220)]
     if len(title) < 50:
         sys.exit(f"only {len(title)} pixels of the title")
-    print(f"{picture}: {width}x{height}, {len(title)} title pixels, menu box and screen where expected")
+    print(f"{path}: {width}x{height}, {len(title)} title pixels, menu box and screen where expected")
 
 
 if __name__ == "__main__":
