@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "Drawing.hpp"
 #include "Ratios.hpp"
 
 #include "games/OffsetTable.hpp"
@@ -59,23 +60,9 @@ std::array<HudElement, 10> lines = {
     HudElement("mox_hud_bench_9", PaintLine, 15, true, 0),
 };
 
-// The plugin's drawing modules bound to the stand-ins of `host`, with a local game in progress.
-bool BindDrawing(benchmark::State& state) {
-    support::InstallQuietConsole();
-    ProcessModules::List().clear();
-    Offsets::FillDefaults();
-    scheme = CreateZeroFilled<Scheme>();
-    surface = CreateZeroFilled<Surface>();
-    if (!scheme->Init() || !surface->Init()) {
-        state.SkipWithError("the stand-in drawing modules were not found");
-        return false;
-    }
-    return true;
-}
-
 void HudPaintTenLines(benchmark::State& state) {
     testbed::Host host("portal2");
-    if (!BindDrawing(state)) {
+    if (!bench::BindDrawing(state)) {
         return;
     }
     engine = CreateZeroFilled<Engine>();
@@ -109,7 +96,7 @@ BENCHMARK(HudPaintTenLines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The same ten texts, already formatted, drawn where the HUD puts them: what any paint of them costs.
 void TenBareTextDraws(benchmark::State& state) {
     testbed::Host host("portal2");
-    if (!BindDrawing(state)) {
+    if (!bench::BindDrawing(state)) {
         return;
     }
     const int font = scheme->GetDefaultFont();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Drawing.hpp"
 #include "Ratios.hpp"
 
 #include "games/OffsetTable.hpp"
@@ -41,22 +42,9 @@ std::string LineText(int i) {
     return "line " + std::to_string(i) + ": #40c0ff" + std::to_string(i * 1234);
 }
 
-bool BindDrawing(benchmark::State& state) {
-    support::InstallQuietConsole();
-    ProcessModules::List().clear();
-    Offsets::FillDefaults();
-    scheme = CreateZeroFilled<Scheme>();
-    surface = CreateZeroFilled<Surface>();
-    if (!scheme->Init() || !surface->Init()) {
-        state.SkipWithError("the stand-in drawing modules were not found");
-        return false;
-    }
-    return true;
-}
-
 void HudPaintTenUserLines(benchmark::State& state) {
     testbed::Host host("portal2");
-    if (!BindDrawing(state)) {
+    if (!bench::BindDrawing(state)) {
         return;
     }
     engine = CreateZeroFilled<Engine>();
@@ -98,7 +86,7 @@ BENCHMARK(HudPaintTenUserLines)->Unit(benchmark::kMicrosecond);
 // The same runs drawn at positions computed beforehand.
 void TwentyBareRunDraws(benchmark::State& state) {
     testbed::Host host("portal2");
-    if (!BindDrawing(state)) {
+    if (!bench::BindDrawing(state)) {
         return;
     }
     const int font = scheme->GetDefaultFont();
