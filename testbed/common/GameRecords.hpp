@@ -236,6 +236,8 @@ struct PlayerSnapshot {
     // The player's statistics record (m_StatsThisLevel), byte for byte.
     std::uint8_t stats[16];
 };
+// Demo packets of the stand-in engine carry it byte for byte.
+static_assert(sizeof(PlayerSnapshot) == 100);
 
 // A user message from the server to a client: the chat line message carries the speaker's
 // entity index, the text and a flag, each byte-aligned.

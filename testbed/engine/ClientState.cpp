@@ -219,6 +219,9 @@ TB_CALLED_FROM_CODE ClientStateRecord* Engine_GetClientState() {
 TB_CALLED_FROM_CODE bool Engine_SetSignonState(ClientStateRecord* client, HostStateRecord*, int state, int,
                                                int) {
     client->signonState = state;
+    if (state == 3) {
+        ForgetPlayerStates();
+    }
     if (DemoRecorderRecord* recorder = Engine_DemoRecorderPointer) {
         CallSlot<void>(recorder, kRecorderSetSignonStateSlot, state);
     }

@@ -1,8 +1,11 @@
 // The demo player's playback: a demo file read into its messages, played one tick per frame (or
 // several while skipping ahead). Console commands go through the engine's command read site and
 // custom data through its custom-data read site, both in the stand-in's own stream layout, so
-// that whatever a plugin put on those sites sees every message in tick order.
+// that whatever a plugin put on those sites sees every message in tick order. The players' states a
+// packet of the stand-in's own recordings holds replace what the client receives from the server
+// while the demo plays, so the players move as they did when it was recorded.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -106,8 +109,9 @@ bool ReadBody(Reader& reader, int protocol, DemoMessage& message) {
     int32_t word = 0;
     switch (message.type) {
     case kSignOn:
-    case kPacket:
         return reader.Skip((protocol == 4 ? 2 : 1) * kViewRecordSize + 8) && reader.Block(skipped);
+    case kPacket:
+        return reader.Skip((protocol == 4 ? 2 : 1) * kViewRecordSize + 8) && reader.Block(message.data);
     case kSyncTick:
     case kStop:
         return true;
@@ -177,6 +181,8 @@ struct Playback {
     unsigned generation = 0;
     // Custom-data messages handed to the read site since the engine started.
     int customDataRead = 0;
+    // The players' states of the last packet played, by entity index - 1.
+    std::array<std::optional<game::PlayerSnapshot>, game::kMaxSplitScreenPlayers> players;
 };
 
 Playback& Current() {
@@ -209,6 +215,28 @@ void HandCustomData(const DemoMessage& message) {
     ++Current().customDataRead;
 }
 
+// A packet's network data: the stand-in's tag, a count and that many whole states. Packets of
+// other recordings hold the game's own network data, which carries none.
+void ReadPlayerStates(const DemoMessage& message) {
+    const std::vector<uint8_t>& data = message.data;
+    int32_t count = 0;
+    if (data.size() < 8 || std::memcmp(data.data(), kPlayerStatesTag, sizeof(kPlayerStatesTag)) != 0) {
+        return;
+    }
+    std::memcpy(&count, data.data() + 4, 4);
+    if (count < 0 || count > game::kMaxSplitScreenPlayers ||
+        data.size() != 8 + static_cast<std::size_t>(count) * sizeof(game::PlayerSnapshot)) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        game::PlayerSnapshot state;
+        std::memcpy(&state, data.data() + 8 + static_cast<std::size_t>(i) * sizeof(state), sizeof(state));
+        if (state.index >= 1 && state.index <= game::kMaxSplitScreenPlayers) {
+            Current().players[static_cast<std::size_t>(state.index - 1)] = state;
+        }
+    }
+}
+
 const EngineQuery queries[] = {
     {"demo_custom_data_read", [] { return Current().customDataRead; }},
 };
@@ -225,6 +253,7 @@ bool BeginDemoPlayback(const std::string& path, DemoPlayerRecord& player) {
     playback.demo = std::move(*demo);
     playback.next = 0;
     playback.skipTarget = -1;
+    playback.players = {};
     ++playback.generation;
     return true;
 }
@@ -234,6 +263,7 @@ void EndDemoPlayback(DemoPlayerRecord& player) {
     playback.demo = {};
     playback.next = 0;
     playback.skipTarget = -1;
+    playback.players = {};
     ++playback.generation;
     player.skipping = 0;
 }
@@ -245,6 +275,7 @@ void SkipDemoTo(int tick) {
 void RewindDemoPlayback(DemoPlayerRecord& player) {
     Current().next = 0;
     Current().skipTarget = -1;
+    Current().players = {};
     player.tick = 0;
     player.skipping = 0;
 }
@@ -266,6 +297,8 @@ bool PlayDemoFrame(DemoPlayerRecord& player) {
                 RunConsoleCommand(message, player.tick);
             } else if (message.type == kCustomData) {
                 HandCustomData(message);
+            } else if (message.type == kPacket) {
+                ReadPlayerStates(message);
             }
             // A command of the demo started another demo or stopped this one.
             if (playback.generation != generation || player.playing == 0) {
@@ -283,8 +316,25 @@ bool PlayDemoFrame(DemoPlayerRecord& player) {
     return true;
 }
 
+void ReplacePlayerStateFromDemo(game::PlayerSnapshot& state) {
+    if (state.index < 1 || state.index > game::kMaxSplitScreenPlayers) {
+        return;
+    }
+    if (const auto& played = Current().players[static_cast<std::size_t>(state.index - 1)]) {
+        state = *played;
+    }
+}
+
 } // namespace engine
 
 TB_EXPORT void Testbed_Engine_DemoSkipTo(int tick) {
     engine::SkipDemoTo(tick);
+}
+
+// The host carries each player's state from the server to the client through here, as the engine's
+// network channel does: the recorder keeps it for the next packet, and while a demo plays, the
+// client gets the state the demo's packets hold instead.
+TB_EXPORT void Testbed_Engine_DeliverPlayerState(game::PlayerSnapshot* state) {
+    engine::NotePlayerState(*state);
+    engine::ReplacePlayerStateFromDemo(*state);
 }

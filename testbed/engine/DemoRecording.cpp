@@ -1,13 +1,17 @@
 // The engine's demo recorder writing real demo files (protocol 4, little-endian): the 1072-byte
 // header, the sign-on data a level load produces, a sync tick, then one packet and one user
-// command per tick, the console lines that run, custom data, and a stop message. A recording
+// command per tick, the console lines that run, custom data, and a stop message. A packet holds
+// each local player's view (eye position and angles) and, as its network data, the players' states
+// the client last received, so that playback moves the players as the recording saw them. A recording
 // spans level loads as numbered parts: sign-on state 3 closes the running part and counts the
 // next one, state 6 opens it as base name + "_" + number (the first part has no number). The
 // sign-on data is kept in memory from state 3 to 6, so the file name is taken at state 6, after
 // a plugin had its say about the part number.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,12 @@ Part& Current() {
     return part;
 }
 
+// By entity index - 1; a new level forgets them.
+std::array<std::optional<game::PlayerSnapshot>, game::kMaxSplitScreenPlayers>& Received() {
+    static std::array<std::optional<game::PlayerSnapshot>, game::kMaxSplitScreenPlayers> states;
+    return states;
+}
+
 std::string GameFolderName() {
     std::string directory = Host().gameDirectory != nullptr ? Host().gameDirectory : "";
     const std::size_t slash = directory.find_last_of("/\\");
@@ -107,18 +117,24 @@ void Put(const Bytes& bytes) {
 }
 
 // One record per split-screen slot: flags, then view origin, view angles and local view angles,
-// then the same nine floats again for the second view (the same here).
+// then the same nine floats again for the second view (the same here). The view origin is the
+// slot's player's eye once the client has received its state.
 void ViewRecords(Bytes& bytes) {
     for (int slot = 0; slot < kMaxSplitScreenPlayers; ++slot) {
         bytes.Int(0);
-        const float origin[3] = {static_cast<float>(slot), 0.0f, 64.0f};
+        float origin[3] = {static_cast<float>(slot), 0.0f, 64.0f};
+        if (const auto& state = Received()[static_cast<std::size_t>(slot)]) {
+            for (int i = 0; i < 3; ++i) {
+                origin[i] = state->origin[i] + state->viewOffset[i];
+            }
+        }
         float angles[3] = {};
         if (const SlotClientRecord* record = Engine_GetSlotState(slot)) {
             std::memcpy(angles, record->viewAngles, sizeof(angles));
         }
         for (int view = 0; view < 2; ++view) {
-            for (const float* three :
-                 {origin, static_cast<const float*>(angles), static_cast<const float*>(angles)}) {
+            for (const float* three : {static_cast<const float*>(origin), static_cast<const float*>(angles),
+                                       static_cast<const float*>(angles)}) {
                 for (int i = 0; i < 3; ++i) {
                     bytes.Float(three[i]);
                 }
@@ -127,7 +143,28 @@ void ViewRecords(Bytes& bytes) {
     }
 }
 
-void NetworkMessage(MessageType type, int tick, std::size_t payload) {
+Bytes Filler(std::size_t size) {
+    Bytes bytes;
+    bytes.data.assign(size, 0x5A);
+    return bytes;
+}
+
+// The network data of a packet: the tag, the count, then each received player state.
+Bytes PlayerStates() {
+    Bytes bytes;
+    bytes.Raw(kPlayerStatesTag, sizeof(kPlayerStatesTag));
+    const auto& states = Received();
+    bytes.Int(static_cast<int32_t>(
+        std::count_if(states.begin(), states.end(), [](const auto& state) { return state.has_value(); })));
+    for (const auto& state : states) {
+        if (state) {
+            bytes.Raw(&*state, sizeof(*state));
+        }
+    }
+    return bytes;
+}
+
+void NetworkMessage(MessageType type, int tick, const Bytes& payload) {
     Part& part = Current();
     Bytes bytes;
     bytes.Header(type, tick);
@@ -135,8 +172,8 @@ void NetworkMessage(MessageType type, int tick, std::size_t payload) {
     bytes.Int(part.sequence);
     bytes.Int(part.sequence);
     ++part.sequence;
-    bytes.Int(static_cast<int32_t>(payload));
-    bytes.Raw(std::vector<uint8_t>(payload, 0x5A).data(), payload);
+    bytes.Int(static_cast<int32_t>(payload.data.size()));
+    bytes.Raw(payload.data.data(), payload.data.size());
     Put(bytes);
 }
 
@@ -170,8 +207,8 @@ void BeginSignon() {
     part.signon.data.clear();
     part.loading = true;
     part.sequence = 0;
-    NetworkMessage(SignOn, 0, 96);
-    NetworkMessage(SignOn, 0, 48);
+    NetworkMessage(SignOn, 0, Filler(96));
+    NetworkMessage(SignOn, 0, Filler(48));
 }
 
 // State 6: the file, its header, the sign-on data and the sync tick; packets follow per frame.
@@ -288,7 +325,7 @@ void AdvanceDemoRecording() {
     }
     const int tick = PartTick();
     ++part.frames;
-    NetworkMessage(Packet, tick, 24);
+    NetworkMessage(Packet, tick, PlayerStates());
     Bytes command;
     command.Header(UserCommand, tick);
     command.Int(part.sequence);
@@ -296,6 +333,16 @@ void AdvanceDemoRecording() {
     command.Int(part.sequence);
     command.Int(tick);
     Put(command);
+}
+
+void ForgetPlayerStates() {
+    Received() = {};
+}
+
+void NotePlayerState(const game::PlayerSnapshot& state) {
+    if (state.index >= 1 && state.index <= game::kMaxSplitScreenPlayers) {
+        Received()[static_cast<std::size_t>(state.index - 1)] = state;
+    }
 }
 
 const EngineQuery textQueries[] = {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/GameRecords.hpp"
 #include "common/Testbed.hpp"
 #include "vstdlib/Records.hpp"
 
@@ -338,6 +339,14 @@ void FinishDemoRecording();
 void WriteDemoCustomData(int index, const void* data, int size);
 void WriteDemoCommand(const char* text);
 void AdvanceDemoRecording();
+// The players' states the client last received (DemoRecording.cpp), which each packet of a
+// recording carries after this tag and a count; a playing demo's packets give them back
+// (DemoPlayback.cpp).
+inline constexpr char kPlayerStatesTag[4] = {'T', 'B', 'P', 'S'};
+void NotePlayerState(const game::PlayerSnapshot& state);
+// A new level: nothing received yet.
+void ForgetPlayerStates();
+void ReplacePlayerStateFromDemo(game::PlayerSnapshot& state);
 
 // Plugin list.
 int PluginCount();

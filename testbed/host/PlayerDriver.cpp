@@ -169,11 +169,12 @@ void LevelStep(Host& host) {
     levelStartedThisFrame = true;
 }
 
-// The server's game frame, then every player's state to the client. While the client signs on to a
-// level the engine's new server already runs its frames without simulating. In the engine the
-// client completes its sign-on after the server's frame, so the first frame of the level that
-// simulates comes with the client's first user commands; here the sign-on comes first within a
-// frame, and the server sits that frame out.
+// The server's game frame, then every player's state to the client through the engine, which
+// records it into a running demo and, while a demo plays, hands on the demo's state instead.
+// While the client signs on to a level the engine's new server already runs its frames without
+// simulating. In the engine the client completes its sign-on after the server's frame, so the
+// first frame of the level that simulates comes with the client's first user commands; here the
+// sign-on comes first within a frame, and the server sits that frame out.
 void ServerStep(Host& host) {
     auto levelActive = host.Function<bool (*)()>("server", "Testbed_Server_LevelActive");
     void* gameDll = Interface(host, "server", "ServerGameDLL005");
@@ -190,11 +191,14 @@ void ServerStep(Host& host) {
     }
     CallSlot<void>(gameDll, kGameFrameSlot, host.EngineValue("paused") != 1);
     auto snapshot = host.Function<bool (*)(int, game::PlayerSnapshot*)>("server", "Testbed_Server_Snapshot");
+    auto deliver =
+        host.Function<void (*)(game::PlayerSnapshot*)>("engine", "Testbed_Engine_DeliverPlayerState");
     auto apply =
         host.Function<void (*)(const game::PlayerSnapshot*)>("client", "Testbed_Client_ApplySnapshot");
     for (int index = 1; index <= game::kMaxSplitScreenPlayers; ++index) {
         game::PlayerSnapshot state;
         if (snapshot(index, &state)) {
+            deliver(&state);
             apply(&state);
         }
     }

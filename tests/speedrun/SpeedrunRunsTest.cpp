@@ -242,6 +242,30 @@ TEST_F(ReloadedRules, EachChamberBoxSplitsOnceWhenThePlayerStandsInsideIt) {
     EXPECT_TRUE(Overlay().empty()) << "never without sv_cheats";
 }
 
+TEST_F(ReloadedRules, ChamberBoxesSplitAgainWhenTheDemoOfThePlayerWalkingThroughThemPlays) {
+    host.LoadMap("sp_a1_pr_map_003");
+    Run("@floor 20");
+    Run("@player 0 pos 0 0 20");
+    host.RunFrames(2);
+    Run("record chambers");
+    host.RunFrames(5);
+    Run("@player 0 pos 336 432 20");
+    host.RunFrames(5);
+    Run("@player 0 pos -2400 -2080 20");
+    host.RunFrames(5);
+    Run("stop");
+    EXPECT_EQ(Splits(), std::vector<std::string>{}) << "no run while it was recorded";
+
+    // The player stands outside every box while the demo plays: only the played positions are in them.
+    Run("@player 0 pos 0 0 20");
+    host.RunFrames(2);
+    Run("mox_speedrun_start");
+    Run("playdemo chambers");
+    host.RunFrames(30);
+    const auto splits = Splits();
+    EXPECT_EQ(splits, (std::vector<std::string>{"02", "03", splits.back()}));
+}
+
 // --- the per-tick scan --------------------------------------------------------------------------
 
 TEST_F(RulesInTestbed, PortalPlacementsAndTheStartOfCrouchFlyingFireTheirRules) {
