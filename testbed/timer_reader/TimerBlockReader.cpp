@@ -17,7 +17,6 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -165,17 +164,20 @@ std::optional<std::uintptr_t> ParseNumber(std::string_view text, int base) {
     return value;
 }
 
-std::string Hex(std::uintptr_t value) {
-    char text[2 + 2 * sizeof(value) + 1];
-    std::snprintf(text, sizeof(text), "0x%lx", static_cast<unsigned long>(value));
-    return text;
+// Numbers as text through std::to_chars: exact and the same whatever C runtime's printf the
+// program gets.
+template <typename T, typename... Format>
+std::string Text(T value, Format... format) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof(text), value, format...);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
 std::string Answer(Reader& reader, std::string_view request) {
     if (request == "find") {
         std::string line = "blocks";
         for (const std::uintptr_t address : reader.FindBlocks()) {
-            line += " " + Hex(address);
+            line += " 0x" + Text(address, 16);
         }
         return line;
     }
@@ -188,10 +190,10 @@ std::string Answer(Reader& reader, std::string_view request) {
         if (!block) {
             return "gone";
         }
-        // The interval exactly, as a double holds every float: a reader can compare it bit for bit.
-        char line[96];
-        std::snprintf(line, sizeof(line), "block %ld %.17g %ld", static_cast<long>(block->total),
-                      static_cast<double>(block->interval), static_cast<long>(block->action));
+        // The interval as the double that holds the float exactly, in the shortest text that reads
+        // back as that double: a reader can compare it bit for bit.
+        const std::string line = "block " + Text(block->total) + " " +
+                                 Text(static_cast<double>(block->interval)) + " " + Text(block->action);
         return line;
     }
     return "error: unknown request: " + std::string(request);
