@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace testbed {
@@ -402,6 +403,16 @@ const Directive offThreadDirective("off_thread_calls", "(print the engine calls 
                                        host.Execute("echo testbed: " + std::to_string(calls.size()) +
                                                     " engine calls off the main thread");
                                    });
+// Outside programs that read the game's memory open its process by this id; under wine it is the
+// Windows one, which the id of the program that started wine is not.
+const Directive pidDirective("pid", "(print the process id)", [](Host& host, std::istringstream&) {
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = getpid();
+#endif
+    host.Execute("echo testbed: process id " + std::to_string(pid));
+});
 const Directive wallTimeDirective("walltime", "<seconds since 1970> (set the calendar)",
                                   [](Host& host, std::istringstream& words) {
                                       std::int64_t seconds = 0;

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Reads the plugin's external timer block from outside the game while runs go on, with the
-outside reader of timer_block_reader.py:
+"""Reads the plugin's external timer block from outside the game while runs go on, with an outside
+reader: on Linux the one of timer_block_reader.py; on Windows (--runner wine --reader PROGRAM) a
+reader program that runs beside the game under wine and answers requests, the game's process found
+by the id the testbed tells (@pid):
 
 - one game: the block is there from the load with the engine's interval per tick; every timer
   event shows as its action for 50 ms of the game's clock (a second event restarts the 50 ms); the
@@ -10,6 +12,7 @@ outside reader of timer_block_reader.py:
   the host's run causes shows and goes again after its pulse, and the partner's total ends equal
   to the host's.
 """
+import argparse
 import os
 import re
 import struct
@@ -32,8 +35,8 @@ def fail(message):
 class Game:
     """The testbed program driven line by line through its interactive prompt."""
 
-    def __init__(self, program, cwd=None):
-        self.process = subprocess.Popen([program, "--interactive"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, command, cwd=None):
+        self.process = subprocess.Popen(command + ["--interactive"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, cwd=cwd)
         self.transcript = ""
         self.wait_prompt()
@@ -47,7 +50,7 @@ class Game:
             if not chunk:
                 fail(f"the testbed ended:\n{self.transcript}{output.decode(errors='replace')}")
             output += chunk
-        text = output[:-2].decode(errors="replace")
+        text = output[:-2].decode(errors="replace").replace("\r\n", "\n")
         self.transcript += text
         return text
 
@@ -62,10 +65,76 @@ class Game:
             fail(f"no total in the result:\n{self.transcript}")
         return int(match[1])
 
+    def pid(self):
+        """The game's own process id, as the system it runs on knows it."""
+        match = re.search(r"^testbed: process id (\d+)$", self.run("@pid"), re.M)
+        if not match:
+            fail(f"no process id:\n{self.transcript}")
+        return int(match[1])
+
     def quit(self):
         self.process.stdin.write(b"@quit\n")
         self.process.stdin.close()
         self.process.wait(timeout=120)
+
+
+class ProgramReader:
+    """A reader program that runs beside the game and answers requests on its standard input, with
+    the calls of Python's reader: the Windows one under wine."""
+
+    def __init__(self, command, pid):
+        self.process = subprocess.Popen(command + [str(pid)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+
+    def ask(self, request):
+        try:
+            self.process.stdin.write(request + "\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
+        answer = self.process.stdout.readline().rstrip("\n")
+        if not answer or answer.startswith("error"):
+            fail(f"the reader, asked {request!r}: {answer or 'ended'}")
+        return answer
+
+    def find_blocks(self):
+        words = self.ask("find").split()
+        if words[0] != "blocks":
+            fail(f"the reader found {words}")
+        return [int(word, 16) for word in words[1:]]
+
+    def read_block(self, address):
+        answer = self.ask(f"read 0x{address:x}")
+        if answer == "gone":
+            return None
+        words = answer.split()
+        if len(words) != 4 or words[0] != "block":
+            fail(f"the reader read {answer!r}")
+        return int(words[1]), float(words[2]), int(words[3])
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=120)
+
+
+class Lane:
+    """How the lane starts the testbed and reads a game's memory from outside."""
+
+    def __init__(self, program, runner, reader):
+        self.program = program
+        self.runner = runner
+        self.reader_program = reader
+
+    def command(self, *arguments):
+        return self.runner + [self.program, *arguments]
+
+    def reader(self, game):
+        if self.reader_program:
+            return ProgramReader(self.runner + [self.reader_program], game.pid())
+        told = game.pid()
+        if told != game.process.pid:
+            fail(f"the testbed tells process id {told}, its process is {game.process.pid}")
+        return Reader(game.process.pid)
 
 
 def one_block(reader, when):
@@ -86,9 +155,9 @@ def expect(reader, address, when, action=None, total=None):
     return block
 
 
-def single_game(program):
-    game = Game(program)
-    reader = Reader(game.process.pid)
+def single_game(lane):
+    game = Game(lane.command())
+    reader = lane.reader(game)
     address = one_block(reader, "after the load")
     total, interval, action = expect(reader, address, "after the load", action=0, total=0)
     if interval != INTERVAL:
@@ -143,7 +212,7 @@ def single_game(program):
     print(f"one game: block at 0x{address:x}, actions pulsed for 50 ms, no block left after the unload")
 
 
-def coop(program):
+def coop(lane):
     with tempfile.TemporaryDirectory(prefix="timer-block-coop-") as folder:
         script = os.path.join(folder, "host.txt")
         with open(script, "w") as file:
@@ -167,13 +236,13 @@ def coop(program):
         host_output = []
 
         def run_host():
-            run = subprocess.run([program, script], capture_output=True, text=True, timeout=600)
+            run = subprocess.run(lane.command(script), capture_output=True, text=True, timeout=600)
             host_output.append(run.stdout + run.stderr)
 
         host = threading.Thread(target=run_host)
         host.start()
-        partner = Game(program)
-        reader = Reader(partner.process.pid)
+        partner = Game(lane.command())
+        reader = lane.reader(partner)
         address = one_block(reader, "on the partner")
         partner.run("@realtime 1")
         partner.run(f"@coop partner {folder}")
@@ -211,9 +280,15 @@ def coop(program):
 
 
 def main():
-    program = sys.argv[1]
-    single_game(program)
-    coop(program)
+    parser = argparse.ArgumentParser(description="Reads the external timer block from outside the testbed.")
+    parser.add_argument("--runner", action="append", default=[],
+                        help="a program that runs the testbed and the reader (wine), repeated for its arguments")
+    parser.add_argument("--reader", help="a reader program in place of Python's reader")
+    parser.add_argument("program", help="the testbed program")
+    arguments = parser.parse_args()
+    lane = Lane(arguments.program, arguments.runner, arguments.reader)
+    single_game(lane)
+    coop(lane)
 
 
 if __name__ == "__main__":
