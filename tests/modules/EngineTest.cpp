@@ -263,6 +263,7 @@ TEST_P(EngineCycles, EveryLoadAfterAnUnloadInOneProcessWorksAsTheFirst) {
         plays.push_back(Play(plugin));
         const auto& play = plays.back();
         const auto shown = testing::PrintToString(play.printed);
+        EXPECT_EQ(std::count(play.entries.begin(), play.entries.end(), "mox_session"), 1);
         EXPECT_EQ(std::adjacent_find(play.entries.begin(), play.entries.end()), play.entries.end());
         // Nothing of the cycle before: the svar, the alias, the variable's value, the wait.
         EXPECT_EQ(play.Count("marker = \n"), 1) << shown;
