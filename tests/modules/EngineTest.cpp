@@ -259,6 +259,11 @@ TEST_P(EngineCycles, EveryLoadAfterAnUnloadInOneProcessWorksAsTheFirst) {
         EXPECT_EQ(plugin.NewTexts("Warning"), std::vector<std::string>{});
         EXPECT_EQ(plugin.NewTexts("DevWarning"), std::vector<std::string>{});
         EXPECT_EQ(plugin.CountNew("Loaded Quillmark, Version "), 1);
+        // The plugin-list search thread of this load finds the entry (once asleep, a second on).
+        host.AdvanceTime(0);
+        host.AdvanceTime(1000);
+        EXPECT_EQ(host.Function<int (*)(int)>("engine", "Testbed_Engine_PluginDisabled")(host.PluginIndex()),
+                  1);
 
         plays.push_back(Play(plugin));
         const auto& play = plays.back();
