@@ -39,9 +39,12 @@ struct Handler {
 };
 
 // Among handlers of equal priority the one registered last runs first, so a list in run order is
-// registered from its end; a higher priority runs earlier wherever it stands.
+// registered from its end; a higher priority runs earlier wherever it stands. Where the library
+// stays mapped after an unload, the lists still hold what the last load registered: each is
+// emptied first, so that every handler is there once.
 template <Event::Kind K>
 void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
+    Event::Handlers<K>().clear();
     for (auto handler = std::rbegin(handlers); handler != std::rend(handlers); ++handler) {
         Event::Register<K>(handler->function, handler->priority);
     }

@@ -51,6 +51,7 @@
 #include "tools/ReloadedFix.hpp"
 #include "tools/Scripting.hpp"
 #include "tools/SeamshotFind.hpp"
+#include "tools/Sequences.hpp"
 #include "tools/Teleporter.hpp"
 #include "tools/Tracer.hpp"
 #include "tools/WorkshopList.hpp"
@@ -65,6 +66,7 @@
 #include "Utils/GameThread.hpp"
 #include "Utils/InitCallbacks.hpp"
 #include "Utils/Platform.hpp"
+#include "Utils/ProcessModules.hpp"
 #include "Utils/Utils.hpp"
 #include "Utils/Variable.hpp"
 #include "Utils/VtableHook.hpp"
@@ -176,9 +178,17 @@ MOX_EXPORT void* CreateInterface(const char* name, int* returnCode) {
     return nullptr;
 }
 
-MOX::MOX()
-    : vtable(pluginTable), modules(new ModuleList()), features(new FeatureList()), cheats(new Cheats()),
-      plugin(new PluginEntryRef{}), game(Game::Detect()) {}
+MOX::MOX() : vtable(pluginTable) {
+    CreateOwned();
+}
+
+void MOX::CreateOwned() {
+    modules = new ModuleList();
+    features = new FeatureList();
+    cheats = new Cheats();
+    plugin = new PluginEntryRef{};
+    game = Game::Detect();
+}
 
 MOX::~MOX() = default;
 
@@ -187,6 +197,14 @@ bool MOX::Load() {
     // same file): everything is in place, and starting again would hook the engine twice.
     if (loaded) {
         return false;
+    }
+    // An unload or a failed load released what the constructor made. When the engine frees the
+    // library, a new load maps it afresh; where the library stays mapped (on Linux, while another
+    // library binds a symbol of ours), its statics are as the last unload left them, so the
+    // load makes them again, the module list and the game included.
+    if (modules == nullptr) {
+        ProcessModules::Refresh();
+        CreateOwned();
     }
     console = CreateZeroFilled<Console>();
     if (!console->Init()) {
@@ -334,8 +352,11 @@ void MOX::Release(bool queueUnload) {
     demoGhostDirector.Clear();
     ConsoleVariable::RestoreCallbacks();
     FunctionHook::DisableAll();
-    // A capture's console listener must not outlive the plugin.
-    Scripting::EndCapture();
+    // A capture's console listener must not outlive the plugin. Script state goes with it: where
+    // the library stays mapped, a later load must not find the aliases, waits and event-bound
+    // lines of this one.
+    Scripting::Reset();
+    Sequences::Reset();
     if (cheats != nullptr) {
         cheats->Shutdown();
     }

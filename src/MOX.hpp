@@ -48,6 +48,7 @@ public:
     Clock::Thread findPluginThread;
 
 private:
+    void CreateOwned();
     void FailureTail();
     void Release(bool queueUnload);
     void StopThreads();

@@ -5,8 +5,8 @@ FeatureList::~FeatureList() {
 }
 
 void FeatureList::DeleteAll() {
-    for (auto* feature : list) {
-        delete feature;
+    for (auto& entry : list) {
+        DeleteAndClear(entry.feature, entry.slot);
     }
     list.clear();
 }

@@ -20,11 +20,16 @@ public:
     T* Add(T** instance) {
         auto* feature = CreateZeroFilled<T>();
         *instance = feature;
-        list.push_back(feature);
+        list.push_back({feature, InstanceSlot::Of(instance)});
         return feature;
     }
+    // Deletes every feature and empties its global pointer.
     void DeleteAll();
 
 private:
-    std::vector<Feature*> list;
+    struct Entry {
+        Feature* feature;
+        InstanceSlot slot;
+    };
+    std::vector<Entry> list;
 };

@@ -5,23 +5,23 @@ ModuleList::~ModuleList() {
 }
 
 void ModuleList::InitAll() {
-    for (auto* module : list) {
-        if (!module->hasLoaded) {
-            module->Init();
+    for (auto& entry : list) {
+        if (!entry.module->hasLoaded) {
+            entry.module->Init();
         }
     }
 }
 
 void ModuleList::ShutdownAll() {
-    for (auto* module : list) {
-        module->Shutdown();
-        module->hasLoaded = false;
+    for (auto& entry : list) {
+        entry.module->Shutdown();
+        entry.module->hasLoaded = false;
     }
 }
 
 void ModuleList::DeleteAll() {
-    for (auto* module : list) {
-        delete module;
+    for (auto& entry : list) {
+        DeleteAndClear(entry.module, entry.slot);
     }
     list.clear();
 }

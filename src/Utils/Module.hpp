@@ -25,6 +25,39 @@ T* CreateZeroFilled() {
     return new (memory) T();
 }
 
+// The global instance pointer of one feature or module class. A list that deletes its object
+// empties the pointer, so that nothing reaches a deleted object through it; where the library stays
+// mapped after an unload, a later load then finds every pointer empty, as a fresh library does.
+class InstanceSlot {
+public:
+    template <typename T>
+    static InstanceSlot Of(T** instance) {
+        return {instance, [](void* slot) -> const void* { return *static_cast<T**>(slot); },
+                [](void* slot) { *static_cast<T**>(slot) = nullptr; }};
+    }
+    bool Holds(const void* object) const { return read(slot) == object; }
+    void Clear() const { clear(slot); }
+
+private:
+    InstanceSlot(void* slot, const void* (*read)(void*), void (*clear)(void*))
+        : slot(slot), read(read), clear(clear) {}
+
+    void* slot;
+    const void* (*read)(void*);
+    void (*clear)(void*);
+};
+
+// Deletes an object of a list and then empties its global pointer when that still holds it (the
+// object's destructor may still reach the object through it).
+template <typename Object>
+void DeleteAndClear(Object* object, const InstanceSlot& slot) {
+    const bool held = slot.Holds(object);
+    delete object;
+    if (held) {
+        slot.Clear();
+    }
+}
+
 class ModuleList {
 public:
     ~ModuleList();
@@ -33,13 +66,18 @@ public:
     T* Add(T** instance) {
         auto* module = CreateZeroFilled<T>();
         *instance = module;
-        list.push_back(module);
+        list.push_back({module, InstanceSlot::Of(instance)});
         return module;
     }
     void InitAll();
     void ShutdownAll();
+    // Deletes every module and empties its global pointer.
     void DeleteAll();
 
 private:
-    std::vector<Module*> list;
+    struct Entry {
+        Module* module;
+        InstanceSlot slot;
+    };
+    std::vector<Entry> list;
 };

@@ -47,6 +47,12 @@ std::vector<ModuleInfo>& List() {
     return list;
 }
 
+void Refresh() {
+    auto& list = List();
+    list.clear();
+    Fill(list);
+}
+
 bool Find(const char* name, ModuleInfo* out) {
     for (const auto& module : List()) {
         if (std::strcmp(module.name, name) == 0) {

@@ -16,6 +16,8 @@ static_assert(sizeof(ModuleInfo) == 528);
 namespace ProcessModules {
 
 std::vector<ModuleInfo>& List();
+// Lists the modules again, as a library mapped afresh would on first use.
+void Refresh();
 bool Find(const char* name, ModuleInfo* out);
 HMODULE GetHandle(const char* name);
 

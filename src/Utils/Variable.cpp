@@ -187,10 +187,16 @@ void ConsoleVariable::Unregister() {
         return;
     }
     isRegistered = false;
-    tier1->UnregisterConCommand(record);
-    tier1->destroyVariable(record, 0);
-    delete record;
-    record = nullptr;
+    // The library may stay mapped after the engine frees it (it does on Linux), and a later load
+    // registers the same wrapper again: it gets back an unregistered record as built, with its
+    // default value and the first change callback, which the engine kept.
+    auto* old = record;
+    ChangeCallback first = old->callbacks.count > 0 ? old->callbacks.elements[0] : nullptr;
+    Create(old->name, old->defaultValue, old->help, old->flags, old->hasMinimum, old->minimum,
+           old->hasMaximum, old->maximum, first);
+    tier1->UnregisterConCommand(old);
+    tier1->destroyVariable(old, 0);
+    delete old;
 }
 
 int ConsoleVariable::RegisterAll() {

@@ -550,4 +550,11 @@ void OnSessionEnd(Event::SessionEnd) {
     EndCapture();
 }
 
+void Reset() {
+    EndCapture();
+    svars.clear();
+    aliases.clear();
+    functions.clear();
+}
+
 } // namespace Scripting

@@ -47,6 +47,9 @@ void NewFrame();
 
 // Ends a running output capture and stores what it captured; nothing when none runs.
 void EndCapture();
+// Ends a capture and forgets every svar, alias and function (the aliases' and functions' commands
+// leave the console), so that a later load in the same process starts without them.
+void Reset();
 void OnSessionEnd(Event::SessionEnd);
 
 } // namespace Scripting

@@ -224,6 +224,12 @@ void RunFlagsList(Event::CmFlags) {
     RunList(lists.flags, false);
 }
 
+void Reset() {
+    sequences.clear();
+    waits.clear();
+    lists = {};
+}
+
 int TargetTick(const char* count, bool relative, int currentTick) {
     const int ticks = Scripting::LeadingInteger(count);
     return relative ? SaturatingAdd(ticks, currentTick) : ticks;

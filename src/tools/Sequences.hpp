@@ -23,6 +23,10 @@ void RunDemoStartList(Event::DemoStart);
 void RunDemoStopList(Event::DemoStop);
 void RunFlagsList(Event::CmFlags);
 
+// Drops every sequence, pending wait and event-bound line, so that a later load in the same process
+// runs none of them.
+void Reset();
+
 // The target tick of a `wait`: the typed count, plus the current tick when relative; saturated.
 int TargetTick(const char* count, bool relative, int currentTick);
 

@@ -18,7 +18,7 @@ public:
         set = 7;
         hasLoaded = true;
     }
-    ~Probe() override { deleted.push_back("probe " + std::to_string(set)); }
+    ~Probe() override;
 
     int set;
     int untouched;
@@ -33,6 +33,11 @@ public:
 
 Probe* probe = nullptr;
 Other* other = nullptr;
+
+// A destructor still reaches its feature through the instance pointer.
+Probe::~Probe() {
+    deleted.push_back("probe " + std::to_string(probe == this ? set : -1));
+}
 
 TEST(FeatureList, AddZeroFillsSetsTheInstanceAndOwnsTheFeature) {
     deleted.clear();
@@ -51,15 +56,29 @@ TEST(FeatureList, AddZeroFillsSetsTheInstanceAndOwnsTheFeature) {
     EXPECT_EQ(deleted, (std::vector<std::string>{"probe 7", "other"}));
 }
 
-TEST(FeatureList, DeleteAllDeletesInListOrderAndEmptiesTheList) {
+TEST(FeatureList, DeleteAllDeletesInListOrderAndEmptiesTheListAndTheInstancePointers) {
     deleted.clear();
     FeatureList features;
     features.Add(&other);
     features.Add(&probe);
     features.DeleteAll();
     EXPECT_EQ(deleted, (std::vector<std::string>{"other", "probe 7"}));
+    EXPECT_EQ(probe, nullptr);
+    EXPECT_EQ(other, nullptr);
     features.DeleteAll();
     EXPECT_EQ(deleted.size(), 2u);
+}
+
+// An instance pointer that another list's object took over since is left to that object.
+TEST(FeatureList, DeleteAllLeavesAnInstancePointerHeldByAnotherObject) {
+    FeatureList first;
+    FeatureList second;
+    first.Add(&other);
+    Other* newer = second.Add(&other);
+    first.DeleteAll();
+    EXPECT_EQ(other, newer);
+    second.DeleteAll();
+    EXPECT_EQ(other, nullptr);
 }
 
 } // namespace

@@ -74,6 +74,8 @@ TEST(ModuleList, DeletingTheListDeletesEveryModuleInOrder) {
         calls.clear();
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"good.dll deleted", "bad.dll deleted"}));
+    EXPECT_EQ(good, nullptr);
+    EXPECT_EQ(bad, nullptr);
 }
 
 } // namespace

@@ -4,10 +4,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/PluginInTestbed.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -109,22 +117,189 @@ TEST_F(EngineInTestbed, TheSearchFindsThePluginsEntryThroughThePluginHelpers) {
     EXPECT_EQ(disabled(host.PluginIndex()), 1);
 }
 
-TEST(EngineCycles, SeveralLoadsInOneProcessEachLeaveTheEngineAsItWas) {
+// What one cycle of play showed: the plugin's entries in the engine's console list (a name twice
+// would be an entry registered twice) and the lines printed while it played.
+struct CyclePlay {
+    std::vector<std::string> entries;
+    std::vector<std::string> printed;
+
+    long Count(const std::string& text) const { return std::count(printed.begin(), printed.end(), text); }
+    // The first printed line that begins with the text.
+    std::string Line(const std::string& prefix) const {
+        for (const auto& line : printed) {
+            if (line.rfind(prefix, 0) == 0) {
+                return line;
+            }
+        }
+        return "(none)";
+    }
+};
+
+std::vector<std::string> ConsoleEntries(const testbed::Host& host) {
+    std::vector<std::string> names;
+    std::istringstream lines(host.Capture());
+    bool inList = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind('[', 0) == 0) {
+            inList = line == "[vstdlib]";
+        } else if (inList && line.rfind("head=", 0) != 0) {
+            names.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Plays a little in a freshly loaded plugin: what the cycle before may have left (an svar, an
+// alias, a variable's value), then a level with the frame hook's trace, the plugin's wait, an
+// alias and a load-bound line of this cycle's own, a plugin command and a timer run.
+CyclePlay Play(PluginInTestbed& plugin) {
+    testbed::Host& host = plugin.host;
+    CyclePlay play{ConsoleEntries(host), {}};
+    plugin.Mark();
+    host.Execute("svar_get marker");
+    host.Execute("hello");
+    host.Execute("mox_hud_session");
+    host.Execute("svar_set marker set");
+    host.Execute("mox_alias hello \"echo hello from the alias\"");
+    host.Execute("mox_on_load echo the load line ran");
+    host.Execute("mox_hud_session 1");
+    host.LoadMap("sp_a1_intro1");
+    // The engine's wait off, so that `wait` is the plugin's.
+    host.Execute("mox_togglewait");
+    host.Execute("wait_mode 1");
+    host.Execute("wait 2 echo the plugin's wait ran");
+    host.Execute("mox_tick_debug 2");
+    host.RunFrames(4);
+    host.Execute("mox_tick_debug 0");
+    host.Execute("hello");
+    host.Execute("mox_session");
+    host.Execute("mox_speedrun_start");
+    host.RunFrames(30);
+    host.Execute("mox_speedrun_stop");
+    host.Execute("mox_speedrun_result");
+    host.ChangeLevel("sp_a1_intro2");
+    // A wait kept for the next session, still pending when the plugin goes.
+    host.Execute("wait_persist_across_loads 1");
+    host.Execute("wait 0 echo a wait of the cycle before");
+    host.Execute("mox_togglewait");
+    host.RunFrames(1);
+    play.printed = plugin.NewTexts();
+    return play;
+}
+
+// Another holder of the plugin's library, which keeps it mapped while the engine unloads the
+// plugin: its statics are then as the unload left them when the next load comes. The Linux build
+// is in that case in the testbed program, where a library that cannot be unloaded binds symbols
+// of the plugin.
+class LibraryHold {
+public:
+    explicit LibraryHold(bool hold) {
+        if (hold) {
+#ifdef _WIN32
+            handle = LoadLibraryA(MOX_DLL_PATH);
+#else
+            handle = dlopen(MOX_DLL_PATH, RTLD_NOW | RTLD_LOCAL);
+#endif
+        }
+    }
+    ~LibraryHold() {
+        if (handle != nullptr) {
+#ifdef _WIN32
+            FreeLibrary(static_cast<HMODULE>(handle));
+#else
+            dlclose(handle);
+#endif
+        }
+    }
+    LibraryHold(const LibraryHold&) = delete;
+    LibraryHold& operator=(const LibraryHold&) = delete;
+
+    bool Holds() const {
+        return handle != nullptr;
+    }
+
+private:
+    void* handle = nullptr;
+};
+
+struct UnloadPath {
+    const char* name;
+    std::function<void(testbed::Host&)> unload;
+};
+
+class EngineCycles : public testing::TestWithParam<bool> {};
+
+// The engine may unload the plugin and load it again in one process, whether or not the library
+// stays mapped in between: every load works as the first one, and every unload leaves the engine
+// as it was.
+TEST_P(EngineCycles, EveryLoadAfterAnUnloadInOneProcessWorksAsTheFirst) {
+    const UnloadPath paths[] = {
+        {"mox_exit", [](testbed::Host& host) { host.Execute("mox_exit"); }},
+        {"plugin_unload",
+         [](testbed::Host& host) { host.Execute("plugin_unload " + std::to_string(host.PluginIndex())); }},
+        // The engine frees the plugin without a command (its unload operation runs).
+        {"freed", [](testbed::Host& host) { host.UnloadPlugin(); }},
+    };
     PluginInTestbed plugin;
-    for (int cycle = 0; cycle < 3; ++cycle) {
-        ASSERT_TRUE(plugin.Load()) << cycle;
-        plugin.host.LoadMap("sp_a1_intro1");
-        plugin.host.RunFrames(20);
-        plugin.host.ChangeLevel("sp_a1_intro2");
-        plugin.host.Execute("mox_exit");
-        plugin.host.RunFrames(2);
-        EXPECT_FALSE(plugin.host.PluginLoaded()) << cycle;
-        EXPECT_EQ(plugin.host.Capture(), plugin.before) << cycle;
-        plugin.host.Disconnect();
+    testbed::Host& host = plugin.host;
+    const std::string engine = host.Capture();
+    LibraryHold hold(GetParam());
+    ASSERT_EQ(hold.Holds(), GetParam());
+    std::vector<CyclePlay> plays;
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        plugin.Mark();
+        if (plays.empty()) {
+            ASSERT_TRUE(host.LoadPlugin());
+        } else {
+            host.Execute(std::string("plugin_load \"") + MOX_DLL_PATH + "\"");
+            ASSERT_TRUE(host.PluginLoaded());
+        }
+        EXPECT_EQ(plugin.NewTexts("Warning"), std::vector<std::string>{});
+        EXPECT_EQ(plugin.NewTexts("DevWarning"), std::vector<std::string>{});
+        EXPECT_EQ(plugin.CountNew("Loaded Quillmark, Version "), 1);
+        // The plugin-list search thread of this load finds the entry (once asleep, a second on).
+        host.AdvanceTime(0);
+        host.AdvanceTime(1000);
+        EXPECT_EQ(host.Function<int (*)(int)>("engine", "Testbed_Engine_PluginDisabled")(host.PluginIndex()),
+                  1);
+
+        plays.push_back(Play(plugin));
+        const auto& play = plays.back();
+        const auto shown = testing::PrintToString(play.printed);
+        EXPECT_EQ(std::count(play.entries.begin(), play.entries.end(), "mox_session"), 1);
+        EXPECT_EQ(std::adjacent_find(play.entries.begin(), play.entries.end()), play.entries.end());
+        // Nothing of the cycle before: the svar, the alias, the variable's value, the wait.
+        EXPECT_EQ(play.Count("marker = \n"), 1) << shown;
+        EXPECT_EQ(play.Count("Unknown command \"hello\"\n"), 1) << shown;
+        EXPECT_EQ(play.Count("\"mox_hud_session\" = \"0\""), 1) << shown;
+        EXPECT_EQ(play.Count("a wait of the cycle before\n"), 0) << shown;
+        // Commands, event handlers and hooks, each there once.
+        EXPECT_EQ(play.Count("hello from the alias\n"), 1) << shown;
+        EXPECT_EQ(play.Count("the load line ran\n"), 2) << "a level and the next; " << shown;
+        EXPECT_EQ(play.Count("the plugin's wait ran\n"), 1) << shown;
+        EXPECT_EQ(plugin.CountNew("CEngine::Frame "), 4);
+        EXPECT_EQ(plugin.CountNew("Session Tick: "), 1);
+        EXPECT_EQ(plugin.CountNew("Total: "), 1);
+
+        path.unload(host);
+        host.RunFrames(2);
+        EXPECT_FALSE(host.PluginLoaded());
+        EXPECT_EQ(host.Capture(), engine);
+        host.Disconnect();
+    }
+    for (std::size_t cycle = 1; cycle < plays.size(); ++cycle) {
+        EXPECT_EQ(plays[cycle].entries, plays[0].entries) << cycle;
+        EXPECT_EQ(plays[cycle].Line("Session Tick: "), plays[0].Line("Session Tick: ")) << cycle;
+        EXPECT_EQ(plays[cycle].Line("Total: "), plays[0].Line("Total: ")) << cycle;
     }
 }
 
-TEST(EngineCycles, TheEngineFreeingALoadedPluginLeavesNothingBehind) {
+INSTANTIATE_TEST_SUITE_P(Library, EngineCycles, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "KeptMapped" : "FreedEachTime"; });
+
+TEST(EngineUnload, TheEngineFreeingALoadedPluginLeavesNothingBehind) {
     PluginInTestbed plugin;
     ASSERT_TRUE(plugin.Load());
     plugin.host.LoadMap("sp_a1_intro1");
