@@ -1,6 +1,7 @@
 #include "modules/Server.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "demo/DemoCustomRecord.hpp"
@@ -350,26 +351,51 @@ void PlaceEntityInputHook() {
     entityInputPlaced = true;
 }
 
+bool IsEndNode(void* entity) {
+    const char* className = server->GetEntityClassName(entity);
+    return className != nullptr && std::strcmp(className, "challenge_mode_end_node") == 0;
+}
+
+// The first entity of the list that is an end node; the list's size if none is. Runs every frame
+// on maps without an end node, over a list that is nearly all empty: a group of entries is tested
+// for any entity at once, and only a group that holds one is read entry by entry.
+int FindEndNode(const EntityInfo* infos, int size) {
+    constexpr int Group = 8;
+    int i = 0;
+    for (; i + Group <= size; i += Group) {
+        std::uintptr_t any = 0;
+#pragma GCC unroll 8
+        for (int k = 0; k < Group; ++k) {
+            any |= reinterpret_cast<std::uintptr_t>(infos[i + k].entity);
+        }
+        if (any == 0) {
+            continue;
+        }
+        for (int k = 0; k < Group; ++k) {
+            if (infos[i + k].entity != nullptr && IsEndNode(infos[i + k].entity)) {
+                return i + k;
+            }
+        }
+    }
+    for (; i < size; ++i) {
+        if (infos[i].entity != nullptr && IsEndNode(infos[i].entity)) {
+            return i;
+        }
+    }
+    return size;
+}
+
 void PlaceEndNodeHook() {
     if (endNodePlaced) {
         return;
     }
-    // Runs every frame on maps without an end node: empty entries are passed over first, and the
-    // list is read through a local so that it is not loaded again for every entry.
-    const EntityInfo* infos = server->entityInfos;
-    for (int i = 0; i < Offsets::EntityListSize; ++i) {
-        void* entity = infos[i].entity;
-        if (entity == nullptr) {
-            continue;
-        }
-        const char* className = server->GetEntityClassName(entity);
-        if (className != nullptr && std::strcmp(className, "challenge_mode_end_node") == 0) {
-            endNodeHook.SetTarget(reinterpret_cast<void*>(Memory::VirtualSlot(entity, Offsets::EndNodeTouch)),
-                                  true);
-            endNodePlaced = true;
-            return;
-        }
+    const int found = FindEndNode(server->entityInfos, Offsets::EntityListSize);
+    if (found == Offsets::EntityListSize) {
+        return;
     }
+    void* entity = server->entityInfos[found].entity;
+    endNodeHook.SetTarget(reinterpret_cast<void*>(Memory::VirtualSlot(entity, Offsets::EndNodeTouch)), true);
+    endNodePlaced = true;
 }
 
 void MOX_THISCALL GameFrameHook(void* gameDll, bool simulating) {

@@ -74,8 +74,9 @@ TasParserException LineError(const std::string& path, int lineNumber, const char
         Utils::Format("[%s:%u] %s", path.c_str(), static_cast<unsigned>(lineNumber), message));
 }
 
+// A space, or one of '\t', '\n', '\v', '\f' and '\r', which are consecutive codes.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool IsDigit(char c) {
@@ -148,6 +149,15 @@ bool ReadFloat(std::string_view text, float& value) {
     const char lead = text[0];
     const bool digit = hex ? std::isxdigit(static_cast<unsigned char>(lead)) != 0 : IsDigit(lead);
     if (!digit && lead != '.' && (hex || (lead != 'i' && lead != 'I' && lead != 'n' && lead != 'N'))) {
+        return false;
+    }
+    // A decimal number is digits, a point and an exponent only: a word with any other character
+    // after a leading digit or point ("300ups") is no number, which from_chars would find by
+    // reading it through.
+    const auto decimalCharacter = [](char c) {
+        return IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    };
+    if (!hex && (digit || lead == '.') && !std::all_of(text.begin(), text.end(), decimalCharacter)) {
         return false;
     }
     float read = 0.0f;

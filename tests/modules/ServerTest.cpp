@@ -145,6 +145,26 @@ TEST_F(ServerInProcess, InCoopTheFirstPlayerAtTheEndNodeHasNotFinishedTheSecondH
     EXPECT_TRUE(flags[1].end);
 }
 
+// The list is searched in groups of entries: a node is found at any place in a group, and on the
+// first frame after it appears on a map that had none.
+class EndNodeAfterOtherEntities : public ServerInProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndNodeAfterOtherEntities, GetsTheHookOnTheFirstFrameItIsInTheList) {
+    std::vector<Event::CmFlags> flags;
+    Event::Register<Event::CM_FLAGS>([&](Event::CmFlags flag) { flags.push_back(flag); });
+    host.RunFrames(2);
+    for (int i = 0; i < GetParam(); ++i) {
+        host.RunLine("@spawn info_target");
+    }
+    host.RunLine("@spawn challenge_mode_end_node");
+    host.RunFrames(1);
+    host.RunLine("@endnode 0");
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_EQ(flags[0].slot, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, EndNodeAfterOtherEntities, ::testing::Values(0, 1, 3, 6, 7, 8, 9, 17));
+
 TEST_F(ServerInProcess, EveryMovementStepFiresTheMovementEventForItsSlot) {
     SavedHandlers<Event::PROCESS_MOVEMENT> saved;
     std::vector<Event::ProcessMovement> steps;
