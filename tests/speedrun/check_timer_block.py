@@ -7,7 +7,7 @@ by the id the testbed tells (@pid):
 - one game: the block is there from the load with the engine's interval per tick; every timer
   event shows as its action for 50 ms of the game's clock (a second event restarts the 50 ms); the
   total follows the run and agrees with mox_speedrun_result; after an unload the reader finds no
-  block, so that a new load's block is the only one.
+  block, and after a new load one block, which follows the new load's run.
 - coop, two games: on the partner, which follows the host's timer inside the level, every action
   the host's run causes shows and goes again after its pulse, and the partner's total ends equal
   to the host's.
@@ -202,14 +202,27 @@ def single_game(lane):
     expect(reader, address, "at the reset", action=RESET)
 
     # The block outlives the plugin in the game's memory: without its markers, a later load's block
-    # is the only one a reader finds.
+    # is the only one a reader finds, and it follows the new load's runs.
     game.run("@unload")
     left = reader.find_blocks()
     if left:
         fail(f"after the unload the reader still finds blocks at {[hex(b) for b in left]}")
+    game.run("@load")
+    reloaded = one_block(reader, "after a new load")
+    expect(reader, reloaded, "after a new load", action=0, total=0)
+    game.run("@map sp_a1_intro1")
+    game.run("@frames 5")
+    game.run("mox_speedrun_start")
+    game.run("@frames 10")
+    expect(reader, reloaded, "in a run of the new load", action=START)
+    game.run("mox_speedrun_stop")
+    game.run("@advance 50")
+    game.run("@frames 3")
+    expect(reader, reloaded, "after the new load's run", action=0, total=game.total())
     reader.close()
     game.quit()
-    print(f"one game: block at 0x{address:x}, actions pulsed for 50 ms, no block left after the unload")
+    print(f"one game: block at 0x{address:x}, actions pulsed for 50 ms, no block left after the unload, "
+          f"one block at 0x{reloaded:x} after a new load")
 
 
 def coop(lane):
