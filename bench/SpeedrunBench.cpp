@@ -3,6 +3,7 @@
 // stand-in surface, against drawing its box and text ready-made.
 #include <benchmark/benchmark.h>
 
+#include "Drawing.hpp"
 #include "Ratios.hpp"
 
 #include "games/OffsetTable.hpp"
@@ -12,12 +13,10 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Scheme.hpp"
-#include "modules/Surface.hpp"
 #include "speedrun/Session.hpp"
 #include "speedrun/SpeedrunRules.hpp"
 #include "speedrun/SpeedrunTimer.hpp"
 #include "support/QuietConsole.hpp"
-#include "Utils/ProcessModules.hpp"
 
 namespace {
 
@@ -110,21 +109,10 @@ void SpeedrunRulesZoneWalk(benchmark::State& state) {
 }
 BENCHMARK(SpeedrunRulesZoneWalk);
 
-bool BindDrawing(benchmark::State& state) {
-    BindEngine();
-    ProcessModules::List().clear();
-    scheme = CreateZeroFilled<Scheme>();
-    surface = CreateZeroFilled<Surface>();
-    if (!scheme->Init() || !surface->Init()) {
-        state.SkipWithError("the stand-in drawing modules were not found");
-        return false;
-    }
-    return true;
-}
-
 void ToastPaint(benchmark::State& state) {
     testbed::Host host("portal2");
-    if (!BindDrawing(state)) {
+    BindEngine();
+    if (!bench::BindDrawing(state)) {
         return;
     }
     toasts.clear();
@@ -143,7 +131,8 @@ BENCHMARK(ToastPaint)->Unit(benchmark::kMicrosecond);
 
 void ToastBareDraw(benchmark::State& state) {
     testbed::Host host("portal2");
-    if (!BindDrawing(state)) {
+    BindEngine();
+    if (!bench::BindDrawing(state)) {
         return;
     }
     const int font = scheme->GetDefaultFont() + 6;
