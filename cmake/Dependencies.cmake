@@ -5,6 +5,9 @@
 #   mox_dep_lodepng LodePNG
 #   mox_dep_zydis   Zydis
 #   mox_dep_json    nlohmann-json (header-only)
+# MOX_PLUGIN_DEPS lists those the plugin itself links. On Linux the plugin opens FFmpeg and curl
+# only when first used (src/Utils/LazyLibraries.cpp): it links mox_dep_lazy instead, their headers
+# and the names of their files.
 # The Linux lane takes Debian's i386 packages (scripts/setup.sh installs them);
 # the Windows lane takes the static libraries that scripts/build-windows-deps.sh
 # cross-builds into a prefix outside the repository.
@@ -76,6 +79,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   target_link_libraries(mox_dep_lodepng INTERFACE mox_win_lodepng)
   target_link_libraries(mox_dep_zydis INTERFACE mox_win_zydis)
   target_compile_definitions(mox_dep_zydis INTERFACE ZYDIS_STATIC_BUILD ZYCORE_STATIC_BUILD)
+  set(MOX_PLUGIN_DEPS ffmpeg curl sfml lodepng json)
 
   # nlohmann-json is header-only and the same on both lanes; its headers are
   # copied out of /usr/include because that folder must never be searched
@@ -100,6 +104,35 @@ else()
   target_link_libraries(mox_dep_curl INTERFACE PkgConfig::MOX_CURL)
   add_library(mox_dep_sfml INTERFACE)
   target_link_libraries(mox_dep_sfml INTERFACE PkgConfig::MOX_SFML)
+
+  set(mox_lazy_dir "${CMAKE_BINARY_DIR}/mox-deps/lazy")
+  function(mox_library_files out)
+    set(files)
+    foreach(path ${ARGN})
+      execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${path} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+      string(REGEX MATCH "SONAME +([^\n]+)" found "${dump}")
+      if(failed OR NOT found)
+        message(FATAL_ERROR "no SONAME in ${path}")
+      endif()
+      list(APPEND files "\"${CMAKE_MATCH_1}\"")
+    endforeach()
+    list(JOIN files ", " joined)
+    set(${out} "${joined}" PARENT_SCOPE)
+  endfunction()
+  mox_library_files(MOX_FFMPEG_FILES ${MOX_FFMPEG_LINK_LIBRARIES})
+  mox_library_files(MOX_CURL_FILES ${MOX_CURL_LINK_LIBRARIES})
+  file(CONFIGURE OUTPUT "${mox_lazy_dir}/LazyLibraryFiles.hpp" CONTENT [[
+#pragma once
+// Written by CMake: the files of the libraries the plugin opens when first used.
+namespace LazyLibraries {
+constexpr const char* ffmpegFiles[] = {@MOX_FFMPEG_FILES@};
+constexpr const char* curlFiles[] = {@MOX_CURL_FILES@};
+} // namespace LazyLibraries
+]] @ONLY)
+  add_library(mox_dep_lazy INTERFACE)
+  target_include_directories(mox_dep_lazy SYSTEM INTERFACE
+    ${MOX_FFMPEG_INCLUDE_DIRS} ${MOX_CURL_INCLUDE_DIRS} "${mox_lazy_dir}")
+  set(MOX_PLUGIN_DEPS lazy sfml lodepng json)
 
   # Debian's liblodepng-dev carries the shared library and header, no
   # pkg-config file.

@@ -65,6 +65,7 @@
 #include "Utils/FunctionHook.hpp"
 #include "Utils/GameThread.hpp"
 #include "Utils/InitCallbacks.hpp"
+#include "Utils/LazyLibraries.hpp"
 #include "Utils/Platform.hpp"
 #include "Utils/ProcessModules.hpp"
 #include "Utils/Utils.hpp"
@@ -383,6 +384,9 @@ void MOX::Release(bool queueUnload) {
     plugin = nullptr;
     delete game;
     game = nullptr;
+    // Every user of the libraries opened on demand has stopped: the renderer with its module, the
+    // updater with the threads.
+    LazyLibraries::Close();
     console->Print("Cya :)\n");
     delete tier1;
     tier1 = nullptr;

@@ -18,6 +18,7 @@
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/GameThread.hpp"
+#include "Utils/LazyLibraries.hpp"
 #include "Utils/PluginImage.hpp"
 #include "Utils/Utils.hpp"
 
@@ -136,7 +137,7 @@ bool CreateHandle() {
     if (handle != nullptr) {
         return true;
     }
-    if (handleFailed) {
+    if (handleFailed || !LazyLibraries::Load(LazyLibraries::Group::Curl)) {
         return false;
     }
     handle = curl_easy_init();
@@ -553,10 +554,15 @@ void Update(bool pre, bool exit, bool force) {
 
 void Stop() {
     worker.Stop();
-    curl_easy_cleanup(handle);
-    handle = nullptr;
-    curl_slist_free_all(headers);
-    headers = nullptr;
+    // Without a handle curl was never needed, and is not opened now just to free nothing.
+    if (handle != nullptr) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+    if (headers != nullptr) {
+        curl_slist_free_all(headers);
+        headers = nullptr;
+    }
     handleFailed = false;
 }
 

@@ -117,40 +117,43 @@ const char* ReadHex(const char* at, const char* stop, std::uintptr_t& value) {
     return at;
 }
 
-// The mapping that holds the address. The list is read in large blocks and parsed by hand: under an
-// emulator the formatted reading of every line would cost more than the kernel's making of it.
+// The mapping that holds the address. The list is read in large blocks and parsed by hand, each line
+// where it lies: under an emulator the formatted reading of every line would cost more than the
+// kernel's making of it.
 bool FindMapping(std::uintptr_t address, MapsLine& found) {
     const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (file < 0) {
         return false;
     }
     char buffer[16384];
+    std::size_t begin = 0;
     std::size_t held = 0;
     bool ended = false;
     bool matched = false;
     while (!matched) {
-        if (!ended && held < sizeof(buffer)) {
-            const ssize_t got = read(file, buffer + held, sizeof(buffer) - held);
-            if (got < 0) {
-                break;
-            }
-            ended = got == 0;
-            held += static_cast<std::size_t>(got);
-        }
-        const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', held));
+        const char* newline = static_cast<const char*>(std::memchr(buffer + begin, '\n', held - begin));
         if (newline == nullptr) {
-            // A line longer than the buffer holds only a path after its fields: keep its start.
-            if (ended || held == sizeof(buffer)) {
-                if (held == 0) {
+            if (!ended && (begin > 0 || held < sizeof(buffer))) {
+                // The unparsed rest moves to the front once per block, not once per line.
+                std::memmove(buffer, buffer + begin, held - begin);
+                held -= begin;
+                begin = 0;
+                const ssize_t got = read(file, buffer + held, sizeof(buffer) - held);
+                if (got < 0) {
                     break;
                 }
-                newline = buffer + held - 1;
-            } else {
+                ended = got == 0;
+                held += static_cast<std::size_t>(got);
                 continue;
             }
+            // A line longer than the buffer holds only a path after its fields: keep its start.
+            if (held == begin) {
+                break;
+            }
+            newline = buffer + held - 1;
         }
         MapsLine line;
-        const char* at = ReadHex(buffer, newline, line.start);
+        const char* at = ReadHex(buffer + begin, newline, line.start);
         if (at != newline && *at == '-') {
             at = ReadHex(at + 1, newline, line.end);
             if (newline - at >= 4 && *at == ' ') {
@@ -161,12 +164,7 @@ bool FindMapping(std::uintptr_t address, MapsLine& found) {
         if (matched) {
             found = line;
         }
-        const std::size_t used = static_cast<std::size_t>(newline + 1 - buffer);
-        std::memmove(buffer, buffer + used, held - used);
-        held -= used;
-        if (ended && held == 0) {
-            break;
-        }
+        begin = static_cast<std::size_t>(newline + 1 - buffer);
     }
     close(file);
     return matched;

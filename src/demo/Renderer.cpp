@@ -16,6 +16,7 @@ extern "C" {
 #include "modules/Server.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/LazyLibraries.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PatternScanner.hpp"
 #include "Utils/Signatures.hpp"
@@ -293,6 +294,9 @@ void Renderer::Start(const std::string& name) {
     const int framerate = host_framerate.GetInt();
     if (mox_render_blend.GetInt() == 0 && framerate == 0) {
         console->Print("host_framerate or mox_render_blend must be nonzero\n");
+        return;
+    }
+    if (!LazyLibraries::Load(LazyLibraries::Group::FFmpeg)) {
         return;
     }
     fps = mox_render_fps.GetInt();

@@ -157,7 +157,6 @@ void MOX_THISCALL SetSignonStateHook(void* object, int state) {
 }
 
 bool MOX_THISCALL StartRecordingHook(void* object, const char* name, bool flag) {
-    EngineDemoRecorder& recorder = *Recorder();
     // In the menu no tick has forced the field of view yet, and in a level it may have changed
     // since the last one: the recording starts with the forced value.
     if (fovChanger != nullptr) {

@@ -413,6 +413,23 @@ const Directive pidDirective("pid", "(print the process id)", [](Host& host, std
 #endif
     host.Execute("echo testbed: process id " + std::to_string(pid));
 });
+// Whether the process has a shared library loaded, by the name it is opened by.
+const Directive loadedDirective("loaded", "<library file> (say whether the process has it loaded)",
+                                [](Host& host, std::istringstream& words) {
+                                    std::string file;
+                                    words >> file;
+#ifdef _WIN32
+                                    const bool loaded = GetModuleHandleA(file.c_str()) != nullptr;
+#else
+                                    void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+                                    const bool loaded = handle != nullptr;
+                                    if (loaded) {
+                                        dlclose(handle);
+                                    }
+#endif
+                                    host.Execute("echo testbed: " + file + (loaded ? " is" : " is not") +
+                                                 " loaded");
+                                });
 const Directive wallTimeDirective("walltime", "<seconds since 1970> (set the calendar)",
                                   [](Host& host, std::istringstream& words) {
                                       std::int64_t seconds = 0;
