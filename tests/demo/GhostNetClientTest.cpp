@@ -366,6 +366,14 @@ TEST_F(GhostNet, HostileServersLeaveTheGameRunningAndUnchanged) {
         Connect(server);
         ASSERT_TRUE(Connected());
         host().RunWallClock(800);
+        // What the case waits for may come later on a loaded machine; what must not happen has
+        // had its time by then.
+        if (c.chat != nullptr) {
+            RunUntil([&] { return ChatCount(c.chat) > 0; });
+        }
+        if (!c.staysConnected) {
+            RunUntil([&] { return !Connected(); });
+        }
         EXPECT_EQ(Props(), c.props);
         if (c.props == 1) {
             EXPECT_EQ(PropKey("origin"), c.origin);

@@ -49,12 +49,9 @@ std::ostream& operator<<(std::ostream& out, const Input& i) {
 class ReplayInPlugin : public testing::Test {
 protected:
     void SetUp() override {
+        // Test cases run side by side in the one game folder: each writes the replay files it
+        // reads under names of its own, and removes none.
         ASSERT_TRUE(plugin.Load());
-        // Replay files of earlier runs would change what the commands find.
-        for (const char* name : {"run.str", "crlf.str", "three.str", "one.str"}) {
-            std::error_code ignored;
-            fs::remove(fs::path(host.GameDirectory()) / name, ignored);
-        }
     }
 
     // The plugin's messages of one console line.
@@ -295,10 +292,11 @@ TEST_F(ReplayCommands, RefuseWrongWordsAndIndexesWithTheirMessagesInSinglePlayer
         {"mox_replay_play_view 0", "Cannot play in single player or a single player replay!\n"},
         {"mox_replay_stop", "Stopped playing and recording!\n"},
         {"mox_replay_play", "Playing!\n"},
-        {"mox_replay_export_at 1 run", "Invalid replay index!\n"},
-        {"mox_replay_export_at 0 run", "Exported TAS replay!\n"},
-        {"mox_replay_import_add run", "Imported TAS replay!\n"},
-        {"mox_replay_list", "[0] [unsaved]\n  -> views: 1 | frames: 0\n[1] run\n  -> views: 1 | frames: 0\n"},
+        {"mox_replay_export_at 1 words", "Invalid replay index!\n"},
+        {"mox_replay_export_at 0 words", "Exported TAS replay!\n"},
+        {"mox_replay_import_add words", "Imported TAS replay!\n"},
+        {"mox_replay_list",
+         "[0] [unsaved]\n  -> views: 1 | frames: 0\n[1] words\n  -> views: 1 | frames: 0\n"},
         {"mox_replay_merge_views 0 1 0 0",
          "View indexes cannot be the same! Use mox_replay_clone_views for that.\n"},
         {"mox_replay_merge_views 1 1 0 1", "Invalid replay indexes!\n"},
@@ -307,11 +305,11 @@ TEST_F(ReplayCommands, RefuseWrongWordsAndIndexesWithTheirMessagesInSinglePlayer
         {"mox_replay_clone_views 2 0", "Invalid replay index!\n"},
         {"mox_replay_clone_views x 0", "Replay view size of 2 is required!\n"},
         {"mox_replay_merge_all", ""},
-        {"mox_replay_list", "[0] [unsaved]\n  -> views: 1 | frames: 0\n[1] run\n  -> views: 1 | frames: 0\n"
+        {"mox_replay_list", "[0] [unsaved]\n  -> views: 1 | frames: 0\n[1] words\n  -> views: 1 | frames: 0\n"
                             "[2] [unsaved]\n  -> views: 1 | frames: 0\n"},
         {"mox_replay_import missing", "File not found.\n"},
-        {"mox_replay_import run", "Imported TAS replay!\n"},
-        {"mox_replay_list", "[0] run\n  -> views: 1 | frames: 0\n"},
+        {"mox_replay_import words", "Imported TAS replay!\n"},
+        {"mox_replay_list", "[0] words\n  -> views: 1 | frames: 0\n"},
     });
 }
 
@@ -457,8 +455,8 @@ TEST_F(ReplaySplitScreen, MergingViewsSwapsThePlayersOfTwoReplays) {
     Run("mox_replay_play");
     EXPECT_EQ(ForwardMoves(5, 1), std::vector<float>(5, 175.0f));
     host.LoadMap("mp_coop_lobby_3");
-    Run("mox_replay_export_at 2 run");
-    Run("mox_replay_import run");
+    Run("mox_replay_export_at 2 merged");
+    Run("mox_replay_import merged");
     Run("mox_replay_play");
     EXPECT_EQ(ForwardMoves(2, 0), std::vector<float>(2, -87.5f));
 }
@@ -475,16 +473,16 @@ TEST_F(ReplaySplitScreen, AReplayWithoutTheSecondViewIsNeitherRecordedNorPlayedT
     RecordBoth(2);
     {
         // A one-view replay of three frames, in the older form.
-        std::ofstream file(GameFile("one.str"), std::ios::binary);
+        std::ofstream file(GameFile("single-view.str"), std::ios::binary);
         file << "mox-tas-replay v1.7\n" << std::string(3 * 33, '\0');
     }
     Run("mox_replay_play");
     Run("mox_replay_record_view 1");
-    EXPECT_EQ(Run("mox_replay_import_add one"), "Imported TAS replay!\n");
+    EXPECT_EQ(Run("mox_replay_import_add single-view"), "Imported TAS replay!\n");
     host.RunFrames(4);
     EXPECT_EQ(LastInput(1).forward, 35.0f) << "the second player stopped: its view is gone";
     EXPECT_EQ(Run("mox_replay_list"),
-              "[0] [unsaved]\n  -> views: 2 | frames: 2\n[1] one\n  -> views: 1 | frames: 3\n");
+              "[0] [unsaved]\n  -> views: 2 | frames: 2\n[1] single-view\n  -> views: 1 | frames: 3\n");
 }
 
 } // namespace
