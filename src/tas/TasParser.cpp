@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -304,7 +303,7 @@ constexpr WordEnds wordEnds = MakeWordEnds();
 // Appends one line's tokens to `tokens`. Tokens are made where they are kept: a token built aside
 // and copied in is read back in one wide load right after its fields were stored one by one, which
 // the processor cannot forward.
-void ReadTokens(std::string_view line, std::vector<Token>& tokens) {
+[[gnu::flatten]] void ReadTokens(std::string_view line, std::vector<Token>& tokens) {
     const auto add = [&](TasTokenType type, std::size_t at, std::size_t length) {
         return &tokens.emplace_back(type, std::string_view(line.data() + at, length));
     };
@@ -1323,11 +1322,32 @@ private:
         fb.toolCommands.reserve(tools.groupCount);
         for (int group = 0; group < tools.groupCount; ++group) {
             const auto [first, count] = tools.groups[group];
+            const std::string_view name = tools.words[first];
+            const std::string_view& last = tools.words[first + count - 1];
+            // The arguments as written, blanks between them included: the same text gives the same
+            // record.
+            const std::string_view arguments =
+                count == 1 ? std::string_view()
+                           : std::string_view(tools.words[first + 1].data(),
+                                              static_cast<std::size_t>(last.data() + last.size() -
+                                                                       tools.words[first + 1].data()));
+            const auto shared =
+                std::find_if(sharedCommands.begin(), sharedCommands.end(), [&](const SharedCommand& entry) {
+                    return entry.name == name && entry.arguments == arguments;
+                });
+            if (shared != sharedCommands.end()) {
+                fb.toolCommands.push_back(shared->command);
+                continue;
+            }
             params.clear();
             for (int word = first + 1; word < first + count; ++word) {
                 params.emplace_back(tools.words[word]);
             }
-            fb.toolCommands.push_back(ToolCommand(tools.words[first], params));
+            TasToolCommand command = ToolCommand(name, params);
+            if (command.tool->KeepsRecordsUnchanged() && sharedCommands.size() < MaxSharedCommands) {
+                sharedCommands.push_back({name, arguments, command});
+            }
+            fb.toolCommands.push_back(std::move(command));
         }
     }
 
@@ -1370,6 +1390,16 @@ private:
     std::vector<TasFramebulk> result;
     std::size_t bytes = 0;
     std::vector<std::string> params;
+
+    // Tool commands whose records their tools never change, by their text, which is the script's
+    // own and lives as long as the builder. A few cover what scripts repeat ("autojump on").
+    struct SharedCommand {
+        std::string_view name;
+        std::string_view arguments;
+        TasToolCommand command;
+    };
+    static constexpr std::size_t MaxSharedCommands = 8;
+    std::vector<SharedCommand> sharedCommands;
 };
 
 // Hands each line of the text to `visit` with its number (from 1), without its line end. Windows
@@ -1475,13 +1505,13 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
     for (std::size_t begin = 0; begin < text.size();) {
         const bool last = begin >= inPlace;
         const char* const lineStart = last ? tail.data() + (begin - inPlace) : text.data() + begin;
-        const char* const limit = last ? tail.data() + tail.size() : text.data() + inPlace;
         ++lineNumber;
         SimpleLineReader reader(lineStart);
         const bool isSimple = reader.Read(simple, tools);
+        // The rest of a line is mostly a short comment: a loop here costs less than a call.
         const char* feed = reader.Position();
-        if (*feed != '\n') {
-            feed = static_cast<const char*>(std::memchr(feed, '\n', static_cast<std::size_t>(limit - feed)));
+        while (*feed != '\n') {
+            ++feed;
         }
         std::string_view line(lineStart, static_cast<std::size_t>(feed - lineStart));
         begin += line.size() + 1;
