@@ -47,7 +47,9 @@ std::shared_ptr<TasToolParams> AutoStrafeTool::ParseParams(const std::vector<std
     params->directionFromVelocity = false;
 
     // Later words override earlier ones; the tests run in this order, so "maxups" is a speed.
-    for (const auto& word : words) {
+    for (const std::string& text : words) {
+        // Compared as views, which compare inline.
+        const std::string_view word = text;
         if (word == "off") {
             return std::make_shared<AutoStrafeParams>();
         } else if (word == "vec") {
@@ -63,7 +65,7 @@ std::shared_ptr<TasToolParams> AutoStrafeTool::ParseParams(const std::vector<std
             params->speedType = 1;
         } else if (word.size() >= 4 && word.ends_with("ups")) {
             params->speedType = 0;
-            params->speed = TasParser::ParseNumber(word.substr(0, word.size() - 3));
+            params->speed = TasParser::ParseNumber(text.substr(0, text.size() - 3));
         } else if (word == "forwardvel") {
             params->directionType = 1;
             params->directionFromVelocity = true;
@@ -78,7 +80,7 @@ std::shared_ptr<TasToolParams> AutoStrafeTool::ParseParams(const std::vector<std
             params->angle = AutoStrafeParams::TurnRight;
         } else if (word.size() >= 4 && word.ends_with("deg")) {
             params->directionType = 0;
-            params->angle = TasParser::ParseNumber(word.substr(0, word.size() - 3));
+            params->angle = TasParser::ParseNumber(text.substr(0, text.size() - 3));
         }
     }
     return params;

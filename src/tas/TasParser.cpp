@@ -18,11 +18,12 @@
 #include <span>
 #include <system_error>
 
-// The parser reads a script in one pass over its text: each line's tokens are read once, into a
-// buffer that every line reuses, and a line outside the loops becomes its framebulk at once. The
-// stages keep the order in which their errors are reported: a script too large to hold beats any
-// loop error, which beats the start line's and the framebulks' errors, so those are kept until the
-// whole text has been read. Loop bodies are kept as text and read again for each copy.
+// The parser reads a script in one pass over its text: each line is read once, the common line
+// straight into what it sets and any other into tokens in a buffer that every line reuses, and a
+// line outside the loops becomes its framebulk at once. The stages keep the order in which their
+// errors are reported: a script too large to hold beats any loop error, which beats the start
+// line's and the framebulks' errors, so those are kept until the whole text has been read. Loop
+// bodies keep their common lines as read; their other lines are read again for each copy.
 namespace {
 
 constexpr const char* ButtonLetters = "jduzbo";
@@ -302,7 +303,7 @@ constexpr WordEnds wordEnds = MakeWordEnds();
 // Appends one line's tokens to `tokens`. Tokens are made where they are kept: a token built aside
 // and copied in is read back in one wide load right after its fields were stored one by one, which
 // the processor cannot forward.
-void ReadTokens(std::string_view line, std::vector<Token>& tokens) {
+[[gnu::flatten]] void ReadTokens(std::string_view line, std::vector<Token>& tokens) {
     const auto add = [&](TasTokenType type, std::size_t at, std::size_t length) {
         return &tokens.emplace_back(type, std::string_view(line.data() + at, length));
     };
@@ -376,11 +377,14 @@ LineKind KindOf(std::span<const Token> tokens) {
     return first == "repeat" ? LineKind::Repeat : first == "end" ? LineKind::End : LineKind::Other;
 }
 
-// A line of a script's text: its tokens are read again when a loop copies it.
+// A line of a script's text: a loop's copies take its common line as read, or read its tokens
+// again.
 struct TextLine {
     std::string_view text;
     int lineNumber = 0;
     std::size_t bytes = 0;
+    // The common line as read, kept for the copies of a loop, or -1.
+    int record = -1;
 };
 
 // A line of the interface, whose tokens are read already.
@@ -702,40 +706,30 @@ void ParseFramebulkFields(int previousTick, TasFramebulk& fb, std::span<const To
     }
 }
 
-// A copy of a framebulk without its commands and tool commands, which a line's framebulk does not
-// take over from the one before it.
-TasFramebulk WithoutLists(const TasFramebulk& fb) {
-    TasFramebulk copy;
-    copy.tick = fb.tick;
-    copy.moveAnalog = fb.moveAnalog;
-    copy.viewAnalog = fb.viewAnalog;
-    std::copy(std::begin(fb.buttonStates), std::end(fb.buttonStates), std::begin(copy.buttonStates));
-    return copy;
-}
-
-// The common framebulk line, read straight from its text: a tick, then movement and view as two
-// plain numbers each, buttons, and a command, each field possibly empty, and no tools. This is
-// what most lines of a script are; reading it without making tokens first halves the time a
-// script takes. Anything else, and anything that would be an error, is left to the tokens, which
-// are then read as for any line, so that every result and every message is theirs.
+// The common framebulk line, read straight from its text in one pass over its characters: a tick,
+// then movement and view as two plain numbers each, buttons, a command and tool commands, each
+// field possibly empty. This is what most lines of a script are; reading it without making tokens
+// first halves the time a script takes. Anything else, and anything that would be an error, is
+// left to the tokens, which are then read as for any line, so that every result and every message
+// is theirs.
 struct SimpleLine {
     struct Press {
-        int button;
+        std::int8_t button;
         bool press;
         // Ticks the press is held for, or 0.
         int hold;
     };
 
     bool relative = false;
-    int tick = 0;
     bool moves = false;
     bool turns = false;
-    Vector3f move;
-    Vector3f view;
-    Press presses[16];
-    int pressCount = 0;
-    std::string_view command;
     bool hasCommand = false;
+    std::uint8_t pressCount = 0;
+    int tick = 0;
+    float move[2] = {};
+    float view[2] = {};
+    Press presses[8];
+    std::string_view command;
     // As the tokens would count them, for the memory budget.
     std::size_t tokens = 0;
     std::size_t characters = 0;
@@ -745,41 +739,110 @@ struct SimpleLine {
         relative = false;
         moves = false;
         turns = false;
-        pressCount = 0;
         hasCommand = false;
+        pressCount = 0;
         tokens = 0;
         characters = 0;
     }
 };
 
+// The tools field of a line: its words, as views of the text, in groups of one tool command each.
+struct ToolField {
+    struct Group {
+        std::uint8_t first;
+        std::uint8_t count;
+    };
+
+    std::string_view words[16];
+    Group groups[8];
+    std::uint8_t wordCount = 0;
+    std::uint8_t groupCount = 0;
+};
+
+// What the line reader tells characters by: blanks other than the line feed, and the characters
+// that end a word in the fields after the tick.
+constexpr std::uint8_t BlankClass = 1;
+constexpr std::uint8_t WordEndClass = 2;
+
+struct CharClasses {
+    std::uint8_t of[256] = {};
+};
+
+constexpr CharClasses MakeCharClasses() {
+    CharClasses classes;
+    for (const char c : {' ', '\t', '\v', '\f', '\r'}) {
+        classes.of[static_cast<unsigned char>(c)] = BlankClass | WordEndClass;
+    }
+    for (const char c : {'\n', '|', ';', '/'}) {
+        classes.of[static_cast<unsigned char>(c)] = WordEndClass;
+    }
+    return classes;
+}
+
+constexpr CharClasses charClasses = MakeCharClasses();
+
+// Each button's index from its letter in either case, or -1.
+struct ButtonIndices {
+    std::int8_t of[256];
+};
+
+constexpr ButtonIndices MakeButtonIndices() {
+    ButtonIndices indices{};
+    for (auto& index : indices.of) {
+        index = -1;
+    }
+    for (int button = 0; button < TasButtonCount; ++button) {
+        const char letter = ButtonLetters[button];
+        indices.of[static_cast<unsigned char>(letter)] = static_cast<std::int8_t>(button);
+        indices.of[static_cast<unsigned char>(letter - 'a' + 'A')] = static_cast<std::int8_t>(button);
+    }
+    return indices;
+}
+
+constexpr ButtonIndices buttonIndices = MakeButtonIndices();
+
+// Reads a line whose end is marked by a line feed, which every loop stops at without a bound of its
+// own. A carriage return before the line feed is a blank here and no part of a command, as for
+// the lines the tokens are read from.
 class SimpleLineReader {
 public:
-    explicit SimpleLineReader(std::string_view line) : p(line.data()), end(line.data() + line.size()) {}
+    explicit SimpleLineReader(const char* line) : p(line) {}
 
     // Everything the reading calls is inlined here: most lines of a script take this path, and a
-    // call per field and blank run cost more than the reading itself.
-    [[gnu::flatten]] bool Read(SimpleLine& out) {
+    // call per field and blank run cost more than the reading itself. False leaves the reading
+    // position somewhere in the line, before its line feed.
+    [[gnu::flatten]] bool Read(SimpleLine& out, ToolField& tools) {
         out.Clear();
+        tools.wordCount = 0;
+        tools.groupCount = 0;
         return Tick(out) && Vector(out.moves, out.move, out) && Separator(out) &&
                Vector(out.turns, out.view, out) && Separator(out) && Buttons(out) && Separator(out) &&
-               Command(out) && Separator(out) && Ended();
+               Command(out) && Separator(out) && Tools(out, tools);
     }
 
+    // Where the reading stopped.
+    const char* Position() const { return p; }
+
 private:
-    // The reading position is copied into a local wherever a loop moves it, so that it stays in a
-    // register: the characters read could alias the member as far as the compiler knows.
+    static bool IsDigitAt(const char* at) { return static_cast<unsigned>(*at - '0') < 10; }
+
+    static bool CommentAt(const char* at) { return at[0] == '/' && at[1] == '/'; }
+
+    static bool WordEndAt(const char* at) {
+        const std::uint8_t kind = charClasses.of[static_cast<unsigned char>(*at)];
+        return (kind & WordEndClass) != 0 && (*at != '/' || at[1] == '/');
+    }
+
     void SkipBlanks() {
         const char* at = p;
-        while (at != end && IsBlank(*at)) {
+        while ((charClasses.of[static_cast<unsigned char>(*at)] & BlankClass) != 0) {
             ++at;
         }
         p = at;
     }
 
-    bool CommentAtP() const { return end - p >= 2 && p[0] == '/' && p[1] == '/'; }
-
     // Nothing left of the line but a comment.
-    bool AtEnd() const { return p == end || CommentAtP(); }
+    bool AtEnd() const { return *p == '\n' || CommentAt(p); }
 
     static void Count(SimpleLine& out, std::ptrdiff_t length) {
         ++out.tokens;
@@ -790,11 +853,11 @@ private:
     bool Digits(int& value) {
         const char* at = p;
         int read = 0;
-        while (at != end && IsDigit(*at) && at - p < 9) {
+        while (IsDigitAt(at) && at - p < 9) {
             read = read * 10 + (*at - '0');
             ++at;
         }
-        const bool whole = at != p && (at == end || !IsDigit(*at));
+        const bool whole = at != p && !IsDigitAt(at);
         p = at;
         value = read;
         return whole;
@@ -802,7 +865,7 @@ private:
 
     bool Tick(SimpleLine& out) {
         SkipBlanks();
-        if (p != end && *p == '+') {
+        if (*p == '+') {
             out.relative = true;
             Count(out, 1);
             ++p;
@@ -814,7 +877,7 @@ private:
         }
         Count(out, p - start);
         SkipBlanks();
-        if (p == end || *p != '>') {
+        if (*p != '>') {
             return false;
         }
         Count(out, 1);
@@ -822,88 +885,63 @@ private:
         return true;
     }
 
-    // A word that ends where the tokens' words end in these fields.
-    bool WordEndsHere() const { return p == end || IsBlank(*p) || *p == '|' || CommentAtP(); }
-
     // A plain number, as ReadWord reads the same text: an int, or a float with a point and at
-    // most seven significant digits and ten decimals.
+    // most seven significant digits. The digits are read as one whole number, whatever the point;
+    // with at most nine of them it cannot overflow, and below ten million it has at most seven
+    // significant ones.
     bool Number(float& value, SimpleLine& out) {
-        const char* start = p;
         const char* at = p;
-        const bool negative = at != end && *at == '-';
-        if (at != end && (*at == '-' || *at == '+')) {
+        const bool negative = *at == '-';
+        if (*at == '-' || *at == '+') {
             ++at;
         }
-        // Each part is found first and read after, so that every loop carries one pointer only.
         const char* integer = at;
-        while (at != end && IsDigit(*at)) {
-            ++at;
+        std::uint32_t digits = 0;
+        for (unsigned digit; (digit = static_cast<unsigned>(*at - '0')) < 10; ++at) {
+            digits = digits * 10 + digit;
         }
-        const char* integerEnd = at;
-        const bool point = at != end && *at == '.';
-        const char* fraction = point ? ++at : at;
-        while (at != end && IsDigit(*at)) {
-            ++at;
-        }
-        const char* fractionEnd = at;
-        p = at;
-        const std::ptrdiff_t decimals = fractionEnd - fraction;
-        if ((integerEnd - integer) + decimals == 0 ||
-            decimals >= static_cast<std::ptrdiff_t>(std::size(PowersOfTen)) || !WordEndsHere()) {
-            return false;
-        }
-        const char* significant = integer;
-        while (significant != integerEnd && *significant == '0') {
-            ++significant;
-        }
-        if (significant == integerEnd) {
-            significant = fraction;
-            while (significant != fractionEnd && *significant == '0') {
-                ++significant;
+        std::ptrdiff_t count = at - integer;
+        const bool point = *at == '.';
+        std::ptrdiff_t decimals = 0;
+        if (point) {
+            const char* fraction = ++at;
+            for (unsigned digit; (digit = static_cast<unsigned>(*at - '0')) < 10; ++at) {
+                digits = digits * 10 + digit;
             }
+            decimals = at - fraction;
+            count += decimals;
         }
-        const std::ptrdiff_t significantDigits =
-            significant < integerEnd ? (integerEnd - significant) + decimals : fractionEnd - significant;
-        if (significantDigits > 7) {
+        if (count == 0 || count > 9 || digits >= 10000000u || !WordEndAt(at) || *at == ';') {
             return false;
-        }
-        std::int32_t digits = 0;
-        for (const char* digit = significant < integerEnd ? significant : integerEnd; digit != integerEnd;
-             ++digit) {
-            digits = digits * 10 + (*digit - '0');
-        }
-        for (const char* digit = fraction; digit != fractionEnd; ++digit) {
-            digits = digits * 10 + (*digit - '0');
         }
         // An int converts as the tokens' Integer does, which knows no negative zero.
+        const auto whole = static_cast<std::int32_t>(digits);
         if (point) {
-            const float magnitude = static_cast<float>(digits) / PowersOfTen[decimals];
+            const float magnitude = static_cast<float>(whole) / PowersOfTen[decimals];
             value = negative ? -magnitude : magnitude;
         } else {
-            value = static_cast<float>(negative ? -digits : digits);
+            value = static_cast<float>(negative ? -whole : whole);
         }
-        Count(out, p - start);
+        Count(out, at - p);
+        p = at;
         return true;
     }
 
     // Nothing, or two numbers: the field's vector.
-    bool Vector(bool& present, Vector3f& vector, SimpleLine& out) {
+    bool Vector(bool& present, float (&vector)[2], SimpleLine& out) {
         SkipBlanks();
         if (AtEnd() || *p == '|') {
             return true;
         }
-        float x = 0.0f;
-        float y = 0.0f;
-        if (!Number(x, out)) {
+        if (!Number(vector[0], out)) {
             return false;
         }
         SkipBlanks();
-        if (!Number(y, out)) {
+        if (!Number(vector[1], out)) {
             return false;
         }
         SkipBlanks();
         present = true;
-        vector = Vector3f(x, y, 0.0f);
         return AtEnd() || *p == '|';
     }
 
@@ -931,22 +969,19 @@ private:
             if (AtEnd() || *p == '|') {
                 return true;
             }
-            char letter = *p;
-            const bool press = letter >= 'A' && letter <= 'Z';
-            if (press) {
-                letter = static_cast<char>(letter - 'A' + 'a');
-            }
-            const char* found = std::char_traits<char>::find(ButtonLetters, TasButtonCount, letter);
-            if (found == nullptr || out.pressCount == static_cast<int>(std::size(out.presses))) {
+            const char letter = *p;
+            const std::int8_t button = buttonIndices.of[static_cast<unsigned char>(letter)];
+            if (button < 0 || out.pressCount == std::size(out.presses)) {
                 return false;
             }
+            const bool press = letter >= 'A' && letter <= 'Z';
             Count(out, 1);
             ++p;
             SimpleLine::Press& entry = out.presses[out.pressCount++];
-            entry = {static_cast<int>(found - ButtonLetters), press, 0};
+            entry = {button, press, 0};
             // A count follows a press only, directly or after blanks; it is a token of its own.
             SkipBlanks();
-            if (p != end && IsDigit(*p)) {
+            if (IsDigitAt(p)) {
                 const char* start = p;
                 if (!press || !Digits(entry.hold) || entry.hold < 1) {
                     return false;
@@ -971,32 +1006,71 @@ private:
         const char* start = p;
         const char* at = p;
         bool inQuotes = false;
-        while (at != end && (inQuotes || (*at != '|' && !(end - at >= 2 && at[0] == '/' && at[1] == '/')))) {
+        while (*at != '\n' && (inQuotes || (*at != '|' && !CommentAt(at)))) {
             inQuotes = inQuotes != (*at == '"');
             ++at;
         }
         p = at;
-        out.command = std::string_view(start, static_cast<std::size_t>(p - start));
+        // The line's carriage return is no part of its text.
+        if (*at == '\n' && at[-1] == '\r') {
+            --at;
+        }
+        out.command = std::string_view(start, static_cast<std::size_t>(at - start));
         out.hasCommand = true;
-        Count(out, p - start);
+        Count(out, at - start);
         return true;
     }
 
-    // No tools: after the commands' bar only blanks and a comment may follow.
-    bool Ended() {
-        SkipBlanks();
-        return AtEnd();
+    // Words, each group of them up to a semicolon one tool command.
+    bool Tools(SimpleLine& out, ToolField& tools) {
+        if (ended) {
+            return true;
+        }
+        bool open = false;
+        for (;;) {
+            SkipBlanks();
+            if (AtEnd()) {
+                return true;
+            }
+            if (*p == '|') {
+                return false;
+            }
+            if (*p == ';') {
+                Count(out, 1);
+                open = false;
+                ++p;
+                continue;
+            }
+            const char* start = p;
+            do {
+                ++p;
+            } while (!WordEndAt(p));
+            Count(out, p - start);
+            if (tools.wordCount == std::size(tools.words)) {
+                return false;
+            }
+            if (!open) {
+                if (tools.groupCount == std::size(tools.groups)) {
+                    return false;
+                }
+                tools.groups[tools.groupCount++] = {tools.wordCount, 0};
+                open = true;
+            }
+            tools.words[tools.wordCount++] = std::string_view(start, static_cast<std::size_t>(p - start));
+            ++tools.groups[tools.groupCount - 1].count;
+        }
     }
 
     const char* p;
-    const char* end;
     bool ended = false;
 };
 
-// What has been read of a line: its tokens, or the common line read from its text, or neither.
+// What has been read of a line: its tokens, or the common line read from its text (with its tool
+// commands, if any), or neither.
 struct ReadLine {
     std::span<const Token> tokens;
     const SimpleLine* simple = nullptr;
+    const ToolField* tools = nullptr;
 };
 
 // Opens and closes the loops of a script, line by line. A line outside every loop, and each copy
@@ -1009,7 +1083,7 @@ public:
     LoopExpander(const std::string& path, const TasParserLimits& limits) : path(path), limits(limits) {}
 
     // `emit` is called as emit(line, read) with what was read of the line when it is at hand,
-    // and with nothing for the copies, which are read again. Only the loop lines need their tokens.
+    // and with nothing for the copies. Only the loop lines need their tokens.
     template <typename Emit>
     void Add(const Line& line, const ReadLine& read, Emit&& emit) {
         const std::span<const Token> tokens = read.tokens;
@@ -1024,7 +1098,7 @@ public:
             case LineKind::Other:
                 currentBytes += line.bytes;
                 totalBytes += line.bytes;
-                if (loop) {
+                if (!loops.empty()) {
                     current.push_back(line);
                 } else {
                     emit(line, read);
@@ -1037,22 +1111,23 @@ public:
     }
 
     void Finish() const {
-        if (loop) {
-            std::string message = Utils::Format("unterminated loop on line %d", loop->startLine);
-            for (auto outer = loop->parent; outer; outer = outer->parent) {
+        if (!loops.empty()) {
+            std::string message = Utils::Format("unterminated loop on line %d", loops.back().startLine);
+            for (auto outer = loops.rbegin() + 1; outer != loops.rend(); ++outer) {
                 message += Utils::Format("; in an unterminated loop on line %d", outer->startLine);
             }
             throw TasParserException(message);
         }
     }
 
+    bool InLoop() const { return !loops.empty(); }
+
 private:
     struct LoopInfo {
         std::vector<Line> outerLines;
-        std::shared_ptr<LoopInfo> parent;
+        std::size_t outerBytes = 0;
         int startLine = 0;
         int count = 0;
-        std::size_t outerBytes = 0;
     };
 
     void Open(const Line& line, std::span<const Token> tokens) {
@@ -1069,14 +1144,10 @@ private:
         if (count.outOfRange) {
             throw TasParserException("invalid repeat line; repeat count out of range");
         }
-        auto opened = std::make_shared<LoopInfo>();
-        opened->outerLines = std::move(current);
-        opened->outerBytes = currentBytes;
-        opened->parent = loop;
-        opened->startLine = line.lineNumber;
-        opened->count = count.intValue;
-        loop = std::move(opened);
-        current = {};
+        loops.push_back({std::move(current), currentBytes, line.lineNumber, count.intValue});
+        // The room of a body that was emitted already is used again.
+        current = std::move(spare);
+        current.clear();
         currentBytes = 0;
     }
 
@@ -1085,36 +1156,40 @@ private:
         if (tokens.size() != 1) {
             throw TasParserException("invalid end line; unexpected token");
         }
-        if (!loop) {
+        if (loops.empty()) {
             throw TasParserException("end line outside of a loop");
         }
+        LoopInfo& loop = loops.back();
         std::vector<Line> body = std::move(current);
         std::size_t bodyBytes = currentBytes;
-        std::uint64_t expandedBytes = static_cast<std::uint64_t>(bodyBytes) * loop->count;
+        std::uint64_t expandedBytes = static_cast<std::uint64_t>(bodyBytes) * loop.count;
         if (totalBytes - bodyBytes + expandedBytes > limits.memoryBytes) {
             throw TooLarge(limits);
         }
-        current = std::move(loop->outerLines);
-        currentBytes = loop->outerBytes + static_cast<std::size_t>(expandedBytes);
+        current = std::move(loop.outerLines);
+        currentBytes = loop.outerBytes + static_cast<std::size_t>(expandedBytes);
         totalBytes = totalBytes - bodyBytes + static_cast<std::size_t>(expandedBytes);
-        int count = loop->count;
-        loop = loop->parent;
+        int count = loop.count;
+        loops.pop_back();
         // An empty body is skipped outright: a count near two billion must not spin.
         if (body.empty()) {
+            spare = std::move(body);
             return;
         }
-        if (!loop) {
+        if (loops.empty()) {
             for (int copy = 0; copy < count; ++copy) {
                 for (const auto& line : body) {
                     emit(line, ReadLine{});
                 }
             }
+            spare = std::move(body);
             return;
         }
         current.reserve(current.size() + body.size() * static_cast<std::size_t>(count));
         for (int copy = 0; copy < count; ++copy) {
             current.insert(current.end(), body.begin(), body.end());
         }
+        spare = std::move(body);
     }
 
     const std::string& path;
@@ -1123,7 +1198,9 @@ private:
     std::size_t currentBytes = 0;
     // Everything held by the open loops and the current block together.
     std::size_t totalBytes = 0;
-    std::shared_ptr<LoopInfo> loop;
+    // The open loops, the innermost last.
+    std::vector<LoopInfo> loops;
+    std::vector<Line> spare;
 };
 
 // Turns the lines after the start line into framebulks, one line at a time.
@@ -1139,12 +1216,21 @@ public:
     // it is kept; holds that ended by its tick are released in it.
     TasFramebulk& StartFramebulk(long long tick) {
         ReleaseHoldsBefore(tick);
-        TasFramebulk& fb = result.emplace_back(WithoutLists(Prev()));
-        for (int button = 0; button < TasButtonCount; ++button) {
-            if (holdEnd[button] == tick) {
-                fb.buttonStates[button] = false;
-                holdEnd[button] = -1;
+        TasFramebulk& fb = result.emplace_back();
+        const TasFramebulk& previous = result.size() > 1 ? result[result.size() - 2] : first;
+        fb.tick = previous.tick;
+        fb.moveAnalog = previous.moveAnalog;
+        fb.viewAnalog = previous.viewAnalog;
+        std::copy(std::begin(previous.buttonStates), std::end(previous.buttonStates),
+                  std::begin(fb.buttonStates));
+        if (earliestHoldEnd == tick) {
+            for (int button = 0; button < TasButtonCount; ++button) {
+                if (holdEnd[button] == tick) {
+                    fb.buttonStates[button] = false;
+                    holdEnd[button] = -1;
+                }
             }
+            FindEarliestHoldEnd();
         }
         return fb;
     }
@@ -1153,17 +1239,19 @@ public:
         try {
             TasFramebulk& fb = StartFramebulk(ParseTick(previousTick, tokens, nullptr));
             ParseFramebulkFields(previousTick, fb, tokens, holdEnd, params);
+            FindEarliestHoldEnd();
             previousTick = fb.tick;
             Count(fb);
         } catch (const TasParserException& e) {
+            FindEarliestHoldEnd();
             throw LineError(path, lineNumber, e.what());
         }
     }
 
     // A common line read from its text, with the effects Add has for its tokens. False, having
-    // changed nothing, where Add would fail on one of the line's checks: Add then reports it.
-    // Inlined whole, as the reading of the line is.
-    [[gnu::flatten]] bool AddSimple(const SimpleLine& line, int lineNumber) {
+    // changed nothing, where Add would fail on one of the line's checks other than the tools': Add
+    // then reports it. Inlined whole, as the reading of the line is.
+    [[gnu::flatten]] bool AddSimple(const SimpleLine& line, const ToolField* tools, int lineNumber) {
         const long long tick = line.relative ? static_cast<long long>(previousTick) + line.tick : line.tick;
         if (line.relative ? line.tick < 1 || previousTick == -1 : line.tick <= previousTick) {
             return false;
@@ -1180,20 +1268,28 @@ public:
             TasFramebulk& fb = StartFramebulk(tick);
             fb.tick = static_cast<int>(tick);
             if (line.moves) {
-                fb.moveAnalog = line.move;
+                fb.moveAnalog = Vector3f(line.move[0], line.move[1], 0.0f);
             }
             if (line.turns) {
-                fb.viewAnalog = line.view;
+                fb.viewAnalog = Vector3f(line.view[0], line.view[1], 0.0f);
             }
+            bool holds = false;
             for (int i = 0; i < line.pressCount; ++i) {
                 const auto& entry = line.presses[i];
                 if (entry.hold > 0) {
                     holdEnd[entry.button] = fb.tick + entry.hold;
+                    holds = true;
                 }
                 fb.buttonStates[entry.button] = entry.press;
             }
+            if (holds) {
+                FindEarliestHoldEnd();
+            }
             if (line.hasCommand) {
                 fb.commands.emplace_back(line.command);
+            }
+            if (tools != nullptr && tools->groupCount > 0) {
+                AddTools(fb, *tools);
             }
             previousTick = fb.tick;
             Count(fb);
@@ -1222,20 +1318,55 @@ private:
         }
     }
 
+    void AddTools(TasFramebulk& fb, const ToolField& tools) {
+        fb.toolCommands.reserve(tools.groupCount);
+        for (int group = 0; group < tools.groupCount; ++group) {
+            const auto [first, count] = tools.groups[group];
+            const std::string_view name = tools.words[first];
+            const std::string_view& last = tools.words[first + count - 1];
+            // The arguments as written, blanks between them included: the same text gives the same
+            // record.
+            const std::string_view arguments =
+                count == 1 ? std::string_view()
+                           : std::string_view(tools.words[first + 1].data(),
+                                              static_cast<std::size_t>(last.data() + last.size() -
+                                                                       tools.words[first + 1].data()));
+            const auto shared =
+                std::find_if(sharedCommands.begin(), sharedCommands.end(), [&](const SharedCommand& entry) {
+                    return entry.name == name && entry.arguments == arguments;
+                });
+            if (shared != sharedCommands.end()) {
+                fb.toolCommands.push_back(shared->command);
+                continue;
+            }
+            params.clear();
+            for (int word = first + 1; word < first + count; ++word) {
+                params.emplace_back(tools.words[word]);
+            }
+            TasToolCommand command = ToolCommand(name, params);
+            if (command.tool->KeepsRecordsUnchanged() && sharedCommands.size() < MaxSharedCommands) {
+                sharedCommands.push_back({name, arguments, command});
+            }
+            fb.toolCommands.push_back(std::move(command));
+        }
+    }
+
+    // The soonest tick at which a timed hold ends, so that most framebulks look at no hold.
+    void FindEarliestHoldEnd() {
+        earliestHoldEnd = LLONG_MAX;
+        for (int end : holdEnd) {
+            if (end != -1 && end < earliestHoldEnd) {
+                earliestHoldEnd = end;
+            }
+        }
+    }
+
     // A timed hold ends with a framebulk of its own that copies the one before it, the
     // commands and tool commands included. Only the ticks at which a hold ends are visited, so a
     // long gap between two lines costs nothing.
     void ReleaseHoldsBefore(long long limit) {
-        for (;;) {
-            int next = -1;
-            for (int end : holdEnd) {
-                if (end != -1 && end < limit && (next == -1 || end < next)) {
-                    next = end;
-                }
-            }
-            if (next == -1) {
-                return;
-            }
+        while (earliestHoldEnd < limit) {
+            const auto next = static_cast<int>(earliestHoldEnd);
             TasFramebulk release = Prev();
             release.tick = next;
             for (int button = 0; button < TasButtonCount; ++button) {
@@ -1244,6 +1375,7 @@ private:
                     holdEnd[button] = -1;
                 }
             }
+            FindEarliestHoldEnd();
             Count(release);
             result.push_back(std::move(release));
         }
@@ -1254,9 +1386,20 @@ private:
     const TasFramebulk first;
     int previousTick = -1;
     int holdEnd[TasButtonCount];
+    long long earliestHoldEnd = LLONG_MAX;
     std::vector<TasFramebulk> result;
     std::size_t bytes = 0;
     std::vector<std::string> params;
+
+    // Tool commands whose records their tools never change, by their text, which is the script's
+    // own and lives as long as the builder. A few cover what scripts repeat ("autojump on").
+    struct SharedCommand {
+        std::string_view name;
+        std::string_view arguments;
+        TasToolCommand command;
+    };
+    static constexpr std::size_t MaxSharedCommands = 8;
+    std::vector<SharedCommand> sharedCommands;
 };
 
 // Hands each line of the text to `visit` with its number (from 1), without its line end. Windows
@@ -1315,8 +1458,9 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
     std::optional<TasParserException> startError;
     std::optional<TasParserException> framebulkError;
     std::optional<TasStartInfo> start;
+    // The common lines inside loops as read, for their copies.
+    std::vector<SimpleLine> records;
     std::vector<Token> copyTokens;
-    SimpleLine copySimple;
     const auto emit = [&](const TextLine& line, const ReadLine& read) {
         if (startError || framebulkError) {
             return;
@@ -1330,14 +1474,12 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
                 }
                 return;
             }
-            if (read.simple != nullptr && builder.AddSimple(*read.simple, line.lineNumber)) {
+            if (read.simple != nullptr && builder.AddSimple(*read.simple, read.tools, line.lineNumber)) {
                 return;
             }
-            if (read.simple == nullptr && read.tokens.empty()) {
-                if (SimpleLineReader(line.text).Read(copySimple) &&
-                    builder.AddSimple(copySimple, line.lineNumber)) {
-                    return;
-                }
+            if (read.simple == nullptr && read.tokens.empty() && line.record >= 0 &&
+                builder.AddSimple(records[static_cast<std::size_t>(line.record)], nullptr, line.lineNumber)) {
+                return;
             }
             builder.Add(read.tokens.empty() ? TokensOf(line, copyTokens) : read.tokens, line.lineNumber);
         } catch (const TasParserException& e) {
@@ -1345,20 +1487,50 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
         }
     };
 
+    // The line reader finds a line's end by its line feed, so a last line without one is read from
+    // a copy that has one.
+    const std::size_t lastFeed = text.rfind('\n');
+    const std::size_t inPlace = lastFeed == std::string_view::npos ? 0 : lastFeed + 1;
+    std::string tail;
+    if (inPlace < text.size()) {
+        tail.reserve(text.size() - inPlace + 1);
+        tail.append(text.substr(inPlace));
+        tail += '\n';
+    }
     std::vector<Token> tokens;
     SimpleLine simple;
+    ToolField tools;
     std::size_t bytes = 0;
-    ForEachLine(text, [&](std::string_view line, int lineNumber) {
+    int lineNumber = 0;
+    for (std::size_t begin = 0; begin < text.size();) {
+        const bool last = begin >= inPlace;
+        const char* const lineStart = last ? tail.data() + (begin - inPlace) : text.data() + begin;
+        ++lineNumber;
+        SimpleLineReader reader(lineStart);
+        const bool isSimple = reader.Read(simple, tools);
+        // The rest of a line is mostly a short comment: a loop here costs less than a call.
+        const char* feed = reader.Position();
+        while (*feed != '\n') {
+            ++feed;
+        }
+        std::string_view line(lineStart, static_cast<std::size_t>(feed - lineStart));
+        begin += line.size() + 1;
+        // As ForEachLine gives it.
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+
         ReadLine read;
         std::size_t lineBytes = 0;
-        if (SimpleLineReader(line).Read(simple)) {
+        if (isSimple) {
             read.simple = &simple;
+            read.tools = &tools;
             lineBytes = sizeof(TasScriptLine) + simple.tokens * sizeof(TasToken) + simple.characters;
         } else {
             tokens.clear();
             ReadTokens(line, tokens);
             if (tokens.empty()) {
-                return;
+                continue;
             }
             read.tokens = tokens;
             lineBytes = LineBytes(tokens);
@@ -1368,14 +1540,21 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
             throw TasParserException(Utils::Format("[%s] %s", path.c_str(), TooLarge(limits).what()));
         }
         if (loopError) {
-            return;
+            continue;
+        }
+        TextLine textLine{line, lineNumber, lineBytes};
+        // A loop's copies take the common line as read; a line with tool commands is read again
+        // for each, as it makes the tools' records anew.
+        if (isSimple && tools.groupCount == 0 && expander.InLoop()) {
+            textLine.record = static_cast<int>(records.size());
+            records.push_back(simple);
         }
         try {
-            expander.Add({line, lineNumber, lineBytes}, read, emit);
+            expander.Add(textLine, read, emit);
         } catch (const TasParserException& e) {
             loopError = e;
         }
-    });
+    }
 
     if (loopError) {
         throw *loopError;

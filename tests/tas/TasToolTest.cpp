@@ -87,6 +87,41 @@ TEST_F(TasToolTest, ReleaseFramebulkRepeatingSetangFindsItDone) {
     EXPECT_FALSE(setAngleTool.GetParams()->enabled);
 }
 
+// Lines with the same setang text, written out or copied by a loop, each turn anew: the tool
+// counts its ticks in the record, so every line needs one of its own.
+TEST_F(TasToolTest, EachSetangLineTurnsAgain) {
+    for (const char* script : {"start now\n0>||||setang 0 90\n+5>||||setang 0 90\n+5>||||setang 0 90",
+                               "start now\n0>||||setang 0 90\nrepeat 2\n+5>||||setang 0 90\nend"}) {
+        TasStartInfo start;
+        auto framebulks = TasParser::ParseText("tas/x.d2uza", script, start);
+        ASSERT_EQ(framebulks.size(), 3u) << script;
+        TasPlayerInfo info;
+        for (const auto& fb : framebulks) {
+            ASSERT_EQ(fb.toolCommands.size(), 1u) << script;
+            TasFramebulk applied = fb;
+            setAngleTool.SetParams(fb.toolCommands[0].params);
+            setAngleTool.Apply(applied, info);
+            EXPECT_FLOAT_EQ(applied.viewAnalog.x, -90.0f) << script << " at " << fb.tick;
+        }
+    }
+}
+
+TEST_F(TasToolTest, AutojumpLinesWithTheSameTextAllJump) {
+    TasStartInfo start;
+    auto framebulks = TasParser::ParseText(
+        "tas/x.d2uza", "start now\n0>||||autojump on\n+1>||||autojump off\n+1>||||autojump on", start);
+    ASSERT_EQ(framebulks.size(), 3u);
+    TasPlayerInfo info;
+    info.grounded = true;
+    const bool expected[] = {true, false, true};
+    for (std::size_t i = 0; i < framebulks.size(); ++i) {
+        TasFramebulk applied = framebulks[i];
+        autoJumpTool.SetParams(framebulks[i].toolCommands[0].params);
+        autoJumpTool.Apply(applied, info);
+        EXPECT_EQ(applied.buttonStates[TasButtonJump], expected[i]) << i;
+    }
+}
+
 TEST_F(TasToolTest, DebugLinesShowEachToolsResult) {
     support::ConsoleCapture capture;
     mox_tas_debug.Record()->intValue = 1;
