@@ -35,11 +35,15 @@ bool Scheme::Init() {
 void Scheme::Shutdown() {
     VtableHook::Delete(scheme);
     scheme = nullptr;
+    defaultFont = 0;
 }
 
 int Scheme::GetDefaultFont() {
     if (scheme == nullptr) {
         return 0;
     }
-    return getFont(scheme->ThisPtr(), "DefaultFixedOutline", false);
+    if (defaultFont == 0) {
+        defaultFont = getFont(scheme->ThisPtr(), "DefaultFixedOutline", false);
+    }
+    return defaultFont;
 }

@@ -16,6 +16,10 @@ public:
 
     // The fixed-width outlined font of the HUD text; 0 (no font) without the scheme.
     int GetDefaultFont();
+
+private:
+    // The scheme keeps a font's handle for the whole session: it is asked for by name once.
+    int defaultFont = 0;
 };
 
 extern Scheme* scheme;

@@ -62,6 +62,12 @@ int Surface::GetFontHeight(int font) {
 }
 
 int Surface::MeasureText(int font, const char* text) {
+    const int height = GetFontHeight(font);
+    for (const MeasuredText& known : measured) {
+        if (known.font == font && known.height == height && known.text == text) {
+            return known.width;
+        }
+    }
     int width = 0;
     for (int i = 0; text[i] != '\0'; ++i) {
         const int previous = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0;
@@ -70,6 +76,12 @@ int Surface::MeasureText(int font, const char* text) {
             getCharacterWidth(surface->ThisPtr(), font, static_cast<unsigned char>(text[i]), previous, next);
         width += static_cast<int>(std::floor(w + 0.6f));
     }
+    MeasuredText& slot = measured[nextMeasured];
+    nextMeasured = (nextMeasured + 1) % measured.size();
+    slot.font = font;
+    slot.height = height;
+    slot.width = width;
+    slot.text.assign(text);
     return width;
 }
 

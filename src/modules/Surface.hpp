@@ -1,4 +1,8 @@
 #pragma once
+#include <array>
+#include <cstddef>
+#include <string>
+
 #include "Utils/Color.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Module.hpp"
@@ -65,6 +69,18 @@ public:
     int MeasureText(int font, const char* text);
     // Draws a formatted text as it stands: the engine is handed it as data, never as a format.
     void DrawPlainText(int font, int x, int y, Color color, const char* text);
+
+private:
+    // Texts measured lately. The HUD measures the same few texts at every paint, and each of their
+    // characters is a call into the engine; a font's widths hold while its height does.
+    struct MeasuredText {
+        int font = 0;
+        int height = 0;
+        int width = 0;
+        std::string text;
+    };
+    std::array<MeasuredText, 16> measured;
+    std::size_t nextMeasured = 0;
 };
 
 extern Surface* surface;
