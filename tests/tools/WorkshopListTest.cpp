@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 
 class WorkshopInTestbed : public testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::path(host.GameDirectory()) / "maps" / "workshop";
-        fs::remove_all(folder);
-        ASSERT_TRUE(plugin.Load());
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { ASSERT_TRUE(plugin.Load()); }
 
     void AddMap(const std::string& item, const std::string& file) {
         fs::create_directories(folder / item);
@@ -51,10 +46,35 @@ protected:
 
     PluginInTestbed plugin;
     testbed::Host& host = plugin.host;
-    fs::path folder;
+    fs::path folder = fs::path(host.GameDirectory()) / "maps" / "workshop";
 };
 
-TEST_F(WorkshopInTestbed, UpdatesCountAddedAndRemovedMapsOneMapPerItemFolder) {
+// The game folder is shared by the test cases that run side by side: only this case writes the
+// workshop folder.
+class WorkshopFolder : public WorkshopInTestbed {
+protected:
+    void SetUp() override {
+        fs::remove_all(folder);
+        WorkshopInTestbed::SetUp();
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::vector<std::string> Completions(const std::string& line) {
+        char out[64 * 64 + 64] = {};
+        const int count = host.Function<int (*)(const char*, char*, int)>("vstdlib", "Testbed_Cvar_Complete")(
+            line.c_str(), out, sizeof(out));
+        std::vector<std::string> offered;
+        std::istringstream lines(out);
+        for (std::string entry; std::getline(lines, entry);) {
+            offered.push_back(entry);
+        }
+        EXPECT_EQ(count, static_cast<int>(offered.size()));
+        std::sort(offered.begin(), offered.end());
+        return offered;
+    }
+};
+
+TEST_F(WorkshopFolder, UpdatesCountAddedAndRemovedMapsOneMapPerItemFolderAndCompletesThem) {
     EXPECT_EQ(Run("mox_workshop_update"),
               std::vector<std::string>{"Added or removed 0 map(s) to or from the list.\n"})
         << "a missing workshop folder is an empty list";
@@ -82,9 +102,18 @@ TEST_F(WorkshopInTestbed, UpdatesCountAddedAndRemovedMapsOneMapPerItemFolder) {
         << "one map removed and one added";
     listed = Run("mox_workshop_list");
     EXPECT_NE(std::find(listed.begin(), listed.end(), Name("400", "new") + "\n"), listed.end());
-    fs::remove_all(folder);
+
+    AddMap("100", "towers.bsp");
+    AddMap("500", "tower_two.bsp");
     EXPECT_EQ(Run("mox_workshop_update"),
               std::vector<std::string>{"Added or removed 2 map(s) to or from the list.\n"});
+    EXPECT_EQ(Completions("mox_workshop tower"),
+              (std::vector<std::string>{"mox_workshop " + Name("100", "towers"),
+                                        "mox_workshop " + Name("500", "tower_two")}))
+        << "completion offers the listed maps containing the typed text";
+    fs::remove_all(folder);
+    EXPECT_EQ(Run("mox_workshop_update"),
+              std::vector<std::string>{"Added or removed 4 map(s) to or from the list.\n"});
 }
 
 // Uploaders choose the names: a ';' inside one must not run a second command.
@@ -111,24 +140,6 @@ TEST_F(WorkshopInTestbed, StartsTheMapQuotedWithTheChosenCommand) {
             "mox_workshop <file> [ss/changelevel] - same as \"map\" command but lists workshop maps\n"});
     const auto refused = Executed("mox_workshop 'a\"b'");
     EXPECT_TRUE(refused.empty()) << testing::PrintToString(refused);
-}
-
-TEST_F(WorkshopInTestbed, CompletionOffersMapsContainingTheTypedText) {
-    AddMap("100", "towers.bsp");
-    AddMap("200", "tower_two.bsp");
-    AddMap("300", "other.bsp");
-    char out[64 * 64 + 64] = {};
-    const int count = host.Function<int (*)(const char*, char*, int)>("vstdlib", "Testbed_Cvar_Complete")(
-        "mox_workshop tower", out, sizeof(out));
-    std::vector<std::string> offered;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        offered.push_back(line);
-    }
-    EXPECT_EQ(count, 2);
-    std::sort(offered.begin(), offered.end());
-    EXPECT_EQ(offered, (std::vector<std::string>{"mox_workshop " + Name("100", "towers"),
-                                                 "mox_workshop " + Name("200", "tower_two")}));
 }
 
 TEST(WorkshopInOtherGames, IsOnlyRegisteredInPortal2AndApertureTag) {
