@@ -6,8 +6,12 @@
 
 #include "Utils/Platform.hpp"
 
+#include <sys/stat.h>
+
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace Utils {
@@ -153,6 +157,36 @@ std::string OwnModulePath() {
     }
 #endif
     return path;
+}
+
+// One look at the file system for the name, one for the opened file.
+std::optional<OpenedFile> OpenRegularFile(const std::string& path) {
+#ifdef _WIN32
+    OpenedFile opened{std::unique_ptr<std::FILE, FileCloser>(std::fopen(path.c_str(), "rb")), 0};
+    struct _stat64 status;
+    if (!opened.file || _fstat64(_fileno(opened.file.get()), &status) != 0 ||
+        (status.st_mode & _S_IFMT) != _S_IFREG) {
+        return std::nullopt;
+    }
+#else
+    // Opening does not wait for a named pipe's writer; reads of a regular file never wait anyway.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    struct stat64 status;
+    if (fstat64(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        return std::nullopt;
+    }
+    OpenedFile opened{std::unique_ptr<std::FILE, FileCloser>(fdopen(descriptor, "rb")), 0};
+    if (!opened.file) {
+        close(descriptor);
+        return std::nullopt;
+    }
+#endif
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    return opened;
 }
 
 } // namespace Utils

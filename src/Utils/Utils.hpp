@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,5 +31,19 @@ int HexDigit(char c);
 // separated by blanks.
 std::optional<Color> ParseColor(std::string_view text, bool toLinear = false);
 std::string OwnModulePath();
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// A regular file opened for reading, with its size as it was opened.
+struct OpenedFile {
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::uint64_t size;
+};
+
+// None for a missing file, a folder or a device. Anything but a regular file is closed again
+// without a read: a named pipe would wait for a writer.
+std::optional<OpenedFile> OpenRegularFile(const std::string& path);
 
 } // namespace Utils

@@ -7,6 +7,7 @@
 #include "MOX.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 #include "Utils/Variable.hpp"
 
 #include <algorithm>
@@ -17,11 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
 
 static_assert(std::endian::native == std::endian::little,
@@ -43,6 +42,7 @@ namespace {
 constexpr const char* IssueTracker = "https://github.com/qzon/Quillmark/issues";
 constexpr int ModernDemoProtocol = 4;
 constexpr int ViewRecordSize = 76;
+constexpr std::uint64_t MaxReservedTicks = 1 << 16;
 // The engine names every chamber-segment end in a demo with this command text.
 constexpr std::string_view SegmentMarker = "__END__";
 // Segment lengths are announced in the games' fixed rate, whatever the header says.
@@ -78,10 +78,10 @@ public:
     explicit DemoStream(std::span<const std::byte> bytes)
         : base(bytes.data()), next(bytes.data()), end(bytes.data() + bytes.size()) {}
 
-    // The buffer is small enough to stay in the processor's nearest cache
-    // while its messages are read: the message headers lie far apart, and in
-    // a buffer of a whole demo each one costs a wait for memory (a buffer of
-    // 1 MiB made timing real demos a fifth slower than this one).
+    // A demo of up to 1 MiB is read whole in one call; a longer one in
+    // blocks of that size, with a seek over each block's end that a message
+    // skips across. Every read and seek is a call into the system, which costs
+    // more than the parse of the messages it brings.
     DemoStream(std::FILE* file, std::uint64_t size)
         : file(file), bufferSize(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, MaxBufferSize))),
           buffer(std::make_unique_for_overwrite<std::byte[]>(bufferSize)), base(buffer.get()),
@@ -130,7 +130,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t MaxBufferSize = 32 << 10;
+    static constexpr std::uint64_t MaxBufferSize = 1 << 20;
 
     std::size_t Buffered() const { return static_cast<std::size_t>(end - next); }
 
@@ -196,10 +196,6 @@ private:
     std::uint64_t unreadInFile = 0;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 enum class Step { Next, EndOfData, Malformed };
 
 float RunningGameTickrate() {
@@ -235,7 +231,7 @@ public:
         if (!ReadHeader())
             return false;
         for (;;) {
-            if (BufferedMessage())
+            if (BufferedMessages())
                 continue;
             auto start = stream.Position();
             std::uint8_t type;
@@ -268,48 +264,59 @@ private:
         return value;
     }
 
-    // A message that lies whole in the stream's buffer, of the kinds that make up most of a demo,
-    // is taken in one step: the same effects as the general path below, without a check of the
-    // bytes left before every field. False, having changed nothing, leaves it to that path.
-    bool BufferedMessage() {
+    // The messages that lie whole at the front of the stream's buffer, of the kinds that make up
+    // most of a demo, are taken in one pass over the bytes: the same effects as the general path
+    // below, without a check of the bytes left before every field. The first message it cannot
+    // take is left to that path. False when it took none.
+    bool BufferedMessages() {
         const std::span<const std::byte> bytes = stream.InBuffer();
+        const std::byte* const first = bytes.data();
+        const std::byte* const end = first + bytes.size();
         const std::size_t header = reader.hasAlignmentByte ? 6 : 5;
-        if (bytes.size() < header)
-            return false;
-        const auto type = static_cast<std::uint8_t>(bytes[0]);
-        const std::int32_t tick = Int32At(&bytes[1]);
-        std::size_t size = header;
-        switch (type) {
-        case SignOn:
-        case Packet:
-            if (reader.outputMode == 2 || ghostMode)
-                return false;
-            size += static_cast<std::size_t>(reader.maxSplitScreenClients) * ViewRecordSize + 2 * 4;
-            break;
-        case SyncTick:
-            break;
-        case UserCmd:
-            size += 4;
-            break;
-        default:
-            return false;
+        // Sign-on and packet messages are skipped whole unless their view is looked at, and
+        // console commands are taken here unless they are printed.
+        const bool viewsSkipped = reader.outputMode != 2 && !ghostMode;
+        const bool commandsQuiet = reader.outputMode == 0 || ghostMode;
+        const std::size_t packetFields =
+            static_cast<std::size_t>(reader.maxSplitScreenClients) * ViewRecordSize + 2 * 4;
+        std::vector<int>& ticks = info->ticks;
+        const std::byte* at = first;
+        for (;;) {
+            const auto left = static_cast<std::size_t>(end - at);
+            if (left < header)
+                break;
+            const auto type = static_cast<std::uint8_t>(at[0]);
+            const std::int32_t tick = Int32At(at + 1);
+            std::size_t size = header;
+            if (type == SyncTick) {
+                syncTickSeen = true;
+            } else {
+                // the fields before the length of the message's block
+                if ((type == Packet || type == SignOn) && viewsSkipped)
+                    size += packetFields;
+                else if (type == UserCmd)
+                    size += 4;
+                else if (type != ConsoleCmd || !commandsQuiet)
+                    break;
+                size += 4;
+                if (left < size)
+                    break;
+                const std::int32_t length = Int32At(at + size - 4);
+                if (length < 0 || left - size < static_cast<std::uint32_t>(length))
+                    break;
+                if (type == ConsoleCmd)
+                    Command(tick,
+                            {reinterpret_cast<const char*>(at + size), static_cast<std::uint32_t>(length)});
+                else if (type != UserCmd)
+                    NoteFirstPositiveTick(tick);
+                size += static_cast<std::uint32_t>(length);
+            }
+            if (tick >= 0)
+                ticks.push_back(tick);
+            at += size;
         }
-        if (type != SyncTick) {
-            if (bytes.size() < size + 4)
-                return false;
-            const std::int32_t length = Int32At(&bytes[size]);
-            if (length < 0 || bytes.size() - size - 4 < static_cast<std::uint32_t>(length))
-                return false;
-            size += 4 + static_cast<std::uint32_t>(length);
-        }
-        if (tick >= 0)
-            info->ticks.push_back(tick);
-        if (type == SyncTick)
-            syncTickSeen = true;
-        else if (type != UserCmd)
-            NoteFirstPositiveTick(tick);
-        stream.Skip(size);
-        return true;
+        stream.Skip(static_cast<std::size_t>(at - first));
+        return at != first;
     }
 
     bool ReadHeader() {
@@ -325,6 +332,9 @@ private:
         Terminate(header.gameDirectory);
 
         info->ticks.clear();
+        // Real demos hold a message with a tick for every 200 bytes or so: the list rarely grows.
+        info->ticks.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(stream.Remaining() / 128, MaxReservedTicks)));
         info->firstPositiveTick = 0;
         info->segmentTick = -1;
         modern = header.demoProtocol == ModernDemoProtocol;
@@ -432,17 +442,36 @@ private:
         const auto stored = stream.ReadView(static_cast<std::size_t>(length), storage);
         if (!stored)
             return Step::EndOfData;
-        // The stored text ends with a NUL; the command is what comes before it.
-        const std::string_view text = stored->substr(0, stored->find('\0'));
-
         if (reader.outputMode > 0 && !ghostMode)
-            console->Msg("[%i] %s\n", tick, std::string(text).c_str());
-        if (text.find(SegmentMarker) != std::string_view::npos) {
+            console->Msg("[%i] %s\n", tick, std::string(CommandText(*stored)).c_str());
+        Command(tick, *stored);
+        return Step::Next;
+    }
+
+    // The stored text ends with a NUL; the command is what comes before it.
+    static std::string_view CommandText(std::string_view stored) {
+        return stored.substr(0, stored.find('\0'));
+    }
+
+    // Whether the command before the stored text's NUL holds the segment marker. One pass over
+    // the bytes: most demos hold hundreds of commands, and the marker is rare.
+    static bool HoldsSegmentMarker(std::string_view stored) {
+        for (std::size_t i = 0; i + SegmentMarker.size() <= stored.size() && stored[i] != '\0'; ++i) {
+            if (stored[i] == SegmentMarker[0] &&
+                std::equal(SegmentMarker.begin() + 1, SegmentMarker.end(), stored.begin() + i + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A command holding the segment marker ends a chamber segment at its tick.
+    void Command(int tick, std::string_view stored) {
+        if (HoldsSegmentMarker(stored)) {
             console->ConColorMsg(Color(0, 255, 0, 255), "Segment length -> %d ticks: %.3fs\n", tick,
                                  tick / SegmentTickrate);
             info->segmentTick = tick;
         }
-        return Step::Next;
     }
 
     DemoReader& reader;
@@ -525,18 +554,12 @@ bool DemoReader::Parse(std::string path, DemoInfo* info, bool ghostMode, GhostPo
         path += ".dem";
     console->DevMsg("Trying to parse \"%s\"...\n", path.c_str());
 
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return false;
-    auto size = std::filesystem::file_size(path, error);
-    if (error)
-        return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    auto opened = Utils::OpenRegularFile(path);
+    if (!opened)
         return false;
     // The stream keeps a buffer of its own; a second one in stdio would only copy.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    DemoStream stream(file.get(), size);
+    std::setvbuf(opened->file.get(), nullptr, _IONBF, 0);
+    DemoStream stream(opened->file.get(), opened->size);
     return RunGuarded(*this, stream, info, ghostMode, poses);
 }
 

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -365,6 +369,37 @@ TEST_F(DemoReaderTest, WithoutMarkerTheSegmentTickStaysUnset) {
     EXPECT_EQ(info.segmentTick, -1);
 }
 
+// Quiet parses take commands in the fast pass over the buffer, printing ones one by one: both
+// look for the marker only in the text before the first NUL.
+TEST_F(DemoReaderTest, MarkerCountsOnlyWholeAndBeforeTheFirstNul) {
+    struct Case {
+        std::string text;
+        int segmentTick;
+    };
+    const Case cases[] = {
+        {std::string("__END__", 7), 5},    {std::string("x__END__\0", 9), 5},
+        {std::string("___END__", 8), 5},   {std::string("say\0__END__", 11), -1},
+        {std::string("__END_\0_", 8), -1}, {std::string("_", 1), -1},
+        {std::string("", 0), -1},          {std::string("__EN__END__", 11), 5},
+    };
+    for (const auto& c : cases) {
+        for (int outputMode : {0, 1}) {
+            SCOPED_TRACE(testing::PrintToString(c.text) + " output mode " + std::to_string(outputMode));
+            auto demo = Modern().Packet(0);
+            demo.MessageStart(4, 5).Int32(static_cast<std::int32_t>(c.text.size()));
+            for (char ch : c.text)
+                demo.Byte(static_cast<std::uint8_t>(ch));
+            demo.Packet(6);
+            DemoReader reader;
+            reader.outputMode = outputMode;
+            DemoInfo info{};
+            ASSERT_TRUE(reader.ParseBuffer(demo.Bytes(), &info, false, nullptr));
+            EXPECT_EQ(info.segmentTick, c.segmentTick);
+            EXPECT_EQ(info.ticks, (std::vector<int>{0, 5, 6}));
+        }
+    }
+}
+
 TEST_F(DemoReaderTest, CommandTextEndsAtItsFirstNulOrAtItsLength) {
     auto demo = Modern();
     demo.MessageStart(4, 7).Int32(12);
@@ -542,6 +577,11 @@ TEST_F(DemoReaderTest, MissingFilesAndFoldersDoNotParse) {
     DemoInfo info{};
     EXPECT_FALSE(reader.Parse(folder.Dir() + "/absent", &info, false, nullptr));
     EXPECT_FALSE(reader.Parse(folder.Dir() + "/folder", &info, false, nullptr));
+#ifndef _WIN32
+    // opening a named pipe for reading would wait for a writer that never comes
+    ASSERT_EQ(mkfifo((folder.Dir() + "/pipe.dem").c_str(), 0600), 0);
+    EXPECT_FALSE(reader.Parse(folder.Dir() + "/pipe", &info, false, nullptr));
+#endif
     EXPECT_TRUE(Printed("Warning").empty());
 }
 
