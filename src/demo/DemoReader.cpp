@@ -267,8 +267,9 @@ private:
     // The messages that lie whole at the front of the stream's buffer, of the kinds that make up
     // most of a demo, are taken in one pass over the bytes: the same effects as the general path
     // below, without a check of the bytes left before every field. The first message it cannot
-    // take is left to that path. False when it took none.
-    bool BufferedMessages() {
+    // take is left to that path. False when it took none. Kept out of the message loop: inlined
+    // there, the pass keeps its values in memory instead of registers and runs half as fast.
+    [[gnu::noinline]] bool BufferedMessages() {
         const std::span<const std::byte> bytes = stream.InBuffer();
         const std::byte* const first = bytes.data();
         const std::byte* const end = first + bytes.size();

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,9 +80,7 @@ TEST_F(CoopChannel, HostQueuesUntilThePartnerIsReadyAndOnlyThePartnersWordIsActe
                                         "x: !MOX:coop-reset:: hi\n"}))
         << "the sync and the reset are kept off the host's chat; the rest is plain chat";
 
-    std::stringstream partnerOutput;
-    partnerOutput << std::ifstream(output).rdbuf();
-    const std::string transcript = partnerOutput.str();
+    const std::string transcript = support::FileText(output);
     EXPECT_EQ(transcript.find("!MOX:__sync"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("blue: !MOX:coop-reset:\n"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("mp_mark_all_maps_incomplete"), std::string::npos)

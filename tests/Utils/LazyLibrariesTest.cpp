@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/TestbedProcess.hpp"
@@ -17,12 +15,10 @@ namespace {
 // A testbed process of its own: the test program links these libraries itself.
 std::string RunTestbed(const std::filesystem::path& folder, const std::string& lines) {
     std::ofstream(folder / "script.txt") << lines << "@quit\n";
-    const std::string command =
-        support::TestbedCommand({(folder / "script.txt").string()}, folder / "transcript.txt");
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::stringstream transcript;
-    transcript << std::ifstream(folder / "transcript.txt").rdbuf();
-    return transcript.str();
+    const auto transcript =
+        support::RunTestbed({(folder / "script.txt").string()}, folder / "transcript.txt");
+    EXPECT_TRUE(transcript) << support::FileText(folder / "transcript.txt");
+    return transcript.value_or("");
 }
 
 template <std::size_t N>

@@ -4,11 +4,9 @@
 // and imported by the next.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -357,11 +355,10 @@ TEST(StatsCounterAcrossProcesses, TheExitWritesTheFileTheNextGameImports) {
                           << "mox_import_stats\nmox_print_stats\n";
     const std::filesystem::path out1 = folder / "first.out";
     const std::filesystem::path out2 = folder / "second.out";
-    ASSERT_EQ(std::system(support::TestbedCommand({first.string()}, out1).c_str()), 0);
-    ASSERT_EQ(std::system(support::TestbedCommand({second.string()}, out2).c_str()), 0);
-    std::stringstream transcript;
-    transcript << std::ifstream(out2).rdbuf();
-    const std::string text = transcript.str();
+    ASSERT_TRUE(support::RunTestbed({first.string()}, out1)) << support::FileText(out1);
+    const auto transcript = support::RunTestbed({second.string()}, out2);
+    ASSERT_TRUE(transcript) << support::FileText(out2);
+    const std::string& text = *transcript;
     EXPECT_NE(text.find("Datas has been successfully loaded.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[1 of "), std::string::npos) << text;
     EXPECT_NE(text.find("Map sp_a1_intro1\n    -> CM retries: 0\n    -> CM time spent: 0.000\n"

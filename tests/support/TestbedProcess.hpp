@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,22 @@ inline std::string TestbedCommand(const std::vector<std::string>& arguments,
     line = "\"" + line + "\"";
 #endif
     return line;
+}
+
+// The whole text of a file; empty when it cannot be read.
+inline std::string FileText(const std::filesystem::path& path) {
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// Runs the testbed with the given arguments to its end; what it printed, or none when it failed.
+inline std::optional<std::string> RunTestbed(const std::vector<std::string>& arguments,
+                                             const std::filesystem::path& output) {
+    if (std::system(TestbedCommand(arguments, output).c_str()) != 0) {
+        return std::nullopt;
+    }
+    return FileText(output);
 }
 
 // An empty folder of the system's temporary folder, named after the test and the time.

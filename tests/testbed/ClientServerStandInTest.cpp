@@ -1436,11 +1436,10 @@ TEST_F(ClientServerStandIn, TwoHostProcessesJoinedForCoopSeeEachOthersChat) {
 
     const std::vector<std::string> expected = {"blue: hi from blue\n", "orange: hi from orange\n"};
     EXPECT_EQ(ChatLines(), expected);
-    std::stringstream partnerOutput;
-    partnerOutput << std::ifstream(output).rdbuf();
-    EXPECT_NE(partnerOutput.str().find(expected[0]), std::string::npos) << partnerOutput.str();
-    EXPECT_NE(partnerOutput.str().find(expected[1]), std::string::npos) << partnerOutput.str();
-    EXPECT_LT(partnerOutput.str().find(expected[0]), partnerOutput.str().find(expected[1]));
+    const std::string partnerOutput = support::FileText(output);
+    EXPECT_NE(partnerOutput.find(expected[0]), std::string::npos) << partnerOutput;
+    EXPECT_NE(partnerOutput.find(expected[1]), std::string::npos) << partnerOutput;
+    EXPECT_LT(partnerOutput.find(expected[0]), partnerOutput.find(expected[1]));
     std::filesystem::remove_all(folder);
 }
 
