@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -82,6 +83,31 @@ bool IsBlank(char c) {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// Texts compared in place: the names and arguments of tools are a few characters long, shorter
+// than the way to the C library's compare and back.
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the C string `text` is exactly `name` (which may hold a NUL, and then never is).
+bool NamedAs(std::string_view name, const char* text) {
+    for (const char c : name) {
+        if (*text == '\0' || *text != c) {
+            return false;
+        }
+        ++text;
+    }
+    return *text == '\0';
 }
 
 bool CommentAt(std::string_view line, std::size_t p) {
@@ -519,7 +545,7 @@ void ParseButton(std::span<const Token> tokens, std::size_t& i, TasFramebulk& fb
 // gives it.
 TasToolCommand ToolCommand(std::string_view name, const std::vector<std::string>& params) {
     for (TasTool* tool : TasTool::GetList()) {
-        if (name != tool->name) {
+        if (!NamedAs(name, tool->name)) {
             continue;
         }
         auto parsed = tool->ParseParams(params);
@@ -1221,8 +1247,8 @@ public:
         fb.tick = previous.tick;
         fb.moveAnalog = previous.moveAnalog;
         fb.viewAnalog = previous.viewAnalog;
-        std::copy(std::begin(previous.buttonStates), std::end(previous.buttonStates),
-                  std::begin(fb.buttonStates));
+        // a copy of known size, made in place rather than by a call for every framebulk
+        std::memcpy(fb.buttonStates, previous.buttonStates, sizeof fb.buttonStates);
         if (earliestHoldEnd == tick) {
             for (int button = 0; button < TasButtonCount; ++button) {
                 if (holdEnd[button] == tick) {
@@ -1333,7 +1359,7 @@ private:
                                                                        tools.words[first + 1].data()));
             const auto shared =
                 std::find_if(sharedCommands.begin(), sharedCommands.end(), [&](const SharedCommand& entry) {
-                    return entry.name == name && entry.arguments == arguments;
+                    return SameText(entry.name, name) && SameText(entry.arguments, arguments);
                 });
             if (shared != sharedCommands.end()) {
                 fb.toolCommands.push_back(shared->command);
