@@ -80,8 +80,8 @@ public:
 
     // A demo of up to 1 MiB is read whole in one call; a longer one in
     // blocks of that size, with a seek over each block's end that a message
-    // skips across. Every read and seek is a call into the system, which costs
-    // more than the parse of the messages it brings.
+    // skips across. Every read and seek is a call into the system, which under
+    // an emulator costs more than the parse of the messages it brings.
     DemoStream(std::FILE* file, std::uint64_t size)
         : file(file), bufferSize(static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, MaxBufferSize))),
           buffer(std::make_unique_for_overwrite<std::byte[]>(bufferSize)), base(buffer.get()),

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "games/OffsetTable.hpp"
 #include "Utils/Console.hpp"
@@ -63,8 +64,9 @@ int Surface::GetFontHeight(int font) {
 
 int Surface::MeasureText(int font, const char* text) {
     const int height = GetFontHeight(font);
+    const std::string_view wanted(text);
     for (const MeasuredText& known : measured) {
-        if (known.font == font && known.height == height && known.text == text) {
+        if (known.font == font && known.height == height && known.text == wanted) {
             return known.width;
         }
     }
@@ -81,7 +83,7 @@ int Surface::MeasureText(int font, const char* text) {
     slot.font = font;
     slot.height = height;
     slot.width = width;
-    slot.text.assign(text);
+    slot.text.assign(wanted);
     return width;
 }
 
