@@ -5,6 +5,7 @@
 // stand-in modules whose state the ones before them leave behind.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -119,9 +120,25 @@ private:
     std::map<std::string, Median> times;
 };
 
+// The two sides of a ratio have to run on processors of one speed. On a virtual machine the
+// processors can differ by half and more: one level frame took 165 µs on some of them and 290 µs
+// on others, steadily. So the run, with every thread and process it starts, stays on the
+// processor it began on.
+void StayOnOneProcessor() {
+    const int processor = sched_getcpu();
+    if (processor < 0) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    StayOnOneProcessor();
     int status = 0;
     if (bench::RunChildTask(argc, argv, status)) {
         return status;

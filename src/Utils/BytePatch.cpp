@@ -3,14 +3,6 @@
 #include "Utils/Memory.hpp"
 #include "Utils/Platform.hpp"
 
-namespace {
-
-bool ReadByte(std::uintptr_t at, std::uint8_t& value) {
-    return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(at), &value, 1, nullptr);
-}
-
-} // namespace
-
 BytePatch::~BytePatch() {
     if (IsApplied())
         Restore();
@@ -21,10 +13,9 @@ bool BytePatch::Execute(std::uintptr_t at, std::span<const std::uint8_t> bytes) 
         return false;
 
     std::vector<std::uint8_t> found(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!ReadByte(at + i, found[i]))
-            return false;
-    }
+    if (!found.empty() && !ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(at),
+                                             found.data(), found.size(), nullptr))
+        return false;
     if (!Memory::WriteCode(reinterpret_cast<void*>(at), bytes))
         return false;
     location = at;

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <mutex>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -244,6 +245,72 @@ bool ProtectionsOf(std::uintptr_t start, SIZE_T size, std::vector<PageProtection
     }
 }
 
+// The protections given to pages of loaded modules here, so that a page set once is not looked up
+// in the kernel's map list again: under an emulator one reading of the list costs about as much as
+// loading a module, and placing a hook asks twice (to open the page and to close it again). A
+// module's pages change only as modules are loaded and unloaded, or through here; the record is
+// dropped whenever the loader's counts of loads and unloads move. Other memory is always looked up.
+struct SetProtections {
+    std::mutex mutex;
+    unsigned long long loads = 0;
+    unsigned long long unloads = 0;
+    std::vector<PageProtection> pages;
+
+    // Drops the record if modules came or went since it was made; true when the address lies in a
+    // loaded module's image.
+    bool Refresh(std::uintptr_t address) {
+        LoaderQuery query{address};
+        dl_iterate_phdr(QueryLoader, &query);
+        if (query.loads != loads || query.unloads != unloads) {
+            pages.clear();
+            loads = query.loads;
+            unloads = query.unloads;
+        }
+        return query.inModule;
+    }
+
+    bool Find(std::uintptr_t page, DWORD& protection) const {
+        const auto found = std::find_if(pages.begin(), pages.end(),
+                                        [&](const PageProtection& entry) { return entry.page == page; });
+        if (found == pages.end()) {
+            return false;
+        }
+        protection = found->protection;
+        return true;
+    }
+
+    void Forget(std::uintptr_t first, std::uintptr_t last) {
+        std::erase_if(pages,
+                      [&](const PageProtection& entry) { return entry.page >= first && entry.page <= last; });
+    }
+
+private:
+    struct LoaderQuery {
+        std::uintptr_t address;
+        unsigned long long loads = 0;
+        unsigned long long unloads = 0;
+        bool inModule = false;
+    };
+
+    static int QueryLoader(dl_phdr_info* info, std::size_t, void* data) {
+        auto* query = static_cast<LoaderQuery*>(data);
+        query->loads = info->dlpi_adds;
+        query->unloads = info->dlpi_subs;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const auto& header = info->dlpi_phdr[i];
+            const auto start = info->dlpi_addr + header.p_vaddr;
+            if (header.p_type == PT_LOAD && query->address >= start &&
+                query->address < start + header.p_memsz) {
+                query->inModule = true;
+                return 1;
+            }
+        }
+        return 0;
+    }
+};
+
+SetProtections setProtections;
+
 // On Windows these copies are done by the system, out of the sanitizers' sight: the memory of
 // another module is copied as it lies, redzones of an instrumented module included. Byte by byte
 // through volatile pointers, so that the compiler does not turn the loop into a checked memcpy.
@@ -387,15 +454,21 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
 
 BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProtection) {
     auto start = reinterpret_cast<std::uintptr_t>(address);
-    DWORD previous = 0;
-    if (!ProtectionAt(start, previous)) {
-        return 0;
-    }
     auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     auto first = start & ~(page - 1);
     auto last = (start + (size > 0 ? size - 1 : 0)) & ~(page - 1);
+    std::lock_guard lock(setProtections.mutex);
+    const bool inModule = setProtections.Refresh(start);
+    DWORD previous = 0;
+    if (!(inModule && setProtections.Find(first, previous)) && !ProtectionAt(start, previous)) {
+        return 0;
+    }
     if (mprotect(reinterpret_cast<void*>(first), last - first + page, ToPosix(protection)) != 0) {
         return 0;
+    }
+    setProtections.Forget(first, last);
+    if (inModule && first == last) {
+        setProtections.pages.push_back({first, protection});
     }
     if (oldProtection != nullptr) {
         *oldProtection = previous;

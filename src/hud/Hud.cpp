@@ -334,8 +334,24 @@ HudGameState CurrentHudGameState() {
 BaseHud::BaseHud(int type, bool drawSecondSplitScreen, int version)
     : type(type), drawSecondSplitScreen(drawSecondSplitScreen), version(version) {}
 
+namespace {
+
+// The state bit of the paint under way; 0 outside a paint.
+int paintStateBit = 0;
+
+} // namespace
+
+HudPaintState::HudPaintState() : outer(paintStateBit) {
+    paintStateBit = HudStateBit(CurrentHudGameState());
+}
+
+HudPaintState::~HudPaintState() {
+    paintStateBit = outer;
+}
+
 bool BaseHud::ShouldDraw() {
-    return (type & HudStateBit(CurrentHudGameState())) != 0;
+    const int stateBit = paintStateBit != 0 ? paintStateBit : HudStateBit(CurrentHudGameState());
+    return (type & stateBit) != 0;
 }
 
 Hud::Hud(int type, bool drawSecondSplitScreen, int version) : BaseHud(type, drawSecondSplitScreen, version) {

@@ -27,6 +27,19 @@ struct HudGameState {
 int HudStateBit(const HudGameState& state);
 HudGameState CurrentHudGameState();
 
+// For as long as it lives, every visibility test takes the game's state bit read once when it was
+// made: a paint asks about each of its displays while the state stays as it is.
+class HudPaintState {
+public:
+    HudPaintState();
+    ~HudPaintState();
+    HudPaintState(const HudPaintState&) = delete;
+    HudPaintState& operator=(const HudPaintState&) = delete;
+
+private:
+    int outer;
+};
+
 class BaseHud {
 public:
     int type;

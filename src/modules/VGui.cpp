@@ -129,6 +129,7 @@ void VGui::Paint(int mode) {
 }
 
 void VGui::PaintSlot(int slot, bool onlySecondSlot) {
+    const HudPaintState state;
     DrawHudBackground(slot, PreviousContext(slot));
     for (auto* hud : huds) {
         if ((!onlySecondSlot || hud->drawSecondSplitScreen) && hud->ShouldDraw()) {

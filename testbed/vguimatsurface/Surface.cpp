@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <map>
 #include <string>
@@ -66,7 +65,28 @@ struct Paint {
     int index;
     int slot;
     int mode;
+    // The first `count` calls are this paint's. Those after them were an earlier paint's, kept with
+    // their texts' storage for the next calls to reuse: a long run records without allocating.
+    std::size_t count = 0;
     std::vector<Call> calls;
+
+    void Restart(int newIndex, int newSlot, int newMode) {
+        index = newIndex;
+        slot = newSlot;
+        mode = newMode;
+        count = 0;
+    }
+
+    Call& Next() {
+        if (count == calls.size()) {
+            calls.emplace_back();
+        }
+        Call& call = calls[count++];
+        call.record = TestbedDrawCall{};
+        call.text.clear();
+        call.format.clear();
+        return call;
+    }
 };
 
 struct Texture {
@@ -86,9 +106,11 @@ struct SurfaceState {
     std::map<int, Texture> textures;
     int paintCount = 0;
     bool painting = false;
-    std::deque<Paint> paints;
+    // The kept paints, a ring whose newest is at `newest`.
+    std::vector<Paint> paints;
+    std::size_t newest = 0;
     // Calls made outside any paint the host ran.
-    Paint stray{-1, -1, 0, {}};
+    Paint stray{-1, -1, 0, 0, {}};
     bool offered = true;
 };
 
@@ -96,20 +118,18 @@ SurfaceState& State();
 
 Paint& CurrentPaint() {
     SurfaceState& state = State();
-    return state.painting ? state.paints.back() : state.stray;
+    return state.painting ? state.paints[state.newest] : state.stray;
 }
 
 Call& Record(int kind) {
     SurfaceState& state = State();
-    Call call{};
+    Call& call = CurrentPaint().Next();
     call.record.kind = kind;
     call.record.byEngine = state.traversalDepth > 0 ? 1 : 0;
     call.record.drawing = state.drawingDepth > 0 ? 1 : 0;
     std::memcpy(&call.record.r, state.color, 4);
     call.record.texture = state.texture;
-    auto& calls = CurrentPaint().calls;
-    calls.push_back(std::move(call));
-    return calls.back();
+    return call;
 }
 
 void RecordRect(int kind, int x0, int y0, int x1, int y1) {
@@ -139,9 +159,8 @@ void Append(std::string& out, const char* text) {
 // text handed over as its own format is formatted as the engine would format it ("50%" loses its
 // stray '%', "%%" becomes "%", "%d" takes an argument) without the stand-in itself writing
 // through "%n" or running past its buffer. An unknown conversion prints its character; a '%' at
-// the end prints nothing.
-std::string FormatLikeEngine(const char* format, va_list args) {
-    std::string out;
+// the end prints nothing. Written to `out`, which starts empty.
+void FormatLikeEngine(const char* format, va_list args, std::string& out) {
     for (const char* p = format; *p != '\0' && out.size() < kTextBufferSize - 1;) {
         if (*p != '%') {
             out.push_back(*p++);
@@ -238,7 +257,6 @@ std::string FormatLikeEngine(const char* format, va_list args) {
         }
         Append(out, piece);
     }
-    return out;
 }
 
 // The slots, thiscall on the surface object as the engine's are.
@@ -273,13 +291,6 @@ void TB_THISCALL DrawColoredCircle(void*, int x, int y, float radius, int r, int
 
 // Variadic, so cdecl with the object first.
 void DrawColoredText(void*, int font, int x, int y, int r, int g, int b, int a, const char* format, ...) {
-    std::string text;
-    if (format != nullptr) {
-        va_list args;
-        va_start(args, format);
-        text = FormatLikeEngine(format, args);
-        va_end(args);
-    }
     Call& call = Record(kTestbedText);
     call.record.font = font;
     call.record.x0 = x;
@@ -288,8 +299,11 @@ void DrawColoredText(void*, int font, int x, int y, int r, int g, int b, int a, 
     call.record.g = static_cast<unsigned char>(g);
     call.record.b = static_cast<unsigned char>(b);
     call.record.a = static_cast<unsigned char>(a);
-    call.text = std::move(text);
     if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        FormatLikeEngine(format, args, call.text);
+        va_end(args);
         call.format.assign(format, strnlen(format, kTextBufferSize - 1));
     }
 }
@@ -429,6 +443,8 @@ TB_EXPORT int Testbed_Snapshot_vguimatsurface(char* out, int size) {
 TB_EXPORT void Testbed_Draw_Reset() {
     SurfaceState& state = State();
     state.paints.clear();
+    state.newest = 0;
+    state.stray.count = 0;
     state.stray.calls.clear();
     state.paintCount = 0;
     state.painting = false;
@@ -443,10 +459,13 @@ TB_EXPORT void Testbed_Draw_Reset() {
 // Every drawing call until the matching end belongs to this paint of a split-screen slot.
 TB_EXPORT int Testbed_Draw_BeginPaint(int slot, int mode) {
     SurfaceState& state = State();
-    if (state.paints.size() == kKeptPaints) {
-        state.paints.pop_front();
+    if (state.paints.size() < kKeptPaints) {
+        state.newest = state.paints.size();
+        state.paints.push_back({});
+    } else {
+        state.newest = (state.newest + 1) % kKeptPaints;
     }
-    state.paints.push_back({state.paintCount, slot, mode, {}});
+    state.paints[state.newest].Restart(state.paintCount, slot, mode);
     state.painting = true;
     return state.paintCount++;
 }
@@ -466,15 +485,14 @@ TB_EXPORT bool Testbed_Draw_Paint(int index, TestbedPaintInfo* out) {
     if (paint == nullptr || out == nullptr) {
         return false;
     }
-    *out = {paint->index, paint->slot, paint->mode, static_cast<int>(paint->calls.size())};
+    *out = {paint->index, paint->slot, paint->mode, static_cast<int>(paint->count)};
     return true;
 }
 
 // The call's texts stay valid until its paint is dropped or the record is reset.
 TB_EXPORT bool Testbed_Draw_Call(int paintIndex, int callIndex, TestbedDrawCall* out) {
     const Paint* paint = FindPaint(paintIndex);
-    if (paint == nullptr || out == nullptr || callIndex < 0 ||
-        callIndex >= static_cast<int>(paint->calls.size())) {
+    if (paint == nullptr || out == nullptr || callIndex < 0 || callIndex >= static_cast<int>(paint->count)) {
         return false;
     }
     const Call& call = paint->calls[static_cast<std::size_t>(callIndex)];

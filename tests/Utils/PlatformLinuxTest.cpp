@@ -112,6 +112,21 @@ TEST(PlatformLinux, WriteThatCannotOpenEveryPageWritesNothing) {
     std::fclose(file);
 }
 
+// A module's code page is looked up once and then remembered as the layer sets it: each change
+// hands back the protection the one before it gave. The page stays executable throughout, as the
+// C library's own code (mprotect among it) runs from it.
+TEST(PlatformLinux, ACodePageHandsBackEachProtectionItWasGiven) {
+    void* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(&mprotect) & ~(Page - 1));
+    DWORD expected = PAGE_EXECUTE_READ;
+    for (const DWORD protection : {PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE,
+                                   PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_READ}) {
+        DWORD former = 0;
+        ASSERT_TRUE(VirtualProtect(page, 1, protection, &former));
+        EXPECT_EQ(former, expected) << "set to " << protection;
+        expected = protection;
+    }
+}
+
 // The C library comes in as a dependency of the program, never opened on its own: dlsym on such
 // a module's link map crashes unless the layer turns it into a real handle first.
 TEST(PlatformLinux, ExportOfAModuleLoadedAsADependencyIsFound) {

@@ -421,6 +421,36 @@ TEST_F(DrawingStandIn, DrawingOutsideAnyPaintIsKeptApart) {
     EXPECT_TRUE(paint->calls.empty());
 }
 
+// The surface keeps the last 256 paints and reuses the records of older ones: a kept paint shows
+// exactly its own calls and texts, never those of the paint whose place it took.
+TEST_F(DrawingStandIn, OnlyTheLatestPaintsAreKeptEachWithItsOwnCalls) {
+    auto text = Slot<TextFn>(surface, kDrawColoredText);
+    const int before = testbed::PaintCount(host);
+    constexpr int Paints = 400;
+    for (int i = 0; i < Paints; ++i) {
+        BeginPaint();
+        // Early paints draw more and longer texts than the later ones that take their places.
+        const int texts = i < 100 ? 3 : 1 + i % 2;
+        for (int k = 0; k < texts; ++k) {
+            text(surface, 6, k, i, 255, 255, 255, 255,
+                 i < 100 ? "a long text from paint %d, line %d" : "p%d/%d", i, k);
+        }
+        EndPaint();
+    }
+    ASSERT_EQ(testbed::PaintCount(host), before + Paints);
+    EXPECT_FALSE(testbed::ReadPaint(host, before + Paints - 257).has_value());
+    for (int i = Paints - 256; i < Paints; ++i) {
+        const auto paint = testbed::ReadPaint(host, before + i);
+        ASSERT_TRUE(paint.has_value()) << i;
+        std::vector<std::string> expected;
+        for (int k = 0; k < 1 + i % 2; ++k) {
+            expected.push_back("p" + std::to_string(i) + "/" + std::to_string(k));
+        }
+        EXPECT_EQ(paint->PluginTexts(), expected) << i;
+        EXPECT_EQ(paint->calls.size(), expected.size()) << i;
+    }
+}
+
 // A plugin's paint hook: the engine's paint first, then a line naming the local player, asked of the
 // engine client as a plugin asks when the engine offers it, else of the engine's active slot.
 PaintFn enginePaint = nullptr;
