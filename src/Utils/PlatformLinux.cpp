@@ -80,17 +80,25 @@ const char* BaseName(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
+// The loaded module's segment that holds an address, and the loader's counts of the modules it has
+// loaded and unloaded so far.
 struct SegmentQuery {
     std::uintptr_t address;
+    bool found = false;
     bool executable = false;
+    unsigned long long loads = 0;
+    unsigned long long unloads = 0;
 };
 
 int FindSegment(dl_phdr_info* info, std::size_t, void* data) {
     auto* query = static_cast<SegmentQuery*>(data);
+    query->loads = info->dlpi_adds;
+    query->unloads = info->dlpi_subs;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const auto& header = info->dlpi_phdr[i];
         auto start = info->dlpi_addr + header.p_vaddr;
         if (header.p_type == PT_LOAD && query->address >= start && query->address < start + header.p_memsz) {
+            query->found = true;
             query->executable = (header.p_flags & PF_X) != 0;
             return 1;
         }
@@ -256,17 +264,13 @@ struct SetProtections {
     unsigned long long unloads = 0;
     std::vector<PageProtection> pages;
 
-    // Drops the record if modules came or went since it was made; true when the address lies in a
-    // loaded module's image.
-    bool Refresh(std::uintptr_t address) {
-        LoaderQuery query{address};
-        dl_iterate_phdr(QueryLoader, &query);
-        if (query.loads != loads || query.unloads != unloads) {
+    // Drops the record if modules came or went since it was made.
+    void Refresh(const SegmentQuery& loader) {
+        if (loader.loads != loads || loader.unloads != unloads) {
             pages.clear();
-            loads = query.loads;
-            unloads = query.unloads;
+            loads = loader.loads;
+            unloads = loader.unloads;
         }
-        return query.inModule;
     }
 
     bool Find(std::uintptr_t page, DWORD& protection) const {
@@ -282,30 +286,6 @@ struct SetProtections {
     void Forget(std::uintptr_t first, std::uintptr_t last) {
         std::erase_if(pages,
                       [&](const PageProtection& entry) { return entry.page >= first && entry.page <= last; });
-    }
-
-private:
-    struct LoaderQuery {
-        std::uintptr_t address;
-        unsigned long long loads = 0;
-        unsigned long long unloads = 0;
-        bool inModule = false;
-    };
-
-    static int QueryLoader(dl_phdr_info* info, std::size_t, void* data) {
-        auto* query = static_cast<LoaderQuery*>(data);
-        query->loads = info->dlpi_adds;
-        query->unloads = info->dlpi_subs;
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const auto& header = info->dlpi_phdr[i];
-            const auto start = info->dlpi_addr + header.p_vaddr;
-            if (header.p_type == PT_LOAD && query->address >= start &&
-                query->address < start + header.p_memsz) {
-                query->inModule = true;
-                return 1;
-            }
-        }
-        return 0;
     }
 };
 
@@ -457,8 +437,13 @@ BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProt
     auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     auto first = start & ~(page - 1);
     auto last = (start + (size > 0 ? size - 1 : 0)) & ~(page - 1);
+    // Asked of the loader before the record is locked: the loader takes its own lock, under which a
+    // module's start-up code may be asking here.
+    SegmentQuery segment{start};
+    dl_iterate_phdr(FindSegment, &segment);
+    const bool inModule = segment.found;
     std::lock_guard lock(setProtections.mutex);
-    const bool inModule = setProtections.Refresh(start);
+    setProtections.Refresh(segment);
     DWORD previous = 0;
     if (!(inModule && setProtections.Find(first, previous)) && !ProtectionAt(start, previous)) {
         return 0;
