@@ -59,8 +59,8 @@ BENCHMARK_CAPTURE(InChildProcess, testbed_start, "testbed_start")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(InChildProcess, plugin_load, "plugin_load")->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A level frame also runs the engine's tick message, whose hook takes itself out around the
-// engine's handler; a menu frame runs the frame hook alone.
+// A level frame also runs the game frame, movement and the engine's tick message, each through the
+// plugin's detour; a menu frame runs the frame hook alone.
 void Frame(benchmark::State& state, bool inLevel) {
     testbed::Host host("portal2");
     const bool withPlugin = state.range(0) != 0;

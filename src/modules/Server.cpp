@@ -360,11 +360,11 @@ bool IsEndNode(void* entity) {
 // on maps without an end node, over a list that is nearly all empty: a group of entries is tested
 // for any entity at once, and only a group that holds one is read entry by entry.
 int FindEndNode(const EntityInfo* infos, int size) {
-    constexpr int Group = 8;
+    constexpr int Group = 32;
     int i = 0;
     for (; i + Group <= size; i += Group) {
         std::uintptr_t any = 0;
-#pragma GCC unroll 8
+#pragma GCC unroll 32
         for (int k = 0; k < Group; ++k) {
             any |= reinterpret_cast<std::uintptr_t>(infos[i + k].entity);
         }
