@@ -181,8 +181,9 @@ bool FindMapping(std::uintptr_t address, MapsLine& found) {
 
 // The protection of the mapping that holds the address, read from the kernel's map list. An
 // emulator may show a module's code pages without the execute bit, so the module's own segment
-// flags decide whether code is executable.
-bool ProtectionAt(std::uintptr_t address, DWORD& protection) {
+// flags decide whether code is executable: those of `segment` when the caller has asked the loader
+// already, else the loader is asked here.
+bool ProtectionAt(std::uintptr_t address, DWORD& protection, const SegmentQuery* segment = nullptr) {
     MapsLine region;
     if (!FindMapping(address, region)) {
         return false;
@@ -190,9 +191,13 @@ bool ProtectionAt(std::uintptr_t address, DWORD& protection) {
     const bool read = region.perms[0] == 'r';
     const bool write = region.perms[1] == 'w';
     bool exec = region.perms[2] == 'x';
-    SegmentQuery segment{address};
-    if (!exec && read && dl_iterate_phdr(FindSegment, &segment) != 0) {
-        exec = segment.executable;
+    if (!exec && read) {
+        SegmentQuery asked{address};
+        if (segment == nullptr) {
+            dl_iterate_phdr(FindSegment, &asked);
+            segment = &asked;
+        }
+        exec = segment->found && segment->executable;
     }
     protection = exec ? (write  ? PAGE_EXECUTE_READWRITE
                          : read ? PAGE_EXECUTE_READ
@@ -445,7 +450,7 @@ BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProt
     std::lock_guard lock(setProtections.mutex);
     setProtections.Refresh(segment);
     DWORD previous = 0;
-    if (!(inModule && setProtections.Find(first, previous)) && !ProtectionAt(start, previous)) {
+    if (!(inModule && setProtections.Find(first, previous)) && !ProtectionAt(start, previous, &segment)) {
         return 0;
     }
     if (mprotect(reinterpret_cast<void*>(first), last - first + page, ToPosix(protection)) != 0) {

@@ -163,7 +163,8 @@ TEST_P(EndNodeAfterOtherEntities, GetsTheHookOnTheFirstFrameItIsInTheList) {
     EXPECT_EQ(flags[0].slot, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, EndNodeAfterOtherEntities, ::testing::Values(0, 1, 3, 6, 7, 8, 9, 17, 30, 31, 32, 33, 40));
+INSTANTIATE_TEST_SUITE_P(Places, EndNodeAfterOtherEntities,
+                         ::testing::Values(0, 1, 3, 6, 7, 8, 9, 17, 30, 31, 32, 33, 40));
 
 TEST_F(ServerInProcess, EveryMovementStepFiresTheMovementEventForItsSlot) {
     SavedHandlers<Event::PROCESS_MOVEMENT> saved;
