@@ -1,5 +1,6 @@
 #include "MOX.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -451,17 +452,34 @@ void MOX::StartPluginSearch() {
     });
 }
 
-namespace PrideMonthBanner {
+namespace {
 
-void Start() {
-    std::time_t now = Clock::WallTime();
+// The month of the local date, January being 0. Converting to local time loads the time-zone rules
+// (a file read and parsed the first time in a process); a local date lies within a day of the UTC
+// date, so it is needed only when the UTC date is the first or last day of its month.
+int LocalMonth(std::time_t now) {
+    using namespace std::chrono;
+    const year_month_day utc{floor<days>(sys_seconds{seconds{now}})};
+    const auto day = static_cast<unsigned>(utc.day());
+    const year_month_day_last lastDay{utc.year(), month_day_last{utc.month()}};
+    if (day > 1 && day < static_cast<unsigned>(lastDay.day())) {
+        return static_cast<int>(static_cast<unsigned>(utc.month())) - 1;
+    }
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &now);
 #else
     localtime_r(&now, &local);
 #endif
-    if (local.tm_mon != 5) {
+    return local.tm_mon;
+}
+
+} // namespace
+
+namespace PrideMonthBanner {
+
+void Start() {
+    if (LocalMonth(Clock::WallTime()) != 5) {
         return;
     }
     prideThread = Clock::Start([](const Clock::StopState& stop) {

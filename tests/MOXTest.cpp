@@ -2,6 +2,9 @@
 // into the test program with the stand-ins loaded.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,63 @@ TEST_F(PluginThreads, BannerOnlyInJune) {
         PrideMonthBanner::Start();
         Advance(10000);
         EXPECT_EQ(host.LogSize(), 0u) << wallTime;
+    }
+}
+
+// The process's time zone for one scope, in the POSIX form ("UTC-14" is 14 hours ahead of UTC).
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            saved = old;
+        }
+        Set(zone);
+    }
+    ~TimeZone() { Set(saved ? saved->c_str() : nullptr); }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    static void Set(const char* zone) {
+#ifdef _WIN32
+        _putenv_s("TZ", zone != nullptr ? zone : "");
+        _tzset();
+#else
+        if (zone != nullptr) {
+            setenv("TZ", zone, 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+#endif
+    }
+    std::optional<std::string> saved;
+};
+
+// On the first and last day of a UTC month the local date can lie in the next or former month.
+TEST_F(PluginThreads, BannerFollowsTheLocalDateAtMonthEdges) {
+    const struct {
+        const char* zone;
+        std::int64_t wallTime;
+        bool banner;
+    } cases[] = {
+        {"UTC0", June15 - 15 * Day, false},                  // May 31 12:00
+        {"UTC-14", June15 - 15 * Day, true},                 // June 1 02:00 local
+        {"UTC-14", June15 + 15 * Day, false},                // June 30 12:00 UTC, July 1 local
+        {"UTC+12", June15 - 14 * Day - 13 * 60 * 60, false}, // June 1 00:00 UTC, May 31 local
+        {"UTC+12", June15 + 16 * Day - 6 * 60 * 60, true},   // July 1 06:00 UTC, June 30 local
+        {"UTC0", June15 + 16 * Day - 6 * 60 * 60, false},
+    };
+    for (const auto& c : cases) {
+        const auto before = host.LogSize();
+        host.SetWallTime(c.wallTime);
+        {
+            TimeZone zone(c.zone);
+            PrideMonthBanner::Start();
+        }
+        Advance(3000);
+        EXPECT_EQ(host.LogSize() != before, c.banner) << c.zone << " " << c.wallTime;
+        PrideMonthBanner::Stop();
     }
 }
 

@@ -180,25 +180,16 @@ bool FindMapping(std::uintptr_t address, MapsLine& found) {
 }
 
 // The protection of the mapping that holds the address, read from the kernel's map list. An
-// emulator may show a module's code pages without the execute bit, so the module's own segment
-// flags decide whether code is executable: those of `segment` when the caller has asked the loader
-// already, else the loader is asked here.
-bool ProtectionAt(std::uintptr_t address, DWORD& protection, const SegmentQuery* segment = nullptr) {
+// emulator may show a module's code pages without the execute bit, so the flags of the module's own
+// segment, which the loader gave for the address, decide whether code is executable.
+bool ProtectionAt(std::uintptr_t address, DWORD& protection, const SegmentQuery& segment) {
     MapsLine region;
     if (!FindMapping(address, region)) {
         return false;
     }
     const bool read = region.perms[0] == 'r';
     const bool write = region.perms[1] == 'w';
-    bool exec = region.perms[2] == 'x';
-    if (!exec && read) {
-        SegmentQuery asked{address};
-        if (segment == nullptr) {
-            dl_iterate_phdr(FindSegment, &asked);
-            segment = &asked;
-        }
-        exec = segment->found && segment->executable;
-    }
+    const bool exec = region.perms[2] == 'x' || (read && segment.found && segment.executable);
     protection = exec ? (write  ? PAGE_EXECUTE_READWRITE
                          : read ? PAGE_EXECUTE_READ
                                 : PAGE_EXECUTE)
@@ -238,31 +229,12 @@ struct PageProtection {
     DWORD protection;
 };
 
-// The protection of every page that [start, start + size) touches; false when one of them is not
-// mapped or the range runs past the end of the address space.
-bool ProtectionsOf(std::uintptr_t start, SIZE_T size, std::vector<PageProtection>& pages) {
-    if (size == 0 || start + size - 1 < start) {
-        return false;
-    }
-    auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    auto last = (start + size - 1) & ~(pageSize - 1);
-    for (auto page = start & ~(pageSize - 1);; page += pageSize) {
-        DWORD protection = 0;
-        if (!ProtectionAt(std::max(page, start), protection)) {
-            return false;
-        }
-        pages.push_back({page, protection});
-        if (page == last) {
-            return true;
-        }
-    }
-}
-
-// The protections given to pages of loaded modules here, so that a page set once is not looked up
-// in the kernel's map list again: under an emulator one reading of the list costs about as much as
-// loading a module, and placing a hook asks twice (to open the page and to close it again). A
-// module's pages change only as modules are loaded and unloaded, or through here; the record is
-// dropped whenever the loader's counts of loads and unloads move. Other memory is always looked up.
+// The protections of pages of loaded modules, as set or looked up here, so that a page is not looked
+// up in the kernel's map list again: under an emulator one reading of the list costs about as much
+// as loading a module, and patching code asks several times (to read the bytes it replaces, to open
+// the page and to close it again). A module's pages change only as modules are loaded and unloaded,
+// or through here; the record is dropped whenever the loader's counts of loads and unloads move.
+// Other memory is always looked up.
 struct SetProtections {
     std::mutex mutex;
     unsigned long long loads = 0;
@@ -288,6 +260,23 @@ struct SetProtections {
         return true;
     }
 
+    // The protection of the page that holds the address, whose segment the loader has given; the
+    // caller holds the mutex.
+    bool Lookup(std::uintptr_t address, const SegmentQuery& segment, DWORD& protection) {
+        Refresh(segment);
+        const auto page = address & ~(static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
+        if (segment.found && Find(page, protection)) {
+            return true;
+        }
+        if (!ProtectionAt(address, protection, segment)) {
+            return false;
+        }
+        if (segment.found) {
+            pages.push_back({page, protection});
+        }
+        return true;
+    }
+
     void Forget(std::uintptr_t first, std::uintptr_t last) {
         std::erase_if(pages,
                       [&](const PageProtection& entry) { return entry.page >= first && entry.page <= last; });
@@ -295,6 +284,35 @@ struct SetProtections {
 };
 
 SetProtections setProtections;
+
+// The protection of the page that holds the address. The loader is asked before the record is
+// locked: it takes its own lock, under which a module's start-up code may be asking here.
+bool PageProtectionAt(std::uintptr_t address, DWORD& protection) {
+    SegmentQuery segment{address};
+    dl_iterate_phdr(FindSegment, &segment);
+    std::lock_guard lock(setProtections.mutex);
+    return setProtections.Lookup(address, segment, protection);
+}
+
+// The protection of every page that [start, start + size) touches; false when one of them is not
+// mapped or the range runs past the end of the address space.
+bool ProtectionsOf(std::uintptr_t start, SIZE_T size, std::vector<PageProtection>& pages) {
+    if (size == 0 || start + size - 1 < start) {
+        return false;
+    }
+    auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto last = (start + size - 1) & ~(pageSize - 1);
+    for (auto page = start & ~(pageSize - 1);; page += pageSize) {
+        DWORD protection = 0;
+        if (!PageProtectionAt(std::max(page, start), protection)) {
+            return false;
+        }
+        pages.push_back({page, protection});
+        if (page == last) {
+            return true;
+        }
+    }
+}
 
 // On Windows these copies are done by the system, out of the sanitizers' sight: the memory of
 // another module is copied as it lies, redzones of an instrumented module included. Byte by byte
@@ -442,15 +460,13 @@ BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProt
     auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     auto first = start & ~(page - 1);
     auto last = (start + (size > 0 ? size - 1 : 0)) & ~(page - 1);
-    // Asked of the loader before the record is locked: the loader takes its own lock, under which a
-    // module's start-up code may be asking here.
+    // Asked of the loader before the record is locked, as in PageProtectionAt.
     SegmentQuery segment{start};
     dl_iterate_phdr(FindSegment, &segment);
     const bool inModule = segment.found;
     std::lock_guard lock(setProtections.mutex);
-    setProtections.Refresh(segment);
     DWORD previous = 0;
-    if (!(inModule && setProtections.Find(first, previous)) && !ProtectionAt(start, previous, &segment)) {
+    if (!setProtections.Lookup(start, segment, previous)) {
         return 0;
     }
     if (mprotect(reinterpret_cast<void*>(first), last - first + page, ToPosix(protection)) != 0) {

@@ -61,24 +61,20 @@ bool DigitsAndBlanks(std::string_view text) {
     return true;
 }
 
-std::optional<Color> ParseHex(const std::string& text) {
+// Reads hexadecimal digits only, where "%2x" would read every pair: six or eight digits give a colour.
+std::optional<Color> ParseHex(std::string_view text) {
+    if (text.size() != 6 && text.size() != 8) {
+        return std::nullopt;
+    }
     unsigned values[4] = {0, 0, 0, 255};
-    int consumed = 0;
-    if (text.size() == 8 &&
-        std::sscanf(text.c_str(), "%2x%2x%2x%2x%n", &values[0], &values[1], &values[2], &values[3],
-                    &consumed) == 4 &&
-        consumed == 8) {
-        return Color(values[0], values[1], values[2], values[3]);
+    for (std::size_t i = 0; i < text.size() / 2; ++i) {
+        values[i] = static_cast<unsigned>(HexDigit(text[2 * i]) * 16 + HexDigit(text[2 * i + 1]));
     }
-    if (text.size() == 6 &&
-        std::sscanf(text.c_str(), "%2x%2x%2x%n", &values[0], &values[1], &values[2], &consumed) == 3 &&
-        consumed == 6) {
-        return Color(values[0], values[1], values[2], 255);
-    }
-    return std::nullopt;
+    return Color(values[0], values[1], values[2], values[3]);
 }
 
-std::optional<Color> ParseDecimal(const std::string& text) {
+// Three or four numbers read with "%u", each of which must end where the text or a blank does.
+std::optional<Color> ScanDecimal(const std::string& text) {
     unsigned values[4] = {0, 0, 0, 255};
     int consumed = 0;
     auto length = static_cast<int>(text.size());
@@ -93,6 +89,38 @@ std::optional<Color> ParseDecimal(const std::string& text) {
         return Color(values[0] & 0xFF, values[1] & 0xFF, values[2] & 0xFF, 255);
     }
     return std::nullopt;
+}
+
+// Reads digits and blanks without a trailing blank, as ScanDecimal does: exactly three or four
+// numbers give a colour. A number of more than nine digits may overflow, which the C library's own
+// reading decides, so such a text goes to ScanDecimal; shorter ones are read here, without the
+// formatted reading's start-up under an emulator (colours are parsed while the plugin loads).
+std::optional<Color> ParseDecimal(std::string_view text) {
+    unsigned values[4] = {0, 0, 0, 255};
+    int count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (std::isspace(static_cast<unsigned char>(text[at]))) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        unsigned value = 0;
+        for (; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])); ++end) {
+            value = value * 10 + static_cast<unsigned>(text[end] - '0');
+        }
+        if (end - at > 9) {
+            return ScanDecimal(std::string(text));
+        }
+        if (count == 4) {
+            return std::nullopt;
+        }
+        values[count++] = value & 0xFF;
+        at = end;
+    }
+    if (count < 3) {
+        return std::nullopt;
+    }
+    return Color(values[0], values[1], values[2], values[3]);
 }
 
 } // namespace
@@ -125,11 +153,10 @@ std::optional<Color> ParseColor(std::string_view text, bool toLinear) {
     if (hash) {
         text.remove_prefix(1);
     }
-    std::string body(text);
     // Only hexadecimal digits take the hexadecimal forms: "10 2 3" is three decimal numbers.
-    auto color = AllHex(body) ? ParseHex(body) : std::nullopt;
-    if (!color && !hash && DigitsAndBlanks(body)) {
-        color = ParseDecimal(body);
+    auto color = AllHex(text) ? ParseHex(text) : std::nullopt;
+    if (!color && !hash && DigitsAndBlanks(text)) {
+        color = ParseDecimal(text);
     }
     if (color && toLinear) {
         color->SetColor(SrgbToLinear(color->Red()), SrgbToLinear(color->Green()), SrgbToLinear(color->Blue()),

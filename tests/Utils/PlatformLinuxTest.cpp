@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <sys/mman.h>
@@ -110,6 +111,33 @@ TEST(PlatformLinux, WriteThatCannotOpenEveryPageWritesNothing) {
 
     std::fclose(readOnly);
     std::fclose(file);
+}
+
+// Only pages of loaded modules are remembered: other memory may change under the layer at any
+// time, so every read asks again.
+TEST(PlatformLinux, MemoryOutsideModulesIsLookedUpAtEveryRead) {
+    const Pages pages({PROT_READ});
+    std::uint8_t byte = 0;
+    ASSERT_TRUE(ReadProcessMemory(GetCurrentProcess(), pages.At(0), &byte, 1, nullptr));
+    EXPECT_EQ(byte, 1);
+    ASSERT_EQ(mprotect(pages.At(0), Page, PROT_NONE), 0);
+    EXPECT_FALSE(ReadProcessMemory(GetCurrentProcess(), pages.At(0), &byte, 1, nullptr));
+    ASSERT_EQ(mprotect(pages.At(0), Page, PROT_READ), 0);
+    EXPECT_TRUE(ReadProcessMemory(GetCurrentProcess(), pages.At(0), &byte, 1, nullptr));
+}
+
+// A code page read first (as a patch reads the bytes it replaces) is then opened and closed with the
+// protection the read found.
+TEST(PlatformLinux, ACodePageReadFirstHandsBackItsProtection) {
+    const auto* code = reinterpret_cast<const std::uint8_t*>(&munmap);
+    std::uint8_t bytes[4] = {};
+    ASSERT_TRUE(ReadProcessMemory(GetCurrentProcess(), code, bytes, sizeof bytes, nullptr));
+    EXPECT_EQ(std::memcmp(bytes, code, sizeof bytes), 0);
+    DWORD former = 0;
+    ASSERT_TRUE(VirtualProtect(const_cast<std::uint8_t*>(code), 1, PAGE_EXECUTE_READWRITE, &former));
+    EXPECT_EQ(former, static_cast<DWORD>(PAGE_EXECUTE_READ));
+    ASSERT_TRUE(VirtualProtect(const_cast<std::uint8_t*>(code), 1, former, &former));
+    EXPECT_EQ(former, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
 }
 
 // A module's code page is looked up once and then remembered as the layer sets it: each change

@@ -34,24 +34,30 @@ TEST_P(ParseColor, ReadsHexadecimalOrDecimalForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseColor,
-    testing::Values(
-        ColorCase{"#FF000080", false, Color(255, 0, 0, 128)},
-        ColorCase{"  00ff00  ", false, Color(0, 255, 0, 255)},
-        ColorCase{"#0a0B0c", false, Color(10, 11, 12, 255)},
-        ColorCase{"102030", false, Color(0x10, 0x20, 0x30, 255)},
-        ColorCase{"255 128 0", false, Color(255, 128, 0, 255)},
-        ColorCase{"255 128 0 10", false, Color(255, 128, 0, 10)},
-        ColorCase{"10 2 3", false, Color(10, 2, 3, 255)}, ColorCase{"1 22 3 4", false, Color(1, 22, 3, 4)},
-        ColorCase{"\t1  2\t3\n", false, Color(1, 2, 3, 255)},
-        ColorCase{"300 0 0", false, Color(44, 0, 0, 255)}, ColorCase{"808080", true, Color(55, 55, 55, 255)},
-        ColorCase{"#80808080", true, Color(55, 55, 55, 128)},
-        ColorCase{"200 50 10 200", true, Color(147, 8, 0, 200)}, ColorCase{"#255 128 0", false, std::nullopt},
-        ColorCase{"12 34", false, std::nullopt}, ColorCase{"255 128 0x", false, std::nullopt},
-        ColorCase{"1 2 3 4 5", false, std::nullopt}, ColorCase{"", false, std::nullopt},
-        ColorCase{"   ", false, std::nullopt}, ColorCase{"#", false, std::nullopt},
-        ColorCase{"#12345", false, std::nullopt}, ColorCase{"1234567", false, std::nullopt},
-        ColorCase{"#GG0000", false, std::nullopt}, ColorCase{"+1+2+3", false, std::nullopt},
-        ColorCase{"1-2-3", false, std::nullopt}, ColorCase{"-1 0 0", false, std::nullopt}));
+    testing::Values(ColorCase{"#FF000080", false, Color(255, 0, 0, 128)},
+                    ColorCase{"  00ff00  ", false, Color(0, 255, 0, 255)},
+                    ColorCase{"#0a0B0c", false, Color(10, 11, 12, 255)},
+                    ColorCase{"102030", false, Color(0x10, 0x20, 0x30, 255)},
+                    ColorCase{"255 128 0", false, Color(255, 128, 0, 255)},
+                    ColorCase{"255 128 0 10", false, Color(255, 128, 0, 10)},
+                    ColorCase{"10 2 3", false, Color(10, 2, 3, 255)},
+                    ColorCase{"1 22 3 4", false, Color(1, 22, 3, 4)},
+                    ColorCase{"\t1  2\t3\n", false, Color(1, 2, 3, 255)},
+                    ColorCase{"300 0 0", false, Color(44, 0, 0, 255)},
+                    ColorCase{"999999999 007 8", false, Color(255, 7, 8, 255)},
+                    ColorCase{"0000000255 1 2", false, Color(255, 1, 2, 255)},
+                    ColorCase{"1 2 3 00000000004", false, Color(1, 2, 3, 4)},
+                    ColorCase{"1 2 3 4 00000000005", false, std::nullopt},
+                    ColorCase{"808080", true, Color(55, 55, 55, 255)},
+                    ColorCase{"#80808080", true, Color(55, 55, 55, 128)},
+                    ColorCase{"200 50 10 200", true, Color(147, 8, 0, 200)},
+                    ColorCase{"#255 128 0", false, std::nullopt}, ColorCase{"12 34", false, std::nullopt},
+                    ColorCase{"255 128 0x", false, std::nullopt}, ColorCase{"1 2 3 4 5", false, std::nullopt},
+                    ColorCase{"", false, std::nullopt}, ColorCase{"   ", false, std::nullopt},
+                    ColorCase{"#", false, std::nullopt}, ColorCase{"#12345", false, std::nullopt},
+                    ColorCase{"1234567", false, std::nullopt}, ColorCase{"#GG0000", false, std::nullopt},
+                    ColorCase{"+1+2+3", false, std::nullopt}, ColorCase{"1-2-3", false, std::nullopt},
+                    ColorCase{"-1 0 0", false, std::nullopt}));
 
 TEST(SrgbToLinear, TruncatesTheConvertedChannel) {
     const int channels[] = {0, 10, 50, 128, 200, 255};
