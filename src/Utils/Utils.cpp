@@ -92,35 +92,18 @@ std::optional<Color> ScanDecimal(const std::string& text) {
 }
 
 // Reads digits and blanks without a trailing blank, as ScanDecimal does: exactly three or four
-// numbers give a colour. A number of more than nine digits may overflow, which the C library's own
-// reading decides, so such a text goes to ScanDecimal; shorter ones are read here, without the
-// formatted reading's start-up under an emulator (colours are parsed while the plugin loads).
+// numbers that take the whole text give a colour. Colours are parsed while the plugin loads, where
+// under an emulator the C library's formatted reading costs more than the rest of the parse.
 std::optional<Color> ParseDecimal(std::string_view text) {
-    unsigned values[4] = {0, 0, 0, 255};
-    int count = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        if (std::isspace(static_cast<unsigned char>(text[at]))) {
-            ++at;
-            continue;
-        }
-        std::size_t end = at;
-        unsigned value = 0;
-        for (; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])); ++end) {
-            value = value * 10 + static_cast<unsigned>(text[end] - '0');
-        }
-        if (end - at > 9) {
-            return ScanDecimal(std::string(text));
-        }
-        if (count == 4) {
-            return std::nullopt;
-        }
-        values[count++] = value & 0xFF;
-        at = end;
+    unsigned values[5] = {0, 0, 0, 255, 0};
+    const auto read = ReadUnsignedNumbers(text, values);
+    if (!read) {
+        return ScanDecimal(std::string(text));
     }
-    if (count < 3) {
+    if (read->end != text.size() || read->count < 3 || read->count > 4) {
         return std::nullopt;
     }
-    return Color(values[0], values[1], values[2], values[3]);
+    return Color(values[0] & 0xFF, values[1] & 0xFF, values[2] & 0xFF, values[3] & 0xFF);
 }
 
 } // namespace
@@ -163,6 +146,34 @@ std::optional<Color> ParseColor(std::string_view text, bool toLinear) {
                         color->Alpha());
     }
     return color;
+}
+
+std::optional<ReadNumbers> ReadUnsignedNumbers(std::string_view text, std::span<unsigned> values) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (count < values.size()) {
+        std::size_t next = at;
+        while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) {
+            ++next;
+        }
+        if (next < text.size() && (text[next] == '+' || text[next] == '-')) {
+            return std::nullopt;
+        }
+        std::size_t end = next;
+        unsigned value = 0;
+        for (; end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])); ++end) {
+            value = value * 10 + static_cast<unsigned>(text[end] - '0');
+        }
+        if (end == next) {
+            break;
+        }
+        if (end - next > 9) {
+            return std::nullopt;
+        }
+        values[count++] = value;
+        at = end;
+    }
+    return ReadNumbers{count, at};
 }
 
 std::string OwnModulePath() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,16 @@ int HexDigit(char c);
 // Eight or six hexadecimal digits (with or without "#"), or three or four decimal numbers
 // separated by blanks.
 std::optional<Color> ParseColor(std::string_view text, bool toLinear = false);
+
+// What sscanf's "%u %u ..." reads from the start of a text: how many numbers went into `values`
+// (at most its size) and where the reading stopped. Only where that reading is plain: unsigned
+// numbers of at most nine digits with blanks between them. A sign or a longer number, where the C
+// library's own conversion decides, gives nothing: the caller scans with sscanf itself.
+struct ReadNumbers {
+    std::size_t count;
+    std::size_t end;
+};
+std::optional<ReadNumbers> ReadUnsignedNumbers(std::string_view text, std::span<unsigned> values);
 std::string OwnModulePath();
 
 struct FileCloser {

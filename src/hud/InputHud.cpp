@@ -417,14 +417,24 @@ void InputHud::SetParameter(const std::string& element, const std::string& param
         target->text = value;
     } else if (parameter == "pos") {
         unsigned cells[4];
-        if (std::sscanf(value.c_str(), "%u %u %u %u", &cells[0], &cells[1], &cells[2], &cells[3]) == 4) {
+        // The presets set positions while the plugin loads: plain numbers are read without sscanf.
+        const auto read = Utils::ReadUnsignedNumbers(value, cells);
+        int count = 0;
+        if (read) {
+            count = static_cast<int>(read->count);
+        } else if (std::sscanf(value.c_str(), "%u %u %u %u", &cells[0], &cells[1], &cells[2], &cells[3]) ==
+                   4) {
+            count = 4;
+        } else if (std::sscanf(value.c_str(), "%u %u", &cells[0], &cells[1]) == 2) {
+            count = 2;
+        }
+        if (count >= 2) {
             target->x = static_cast<int>(cells[0]);
             target->y = static_cast<int>(cells[1]);
+        }
+        if (count == 4) {
             target->width = static_cast<int>(cells[2]);
             target->height = static_cast<int>(cells[3]);
-        } else if (std::sscanf(value.c_str(), "%u %u", &cells[0], &cells[1]) == 2) {
-            target->x = static_cast<int>(cells[0]);
-            target->y = static_cast<int>(cells[1]);
         }
     }
 }

@@ -1,6 +1,8 @@
 // Text and colour helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -58,6 +60,34 @@ INSTANTIATE_TEST_SUITE_P(
                     ColorCase{"1234567", false, std::nullopt}, ColorCase{"#GG0000", false, std::nullopt},
                     ColorCase{"+1+2+3", false, std::nullopt}, ColorCase{"1-2-3", false, std::nullopt},
                     ColorCase{"-1 0 0", false, std::nullopt}));
+
+// Where the reading is plain it reads what sscanf reads; a sign or a long number is left to sscanf.
+TEST(ReadUnsignedNumbers, ReadsWhatScanfReadsOrDeclines) {
+    const struct {
+        const char* text;
+        std::optional<std::size_t> end;
+    } cases[] = {
+        {"1 2 3 4", 7},  {"  12\t7x 5", 6},    {"1 2 3 4 5", 7},          {"1,2 3 4", 1},   {"", 0},
+        {"   ", 0},      {"x1 2", 0},          {"007 999999999", 13},     {"1 2 -3 4", {}}, {"+1 2", {}},
+        {"1 2-3 4", {}}, {"1234567890 1", {}}, {"1 2 3 12345678901", {}},
+    };
+    for (const auto& c : cases) {
+        unsigned values[4] = {};
+        const auto read = Utils::ReadUnsignedNumbers(c.text, values);
+        ASSERT_EQ(read.has_value(), c.end.has_value()) << c.text;
+        if (!read) {
+            continue;
+        }
+        EXPECT_EQ(read->end, *c.end) << c.text;
+        unsigned scanned[4] = {};
+        const int count =
+            std::sscanf(c.text, "%u %u %u %u", &scanned[0], &scanned[1], &scanned[2], &scanned[3]);
+        EXPECT_EQ(read->count, static_cast<std::size_t>(std::max(count, 0))) << c.text;
+        for (std::size_t i = 0; i < read->count; ++i) {
+            EXPECT_EQ(values[i], scanned[i]) << c.text << " number " << i;
+        }
+    }
+}
 
 TEST(SrgbToLinear, TruncatesTheConvertedChannel) {
     const int channels[] = {0, 10, 50, 128, 200, 255};
