@@ -2,14 +2,13 @@
 // into the test program with the stand-ins loaded.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "modules/Engine.hpp"
 #include "MOX.hpp"
+#include "support/Environment.hpp"
 #include "support/StandInConsole.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
@@ -240,35 +239,14 @@ TEST_F(PluginThreads, BannerOnlyInJune) {
     }
 }
 
-// The process's time zone for one scope, in the POSIX form ("UTC-14" is 14 hours ahead of UTC).
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            saved = old;
-        }
-        Set(zone);
-    }
-    ~TimeZone() { Set(saved ? saved->c_str() : nullptr); }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    static void Set(const char* zone) {
+// The C library reads the time zone variable ("UTC-14" is 14 hours ahead of UTC) again.
+void ReadTimeZone() {
 #ifdef _WIN32
-        _putenv_s("TZ", zone != nullptr ? zone : "");
-        _tzset();
+    _tzset();
 #else
-        if (zone != nullptr) {
-            setenv("TZ", zone, 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
+    tzset();
 #endif
-    }
-    std::optional<std::string> saved;
-};
+}
 
 // On the first and last day of a UTC month the local date can lie in the next or former month.
 TEST_F(PluginThreads, BannerFollowsTheLocalDateAtMonthEdges) {
@@ -288,9 +266,11 @@ TEST_F(PluginThreads, BannerFollowsTheLocalDateAtMonthEdges) {
         const auto before = host.LogSize();
         host.SetWallTime(c.wallTime);
         {
-            TimeZone zone(c.zone);
+            support::ScopedEnvironment zone("TZ", c.zone);
+            ReadTimeZone();
             PrideMonthBanner::Start();
         }
+        ReadTimeZone();
         Advance(3000);
         EXPECT_EQ(host.LogSize() != before, c.banner) << c.zone << " " << c.wallTime;
         PrideMonthBanner::Stop();

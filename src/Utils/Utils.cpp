@@ -73,7 +73,7 @@ std::optional<Color> ParseHex(std::string_view text) {
     return Color(values[0], values[1], values[2], values[3]);
 }
 
-// Three or four numbers read with "%u", each of which must end where the text or a blank does.
+// Three or four numbers read with "%u" that take the whole text.
 std::optional<Color> ScanDecimal(const std::string& text) {
     unsigned values[4] = {0, 0, 0, 255};
     int consumed = 0;
