@@ -807,6 +807,13 @@ constexpr CharClasses MakeCharClasses() {
 
 constexpr CharClasses charClasses = MakeCharClasses();
 
+// The two functions every common line goes through, reading it and adding its framebulk, each
+// start a page of code and fit in it. Where machine code is translated as it runs (an emulator, as
+// 32-bit programs run on machines without 32-bit support), a jump goes directly only to code of
+// its own page and is looked up otherwise: a line's path that crosses pages pays a lookup for
+// every crossing. Natively the alignment costs only the padding.
+constexpr std::size_t CodePage = 4096;
+
 // Each button's index from its letter in either case, or -1.
 struct ButtonIndices {
     std::int8_t of[256];
@@ -835,9 +842,10 @@ public:
     explicit SimpleLineReader(const char* line) : p(line) {}
 
     // Everything the reading calls is inlined here: most lines of a script take this path, and a
-    // call per field and blank run cost more than the reading itself. False leaves the reading
-    // position somewhere in the line, before its line feed.
-    [[gnu::flatten]] bool Read(SimpleLine& out, ToolField& tools) {
+    // call per field and blank run cost more than the reading itself. It is one page of code of its
+    // own, as AddSimple is (see CodePage). False leaves the reading position somewhere in the line,
+    // before its line feed.
+    [[gnu::flatten, gnu::noinline, gnu::aligned(CodePage)]] bool Read(SimpleLine& out, ToolField& tools) {
         out.Clear();
         tools.wordCount = 0;
         tools.groupCount = 0;
@@ -1241,7 +1249,9 @@ public:
     // Each framebulk starts as a copy of the one before it, or of a default one, and is made where
     // it is kept; holds that ended by its tick are released in it.
     TasFramebulk& StartFramebulk(long long tick) {
-        ReleaseHoldsBefore(tick);
+        if (earliestHoldEnd < tick) {
+            ReleaseHoldsBefore(tick);
+        }
         TasFramebulk& fb = result.emplace_back();
         const TasFramebulk& previous = result.size() > 1 ? result[result.size() - 2] : first;
         fb.tick = previous.tick;
@@ -1276,8 +1286,10 @@ public:
 
     // A common line read from its text, with the effects Add has for its tokens. False, having
     // changed nothing, where Add would fail on one of the line's checks other than the tools': Add
-    // then reports it. Inlined whole, as the reading of the line is.
-    [[gnu::flatten]] bool AddSimple(const SimpleLine& line, const ToolField* tools, int lineNumber) {
+    // then reports it. Inlined whole but for the rare parts (a command, tools, a hold's end), and
+    // one page of code of its own, as the reading of the line is.
+    [[gnu::flatten, gnu::noinline, gnu::aligned(CodePage)]] bool
+    AddSimple(const SimpleLine& line, const ToolField* tools, int lineNumber) {
         const long long tick = line.relative ? static_cast<long long>(previousTick) + line.tick : line.tick;
         if (line.relative ? line.tick < 1 || previousTick == -1 : line.tick <= previousTick) {
             return false;
@@ -1312,7 +1324,7 @@ public:
                 FindEarliestHoldEnd();
             }
             if (line.hasCommand) {
-                fb.commands.emplace_back(line.command);
+                AddCommand(fb, line.command);
             }
             if (tools != nullptr && tools->groupCount > 0) {
                 AddTools(fb, *tools);
@@ -1344,7 +1356,12 @@ private:
         }
     }
 
-    void AddTools(TasFramebulk& fb, const ToolField& tools) {
+    // The rare parts of a line are calls out of AddSimple, whose page they would not fit in.
+    [[gnu::noinline]] static void AddCommand(TasFramebulk& fb, std::string_view command) {
+        fb.commands.emplace_back(command);
+    }
+
+    [[gnu::noinline]] void AddTools(TasFramebulk& fb, const ToolField& tools) {
         fb.toolCommands.reserve(tools.groupCount);
         for (int group = 0; group < tools.groupCount; ++group) {
             const auto [first, count] = tools.groups[group];
@@ -1390,7 +1407,7 @@ private:
     // A timed hold ends with a framebulk of its own that copies the one before it, the
     // commands and tool commands included. Only the ticks at which a hold ends are visited, so a
     // long gap between two lines costs nothing.
-    void ReleaseHoldsBefore(long long limit) {
+    [[gnu::noinline]] void ReleaseHoldsBefore(long long limit) {
         while (earliestHoldEnd < limit) {
             const auto next = static_cast<int>(earliestHoldEnd);
             TasFramebulk release = Prev();
