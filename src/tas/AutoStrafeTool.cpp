@@ -47,9 +47,8 @@ std::shared_ptr<TasToolParams> AutoStrafeTool::ParseParams(const std::vector<std
     params->directionFromVelocity = false;
 
     // Later words override earlier ones; the tests run in this order, so "maxups" is a speed.
-    for (const std::string& text : words) {
-        // Compared as views, which compare inline.
-        const std::string_view word = text;
+    // Compared as views, which compare inline.
+    for (const std::string_view word : words) {
         if (word == "off") {
             return std::make_shared<AutoStrafeParams>();
         } else if (word == "vec") {
@@ -65,7 +64,7 @@ std::shared_ptr<TasToolParams> AutoStrafeTool::ParseParams(const std::vector<std
             params->speedType = 1;
         } else if (word.size() >= 4 && word.ends_with("ups")) {
             params->speedType = 0;
-            params->speed = TasParser::ParseNumber(text.substr(0, text.size() - 3));
+            params->speed = TasParser::ParseNumber(word.substr(0, word.size() - 3));
         } else if (word == "forwardvel") {
             params->directionType = 1;
             params->directionFromVelocity = true;
@@ -80,7 +79,7 @@ std::shared_ptr<TasToolParams> AutoStrafeTool::ParseParams(const std::vector<std
             params->angle = AutoStrafeParams::TurnRight;
         } else if (word.size() >= 4 && word.ends_with("deg")) {
             params->directionType = 0;
-            params->angle = TasParser::ParseNumber(text.substr(0, text.size() - 3));
+            params->angle = TasParser::ParseNumber(word.substr(0, word.size() - 3));
         }
     }
     return params;

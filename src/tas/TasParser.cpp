@@ -1694,19 +1694,21 @@ std::optional<TasToolCommand> TasParser::ParseToolCommand(const std::vector<std:
     return ToolCommand(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
-float TasParser::ParseNumber(const std::string& text) {
+float TasParser::ParseNumber(std::string_view text) {
     float plain = 0.0f;
     if (ReadLeadingDecimal(text, plain)) {
         return plain;
     }
-    const char* begin = text.c_str();
+    // strtof reads up to a terminating null, which a view of a longer text does not have.
+    const std::string terminated(text);
+    const char* begin = terminated.c_str();
     char* end = nullptr;
     float value = std::strtof(begin, &end);
     if (end == begin) {
-        throw TasParserException(text + " is not a number");
+        throw TasParserException(terminated + " is not a number");
     }
     if (!std::isfinite(value)) {
-        throw TasParserException(text + " is not a finite number");
+        throw TasParserException(terminated + " is not a finite number");
     }
     return value;
 }

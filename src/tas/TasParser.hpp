@@ -85,7 +85,7 @@ TasFramebulk ParseFramebulkFields(int previousTick, TasFramebulk base, const Tas
 Vector3f ParseVector(const TasScriptLine& line, int tokenIndex);
 std::optional<TasToolCommand> ParseToolCommand(const std::vector<std::string>& words);
 // Reads a leading decimal number; trailing characters are ignored.
-float ParseNumber(const std::string& text);
+float ParseNumber(std::string_view text);
 
 // "tas/route.d2uza" gives "tas/route_raw.d2uza".
 std::string RawScriptPath(const std::string& scriptPath);

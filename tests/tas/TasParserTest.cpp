@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -352,6 +353,12 @@ TEST(TasParserTest, ParseNumberReadsALeadingNumber) {
     EXPECT_EQ(TasParser::ParseNumber("299.5"), 299.5f);
     EXPECT_EQ(TasParser::ParseNumber("  -45xyz"), -45.0f);
     EXPECT_EQ(TasParser::ParseNumber("1e-50"), 0.0f);
+    // A view ends where it ends, whatever the text goes on with: "320ups" gives its speed.
+    const std::string_view speed = "320ups";
+    EXPECT_EQ(TasParser::ParseNumber(speed.substr(0, 3)), 320.0f);
+    const std::string_view exponent = "1e5000";
+    EXPECT_EQ(TasParser::ParseNumber(exponent.substr(0, 3)), 1e5f);
+    EXPECT_EQ(TasParser::ParseNumber(exponent.substr(0, 1)), 1.0f);
     struct Case {
         const char* text;
         const char* error;
