@@ -55,8 +55,9 @@ std::string Name(const benchmark::BenchmarkReporter::Run& run) {
                                      : run.run_name.function_name + "/" + run.run_name.args;
 }
 
-// The console output as usual, and per benchmark the time the ratios are taken from: the median of
-// the repetitions, or the one run's time when there were no repetitions.
+// The console output as usual, and per benchmark the time the ratios are taken from, and the value
+// of each of its counters: the median of the repetitions, or the one run's when there were no
+// repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -70,7 +71,11 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (median || single) {
-                times[Name(run)] = {run.GetAdjustedRealTime(), median ? run.repetitions : 1};
+                const long long repetitions = median ? run.repetitions : 1;
+                medians[Name(run)] = {run.GetAdjustedRealTime(), repetitions};
+                for (const auto& [name, counter] : run.counters) {
+                    medians[Name(run) + ":" + name] = {counter.value, repetitions};
+                }
             }
         }
     }
@@ -79,10 +84,10 @@ public:
         ConsoleReporter::Finalize();
         bool header = false;
         for (const auto& ratio : bench::Ratios()) {
-            const auto subject = times.find(ratio.subject);
-            const auto baseline = times.find(ratio.baseline);
-            if (subject == times.end() || baseline == times.end() || subject->second.time <= 0 ||
-                baseline->second.time <= 0) {
+            const auto subject = medians.find(ratio.subject);
+            const auto baseline = medians.find(ratio.baseline);
+            if (subject == medians.end() || baseline == medians.end() || subject->second.value <= 0 ||
+                baseline->second.value <= 0) {
                 continue;
             }
             if (!header) {
@@ -90,14 +95,14 @@ public:
                                   << subject->second.repetitions << " repetitions):\n";
                 header = true;
             }
-            Print(ratio, subject->second.time, baseline->second.time);
+            Print(ratio, subject->second.value, baseline->second.value);
         }
         GetOutputStream().flush();
     }
 
 private:
     struct Median {
-        double time;
+        double value;
         long long repetitions;
     };
 
@@ -117,7 +122,7 @@ private:
         GetOutputStream() << "\n";
     }
 
-    std::map<std::string, Median> times;
+    std::map<std::string, Median> medians;
 };
 
 // The two sides of a ratio have to run on processors of one speed. On a virtual machine the

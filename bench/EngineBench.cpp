@@ -53,11 +53,10 @@ const bench::ChildTask pluginLoad("plugin_load", [] {
     return 0;
 });
 
-using bench::InChildProcess;
-BENCHMARK_CAPTURE(InChildProcess, testbed_start, "testbed_start")
+using bench::InChildProcesses;
+BENCHMARK_CAPTURE(InChildProcesses, load, "plugin_load", "testbed_start")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(InChildProcess, plugin_load, "plugin_load")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A level frame also runs the game frame, movement and the engine's tick message, each through the
 // plugin's detour; a menu frame runs the frame hook alone.
@@ -88,31 +87,32 @@ void LevelFrame(benchmark::State& state) {
 BENCHMARK(LevelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 // A whole testbed process, start-up and load included, running 2000 level frames: the processor
-// time it takes, with the plugin loaded and idle or without it.
-void LevelFramesProcess(benchmark::State& state) {
-    const bool withPlugin = state.range(0) != 0;
-    std::vector<std::string> arguments{support::TestbedProgram().string()};
-    if (!withPlugin) {
-        arguments.emplace_back("--no-plugin");
-    }
-    for (auto _ : state) {
-        const auto result = bench::RunProcess(arguments, "@map sp_a1_intro1\n@frames 2000\n@quit\n");
-        if (!result.ok) {
-            state.SkipWithError("the testbed failed");
-            return;
-        }
-        state.SetIterationTime(result.cpuSeconds);
-    }
-    state.SetLabel(withPlugin ? "with the plugin" : "engine alone");
+// time it takes without the plugin and with the plugin loaded and idle.
+void LevelFramesProcesses(benchmark::State& state) {
+    const auto run = [](bool withPlugin) -> bench::Side {
+        return [withPlugin]() -> std::optional<double> {
+            std::vector<std::string> arguments{support::TestbedProgram().string()};
+            if (!withPlugin) {
+                arguments.emplace_back("--no-plugin");
+            }
+            const auto result = bench::RunProcess(arguments, "@map sp_a1_intro1\n@frames 2000\n@quit\n");
+            if (!result.ok) {
+                return std::nullopt;
+            }
+            return result.cpuSeconds;
+        };
+    };
+    bench::Alternate(state, "with the plugin", run(true), "engine alone", run(false));
 }
-BENCHMARK(LevelFramesProcess)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LevelFramesProcesses)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const bool ratios = [] {
     using bench::RatioKind;
-    bench::AddRatio({"2000 level frames, process with the plugin vs without", "LevelFramesProcess/1",
-                     "LevelFramesProcess/0", RatioKind::TimesSlower, 1.5});
-    bench::AddRatio({"plugin load vs the testbed starting without it", "InChildProcess/plugin_load",
-                     "InChildProcess/testbed_start", RatioKind::TimesSlower, std::nullopt});
+    bench::AddRatio({"2000 level frames, process with the plugin vs without",
+                     "LevelFramesProcesses:with the plugin", "LevelFramesProcesses:engine alone",
+                     RatioKind::TimesSlower, 1.5});
+    bench::AddRatio({"plugin load vs the testbed starting without it", "InChildProcesses/load:plugin_load",
+                     "InChildProcesses/load:testbed_start", RatioKind::TimesSlower, std::nullopt});
     return true;
 }();
 

@@ -136,15 +136,36 @@ ChildResult RunChild(const std::string& name) {
     return RunProcess({program.string(), std::string(ChildOption) + name});
 }
 
-void InChildProcess(benchmark::State& state, const char* task) {
+void Alternate(benchmark::State& state, const char* subjectName, const Side& subject,
+               const char* baselineName, const Side& baseline) {
+    double subjectSeconds = 0.0;
+    double baselineSeconds = 0.0;
     for (auto _ : state) {
-        const auto result = RunChild(task);
-        if (!result.ok) {
-            state.SkipWithError("the child process failed");
+        const auto base = baseline();
+        const auto measured = subject();
+        if (!base || !measured) {
+            state.SkipWithError("a process of the figure failed");
             return;
         }
-        state.SetIterationTime(std::stod(result.output));
+        baselineSeconds += *base;
+        subjectSeconds += *measured;
+        state.SetIterationTime(*base + *measured);
     }
+    state.counters[baselineName] = benchmark::Counter(baselineSeconds, benchmark::Counter::kAvgIterations);
+    state.counters[subjectName] = benchmark::Counter(subjectSeconds, benchmark::Counter::kAvgIterations);
+}
+
+void InChildProcesses(benchmark::State& state, const char* subject, const char* baseline) {
+    const auto run = [](const char* task) -> Side {
+        return [task]() -> std::optional<double> {
+            const auto result = RunChild(task);
+            if (!result.ok) {
+                return std::nullopt;
+            }
+            return std::stod(result.output);
+        };
+    };
+    Alternate(state, subject, run(subject), baseline, run(baseline));
 }
 
 } // namespace bench

@@ -19,7 +19,8 @@ enum class RatioKind {
 
 struct Ratio {
     std::string figure;
-    // Benchmark names as registered, with their arguments ("Scan/0").
+    // Benchmark names as registered, with their arguments ("Scan/0"), or a benchmark's counter
+    // after a colon ("Pair:alone"), where one benchmark measures both sides.
     std::string subject;
     std::string baseline;
     RatioKind kind;
@@ -50,7 +51,16 @@ struct ChildResult {
 ChildResult RunProcess(const std::vector<std::string>& arguments, const std::string& standardInput = "");
 // The benchmark program itself with `--child=<name>`.
 ChildResult RunChild(const std::string& name);
-// A benchmark of manual time: each iteration runs the child task, which prints its own seconds.
-void InChildProcess(benchmark::State& state, const char* task);
+// One side of a figure measured in processes of its own: its seconds, or nothing where it failed.
+using Side = std::function<std::optional<double>()>;
+// A benchmark of manual time whose every iteration measures the baseline and then the subject, so
+// that both meet the machine in one state: the processors of a virtual machine can change speed
+// between one benchmark and the next, and a ratio of two separate benchmarks then measures the
+// change. Each side's seconds per iteration is a counter of the given name, which a ratio names
+// after the benchmark's and a colon.
+void Alternate(benchmark::State& state, const char* subjectName, const Side& subject,
+               const char* baselineName, const Side& baseline);
+// Two child tasks, each printing its own seconds, alternated; the counters are named after them.
+void InChildProcesses(benchmark::State& state, const char* subject, const char* baseline);
 
 } // namespace bench

@@ -140,16 +140,18 @@ const bench::ChildTask firstSplit("tas_first_split", [] {
     }));
 });
 
-using bench::InChildProcess;
-BENCHMARK_CAPTURE(InChildProcess, parse, "tas_first_parse")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(InChildProcess, split, "tas_first_split")->UseManualTime()->Unit(benchmark::kMillisecond);
+using bench::InChildProcesses;
+BENCHMARK_CAPTURE(InChildProcesses, tas_first, "tas_first_parse", "tas_first_split")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 const bool ratios = [] {
     using bench::RatioKind;
     bench::AddRatio({"TAS parse vs splitting into lines", "BM_ParseHandWrittenScript",
                      "BM_SplitHandWrittenScript", RatioKind::TimesSlower, 10});
-    bench::AddRatio({"TAS parse vs splitting into lines, first in a process", "InChildProcess/parse",
-                     "InChildProcess/split", RatioKind::TimesSlower, 10});
+    bench::AddRatio({"TAS parse vs splitting into lines, first in a process",
+                     "InChildProcesses/tas_first:tas_first_parse",
+                     "InChildProcesses/tas_first:tas_first_split", RatioKind::TimesSlower, 10});
     return true;
 }();
 
