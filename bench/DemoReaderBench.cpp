@@ -7,10 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,63 +33,58 @@ const std::vector<std::string>& RealDemos() {
     return demos;
 }
 
-std::int64_t TotalBytes() {
-    std::int64_t total = 0;
-    for (const auto& path : RealDemos()) {
-        total += static_cast<std::int64_t>(std::filesystem::file_size(path));
-    }
-    return total;
+// One pass over the real demos doing what mox_time_demo does for each, short of printing.
+bench::Side TimingPass(bool ghostMode) {
+    return [ghostMode]() -> std::optional<double> {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& path : RealDemos()) {
+            DemoReader reader;
+            DemoInfo info{};
+            GhostPoses poses;
+            if (!reader.Parse(path, &info, ghostMode, &poses)) {
+                return std::nullopt;
+            }
+            DemoReader::AdjustTime(&info);
+            benchmark::DoNotOptimize(info.playbackTime);
+        }
+        return bench::SecondsSince(start);
+    };
 }
 
-// What mox_time_demo does for each demo, short of printing.
+// One pass reading each of the same files whole with fread.
+std::optional<double> FreadPass() {
+    static std::vector<char> buffer(1 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& path : RealDemos()) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+        if (!file) {
+            return std::nullopt;
+        }
+        while (std::fread(buffer.data(), 1, buffer.size(), file.get()) == buffer.size()) {
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    return bench::SecondsSince(start);
+}
+
+// The two passes alternate, so that both meet the machine in the same state.
 void DemoTiming(benchmark::State& state, bool ghostMode) {
     support::InstallQuietConsole();
     if (RealDemos().empty()) {
         state.SkipWithError("no demos in the shared fixtures");
         return;
     }
-    for (auto _ : state) {
-        for (const auto& path : RealDemos()) {
-            DemoReader reader;
-            DemoInfo info{};
-            GhostPoses poses;
-            if (!reader.Parse(path, &info, ghostMode, &poses)) {
-                state.SkipWithError("a real demo did not parse");
-                return;
-            }
-            DemoReader::AdjustTime(&info);
-            benchmark::DoNotOptimize(info.playbackTime);
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * TotalBytes());
+    bench::Alternate(state, "parse", TimingPass(ghostMode), "fread", FreadPass);
 }
-BENCHMARK_CAPTURE(DemoTiming, real_demos, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(DemoTiming, real_demos_ghost_poses, true)->Unit(benchmark::kMicrosecond);
-
-void DemoFread(benchmark::State& state) {
-    std::vector<char> buffer(1 << 20);
-    for (auto _ : state) {
-        for (const auto& path : RealDemos()) {
-            std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-            if (!file) {
-                state.SkipWithError("a real demo did not open");
-                return;
-            }
-            while (std::fread(buffer.data(), 1, buffer.size(), file.get()) == buffer.size()) {
-            }
-            benchmark::DoNotOptimize(buffer.data());
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * TotalBytes());
-}
-BENCHMARK(DemoFread)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DemoTiming, real_demos, false)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DemoTiming, real_demos_ghost_poses, true)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 const bool ratios = [] {
     using bench::RatioKind;
-    bench::AddRatio({"demo timing of the real demos vs fread", "DemoTiming/real_demos", "DemoFread",
-                     RatioKind::SpeedFraction, 0.5});
-    bench::AddRatio({"ghost poses of the real demos vs fread", "DemoTiming/real_demos_ghost_poses",
-                     "DemoFread", RatioKind::SpeedFraction, std::nullopt});
+    bench::AddRatio({"demo timing of the real demos vs fread", "DemoTiming/real_demos:parse",
+                     "DemoTiming/real_demos:fread", RatioKind::SpeedFraction, 0.5});
+    bench::AddRatio({"ghost poses of the real demos vs fread", "DemoTiming/real_demos_ghost_poses:parse",
+                     "DemoTiming/real_demos_ghost_poses:fread", RatioKind::SpeedFraction, std::nullopt});
     return true;
 }();
 

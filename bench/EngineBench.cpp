@@ -32,14 +32,10 @@ BENCHMARK(PluginLoad)->Unit(benchmark::kMillisecond);
 // The plugin's first load in a process against the testbed's own start (loading the engine modules
 // and starting the engine), each timed in a fresh process: other benchmarks keep stand-ins loaded,
 // which would make a start in this process cheaper than any real one.
-double Seconds(std::chrono::steady_clock::duration duration) {
-    return std::chrono::duration<double>(duration).count();
-}
-
 const bench::ChildTask testbedStart("testbed_start", [] {
     const auto start = std::chrono::steady_clock::now();
     testbed::Host host("portal2");
-    std::printf("%.9f\n", Seconds(std::chrono::steady_clock::now() - start));
+    std::printf("%.9f\n", bench::SecondsSince(start));
     return 0;
 });
 
@@ -49,7 +45,7 @@ const bench::ChildTask pluginLoad("plugin_load", [] {
     if (!host.LoadPlugin()) {
         return 1;
     }
-    std::printf("%.9f\n", Seconds(std::chrono::steady_clock::now() - start));
+    std::printf("%.9f\n", bench::SecondsSince(start));
     return 0;
 });
 

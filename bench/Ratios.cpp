@@ -136,6 +136,10 @@ ChildResult RunChild(const std::string& name) {
     return RunProcess({program.string(), std::string(ChildOption) + name});
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void Alternate(benchmark::State& state, const char* subjectName, const Side& subject,
                const char* baselineName, const Side& baseline) {
     double subjectSeconds = 0.0;

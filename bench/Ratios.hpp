@@ -3,6 +3,7 @@
 // machine (and 32-bit programs may run under emulation), ratios measured in one run do not.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct Ratio {
     std::optional<double> goal;
 };
 
+// The seconds from `start` to now on the steady clock.
+double SecondsSince(std::chrono::steady_clock::time_point start);
+
 // Printed after the runs, from the median of each side's repetitions.
 void AddRatio(Ratio ratio);
 const std::vector<Ratio>& Ratios();
@@ -51,7 +55,7 @@ struct ChildResult {
 ChildResult RunProcess(const std::vector<std::string>& arguments, const std::string& standardInput = "");
 // The benchmark program itself with `--child=<name>`.
 ChildResult RunChild(const std::string& name);
-// One side of a figure measured in processes of its own: its seconds, or nothing where it failed.
+// One side of a figure: its seconds, or nothing where it failed.
 using Side = std::function<std::optional<double>()>;
 // A benchmark of manual time whose every iteration measures the baseline and then the subject, so
 // that both meet the machine in one state: the processors of a virtual machine can change speed

@@ -115,7 +115,7 @@ BENCHMARK(BM_SplitHandWrittenScript)->Unit(benchmark::kMillisecond);
 double FirstInProcess(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return bench::SecondsSince(start);
 }
 
 int PrintSeconds(double seconds) {

@@ -45,6 +45,17 @@ constexpr int ViewRecordSize = 76;
 constexpr std::uint64_t MaxReservedTicks = 1 << 16;
 // The engine names every chamber-segment end in a demo with this command text.
 constexpr std::string_view SegmentMarker = "__END__";
+// How far the marker search may step when a window of the text ends in a given byte: to the next
+// place where that byte would line up with the same byte in the marker.
+constexpr auto MarkerSteps = [] {
+    std::array<std::uint8_t, 256> steps{};
+    steps.fill(static_cast<std::uint8_t>(SegmentMarker.size()));
+    for (std::size_t i = 0; i + 1 < SegmentMarker.size(); ++i) {
+        steps[static_cast<unsigned char>(SegmentMarker[i])] =
+            static_cast<std::uint8_t>(SegmentMarker.size() - 1 - i);
+    }
+    return steps;
+}();
 // Segment lengths are announced in the games' fixed rate, whatever the header says.
 constexpr double SegmentTickrate = 60.0;
 
@@ -274,12 +285,23 @@ private:
         const std::byte* const first = bytes.data();
         const std::byte* const end = first + bytes.size();
         const std::size_t header = reader.hasAlignmentByte ? 6 : 5;
-        // Sign-on and packet messages are skipped whole unless their view is looked at, and
-        // console commands are taken here unless they are printed.
-        const bool viewsSkipped = reader.outputMode != 2 && !ghostMode;
-        const bool commandsQuiet = reader.outputMode == 0 || ghostMode;
-        const std::size_t packetFields =
-            static_cast<std::size_t>(reader.maxSplitScreenClients) * ViewRecordSize + 2 * 4;
+        // What the pass does with each type of message, looked up rather than tested type by type
+        // (every test is a branch, which the emulator pays for): the bytes of the fields before
+        // the length of its block, or that it is its header alone, or that it is left to the
+        // general path. Sign-on and packet messages are skipped whole unless their view is looked
+        // at, and console commands are taken here unless they are printed.
+        constexpr std::uint16_t HeaderAlone = 0xfffe;
+        constexpr std::uint16_t NotTaken = 0xffff;
+        std::array<std::uint16_t, 256> fieldsBefore;
+        fieldsBefore.fill(NotTaken);
+        fieldsBefore[SyncTick] = HeaderAlone;
+        fieldsBefore[UserCmd] = 4;
+        if (reader.outputMode != 2 && !ghostMode) {
+            fieldsBefore[Packet] = fieldsBefore[SignOn] =
+                static_cast<std::uint16_t>(reader.maxSplitScreenClients * ViewRecordSize + 2 * 4);
+        }
+        if (reader.outputMode == 0 || ghostMode)
+            fieldsBefore[ConsoleCmd] = 0;
         std::vector<int>& ticks = info->ticks;
         const std::byte* at = first;
         for (;;) {
@@ -287,30 +309,26 @@ private:
             if (left < header)
                 break;
             const auto type = static_cast<std::uint8_t>(at[0]);
+            const std::uint16_t fields = fieldsBefore[type];
+            if (fields == NotTaken)
+                break;
             const std::int32_t tick = Int32At(at + 1);
             std::size_t size = header;
-            if (type == SyncTick) {
+            if (fields == HeaderAlone) {
                 syncTickSeen = true;
             } else {
-                // the fields before the length of the message's block
-                if ((type == Packet || type == SignOn) && viewsSkipped)
-                    size += packetFields;
-                else if (type == UserCmd)
-                    size += 4;
-                else if (type != ConsoleCmd || !commandsQuiet)
-                    break;
-                size += 4;
+                size += fields + 4u;
                 if (left < size)
                     break;
-                const std::int32_t length = Int32At(at + size - 4);
-                if (length < 0 || left - size < static_cast<std::uint32_t>(length))
+                // a negative length reads as one longer than any buffer
+                const auto length = static_cast<std::uint32_t>(Int32At(at + size - 4));
+                if (left - size < length)
                     break;
                 if (type == ConsoleCmd)
-                    Command(tick,
-                            {reinterpret_cast<const char*>(at + size), static_cast<std::uint32_t>(length)});
-                else if (type != UserCmd)
+                    Command(tick, {reinterpret_cast<const char*>(at + size), length});
+                else if (type != UserCmd && !firstPositiveTickFound)
                     NoteFirstPositiveTick(tick);
-                size += static_cast<std::uint32_t>(length);
+                size += length;
             }
             if (tick >= 0)
                 ticks.push_back(tick);
@@ -454,14 +472,19 @@ private:
         return stored.substr(0, stored.find('\0'));
     }
 
-    // Whether the command before the stored text's NUL holds the segment marker. One pass over
-    // the bytes: most demos hold hundreds of commands, and the marker is rare.
+    // Whether the command before the stored text's NUL holds the segment marker. Most demos hold
+    // hundreds of commands and the marker is rare, so the search steps over every window whose
+    // last byte cannot end the marker by as far as that byte allows; the text before a found
+    // marker is looked at for a NUL only then.
     static bool HoldsSegmentMarker(std::string_view stored) {
-        for (std::size_t i = 0; i + SegmentMarker.size() <= stored.size() && stored[i] != '\0'; ++i) {
-            if (stored[i] == SegmentMarker[0] &&
-                std::equal(SegmentMarker.begin() + 1, SegmentMarker.end(), stored.begin() + i + 1)) {
-                return true;
+        constexpr std::size_t last = SegmentMarker.size() - 1;
+        for (std::size_t i = 0; i + last < stored.size();) {
+            const char end = stored[i + last];
+            if (end == SegmentMarker[last] &&
+                std::equal(SegmentMarker.begin(), SegmentMarker.end() - 1, stored.begin() + i)) {
+                return stored.substr(0, i).find('\0') == std::string_view::npos;
             }
+            i += MarkerSteps[static_cast<unsigned char>(end)];
         }
         return false;
     }

@@ -377,10 +377,18 @@ TEST_F(DemoReaderTest, MarkerCountsOnlyWholeAndBeforeTheFirstNul) {
         int segmentTick;
     };
     const Case cases[] = {
-        {std::string("__END__", 7), 5},    {std::string("x__END__\0", 9), 5},
-        {std::string("___END__", 8), 5},   {std::string("say\0__END__", 11), -1},
-        {std::string("__END_\0_", 8), -1}, {std::string("_", 1), -1},
-        {std::string("", 0), -1},          {std::string("__EN__END__", 11), 5},
+        {std::string("__END__", 7), 5},
+        {std::string("x__END__\0", 9), 5},
+        {std::string("___END__", 8), 5},
+        {std::string("say\0__END__", 11), -1},
+        {std::string("__END_\0_", 8), -1},
+        {std::string("_", 1), -1},
+        {std::string("", 0), -1},
+        {std::string("__EN__END__", 11), 5},
+        {std::string("END__END__", 10), 5},
+        {std::string("D_N_E__END__", 12), 5},
+        {std::string("dsp_dist_min \"0\" __END__\0", 25), 5},
+        {std::string("_END__E", 7), -1},
     };
     for (const auto& c : cases) {
         for (int outputMode : {0, 1}) {
