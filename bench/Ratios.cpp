@@ -140,6 +140,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double SecondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return SecondsSince(start);
+}
+
 void Alternate(benchmark::State& state, const char* subjectName, const Side& subject,
                const char* baselineName, const Side& baseline) {
     double subjectSeconds = 0.0;

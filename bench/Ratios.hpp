@@ -31,6 +31,8 @@ struct Ratio {
 
 // The seconds from `start` to now on the steady clock.
 double SecondsSince(std::chrono::steady_clock::time_point start);
+// The seconds a piece of work takes on the steady clock.
+double SecondsOf(const std::function<void()>& work);
 
 // Printed after the runs, from the median of each side's repetitions.
 void AddRatio(Ratio ratio);

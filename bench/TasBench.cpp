@@ -2,9 +2,7 @@
 // application.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -100,44 +98,42 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     return lines;
 }
 
-void BM_SplitHandWrittenScript(benchmark::State& state) {
-    const auto& script = HandWrittenScript();
-    for (auto _ : state) {
-        auto lines = SplitLines(script);
-        benchmark::DoNotOptimize(lines.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+// One parse of the script, and its baseline: one split of the same text into lines.
+void ParseOnce() {
+    TasStartInfo start;
+    auto parsed = TasParser::ParseText("tas/bench.d2uza", HandWrittenScript(), start);
+    benchmark::DoNotOptimize(parsed.data());
 }
-BENCHMARK(BM_SplitHandWrittenScript)->Unit(benchmark::kMillisecond);
+
+void SplitOnce() {
+    auto lines = SplitLines(HandWrittenScript());
+    benchmark::DoNotOptimize(lines.data());
+}
+
+// The two alternate, so that both meet the machine in the same state.
+void ParseAndSplit(benchmark::State& state) {
+    HandWrittenScript();
+    bench::Alternate(
+        state, "parse", [] { return std::optional(bench::SecondsOf(ParseOnce)); }, "split",
+        [] { return std::optional(bench::SecondsOf(SplitOnce)); });
+}
+BENCHMARK(ParseAndSplit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The first parse in a process pays for what later ones find ready (the heap's growth, the C
 // library's first uses), so it runs in a fresh process, as does the baseline it is compared with.
-double FirstInProcess(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return bench::SecondsSince(start);
-}
-
 int PrintSeconds(double seconds) {
     std::printf("%.9f\n", seconds);
     return 0;
 }
 
 const bench::ChildTask firstParse("tas_first_parse", [] {
-    const auto& script = HandWrittenScript();
-    return PrintSeconds(FirstInProcess([&] {
-        TasStartInfo start;
-        auto parsed = TasParser::ParseText("tas/bench.d2uza", script, start);
-        benchmark::DoNotOptimize(parsed.data());
-    }));
+    HandWrittenScript();
+    return PrintSeconds(bench::SecondsOf(ParseOnce));
 });
 
 const bench::ChildTask firstSplit("tas_first_split", [] {
-    const auto& script = HandWrittenScript();
-    return PrintSeconds(FirstInProcess([&] {
-        auto lines = SplitLines(script);
-        benchmark::DoNotOptimize(lines.data());
-    }));
+    HandWrittenScript();
+    return PrintSeconds(bench::SecondsOf(SplitOnce));
 });
 
 using bench::InChildProcesses;
@@ -147,8 +143,8 @@ BENCHMARK_CAPTURE(InChildProcesses, tas_first, "tas_first_parse", "tas_first_spl
 
 const bool ratios = [] {
     using bench::RatioKind;
-    bench::AddRatio({"TAS parse vs splitting into lines", "BM_ParseHandWrittenScript",
-                     "BM_SplitHandWrittenScript", RatioKind::TimesSlower, 10});
+    bench::AddRatio({"TAS parse vs splitting into lines", "ParseAndSplit:parse", "ParseAndSplit:split",
+                     RatioKind::TimesSlower, 10});
     bench::AddRatio({"TAS parse vs splitting into lines, first in a process",
                      "InChildProcesses/tas_first:tas_first_parse",
                      "InChildProcesses/tas_first:tas_first_split", RatioKind::TimesSlower, 10});
