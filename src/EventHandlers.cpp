@@ -3,7 +3,6 @@
 // that order to the order of static initialisation, which differs between the compilers and linkers
 // of the two builds.
 #include <initializer_list>
-#include <iterator>
 
 #include "demo/DemoGhostDirector.hpp"
 #include "demo/GhostNetClient.hpp"
@@ -38,15 +37,17 @@ struct Handler {
     int priority = 0;
 };
 
-// Among handlers of equal priority the one registered last runs first, so a list in run order is
-// registered from its end; a higher priority runs earlier wherever it stands. Where the library
+// Each list below is written in the order its handlers run, its priorities descending along it:
+// the order Event::Register would give them, so the list is taken as it stands. Where the library
 // stays mapped after an unload, the lists still hold what the last load registered: each is
-// emptied first, so that every handler is there once.
+// replaced, so that every handler is there once.
 template <Event::Kind K>
 void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
-    Event::Handlers<K>().clear();
-    for (auto handler = std::rbegin(handlers); handler != std::rend(handlers); ++handler) {
-        Event::Register<K>(handler->function, handler->priority);
+    auto& list = Event::Handlers<K>();
+    list.clear();
+    list.reserve(handlers.size());
+    for (const auto& handler : handlers) {
+        list.push_back({handler.function, handler.priority});
     }
 }
 
