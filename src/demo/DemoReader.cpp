@@ -285,23 +285,6 @@ private:
         const std::byte* const first = bytes.data();
         const std::byte* const end = first + bytes.size();
         const std::size_t header = reader.hasAlignmentByte ? 6 : 5;
-        // What the pass does with each type of message, looked up rather than tested type by type
-        // (every test is a branch, which the emulator pays for): the bytes of the fields before
-        // the length of its block, or that it is its header alone, or that it is left to the
-        // general path. Sign-on and packet messages are skipped whole unless their view is looked
-        // at, and console commands are taken here unless they are printed.
-        constexpr std::uint16_t HeaderAlone = 0xfffe;
-        constexpr std::uint16_t NotTaken = 0xffff;
-        std::array<std::uint16_t, 256> fieldsBefore;
-        fieldsBefore.fill(NotTaken);
-        fieldsBefore[SyncTick] = HeaderAlone;
-        fieldsBefore[UserCmd] = 4;
-        if (reader.outputMode != 2 && !ghostMode) {
-            fieldsBefore[Packet] = fieldsBefore[SignOn] =
-                static_cast<std::uint16_t>(reader.maxSplitScreenClients * ViewRecordSize + 2 * 4);
-        }
-        if (reader.outputMode == 0 || ghostMode)
-            fieldsBefore[ConsoleCmd] = 0;
         std::vector<int>& ticks = info->ticks;
         const std::byte* at = first;
         for (;;) {
@@ -359,7 +342,25 @@ private:
         modern = header.demoProtocol == ModernDemoProtocol;
         reader.hasAlignmentByte = modern;
         reader.maxSplitScreenClients = modern ? 2 : 1;
+        MakeFieldsBefore();
         return true;
+    }
+
+    // What the one-pass loop does with each type of message, looked up rather than tested type by
+    // type (every test is a branch, which the emulator pays for): the bytes of the fields before
+    // the length of its block, or that it is its header alone, or that it is left to the general
+    // path. Sign-on and packet messages are skipped whole unless their view is looked at, and
+    // console commands are taken there unless they are printed.
+    void MakeFieldsBefore() {
+        fieldsBefore.fill(NotTaken);
+        fieldsBefore[SyncTick] = HeaderAlone;
+        fieldsBefore[UserCmd] = 4;
+        if (reader.outputMode != 2 && !ghostMode) {
+            fieldsBefore[Packet] = fieldsBefore[SignOn] =
+                static_cast<std::uint16_t>(reader.maxSplitScreenClients * ViewRecordSize + 2 * 4);
+        }
+        if (reader.outputMode == 0 || ghostMode)
+            fieldsBefore[ConsoleCmd] = 0;
     }
 
     Step Message(std::uint8_t type, int tick) {
@@ -503,6 +504,9 @@ private:
     DemoInfo* info;
     bool ghostMode;
     GhostPoses* poses;
+    static constexpr std::uint16_t HeaderAlone = 0xfffe;
+    static constexpr std::uint16_t NotTaken = 0xffff;
+    std::array<std::uint16_t, 256> fieldsBefore{};
     bool modern = true;
     bool syncTickSeen = false;
     bool firstPositiveTickFound = false;
