@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -34,32 +35,33 @@ const std::vector<std::uint8_t>& Image() {
 
 constexpr std::string_view LeadingWildcardSignature = "? 8B EC 80 3D ? ? ? ? 00 53 56 57 0F 84 16 01";
 
-void SetThroughput(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageSize));
+// The image without the byte 0xF1, for which memchr walks every byte: the floor for a byte scan.
+const std::vector<std::uint8_t>& ImageWithoutF1() {
+    static const std::vector<std::uint8_t> image = [] {
+        std::vector<std::uint8_t> bytes = Image();
+        std::replace(bytes.begin(), bytes.end(), std::uint8_t{0xF1}, std::uint8_t{0xF0});
+        return bytes;
+    }();
+    return image;
 }
 
-void Scan(benchmark::State& state, std::string_view signature) {
-    const auto& image = Image();
-    const auto first = reinterpret_cast<std::uintptr_t>(image.data());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(PatternScanner::Find(first, first + image.size(), signature));
-    }
-    SetThroughput(state);
-}
-BENCHMARK_CAPTURE(Scan, audio_mix, SigAudioMix)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Scan, leading_wildcard, LeadingWildcardSignature)->Unit(benchmark::kMillisecond);
-
-// memchr for a byte the image does not hold walks every byte: the floor for a byte scan.
-void ImageMemchr(benchmark::State& state) {
-    std::vector<std::uint8_t> image = Image();
-    std::replace(image.begin(), image.end(), std::uint8_t{0xF1}, std::uint8_t{0xF0});
-    for (auto _ : state) {
+std::optional<double> MemchrPass() {
+    const auto& image = ImageWithoutF1();
+    return bench::SecondsOf([&] {
         benchmark::DoNotOptimize(std::memchr(image.data(), 0xF1, image.size()));
         benchmark::ClobberMemory();
-    }
-    SetThroughput(state);
+    });
 }
-BENCHMARK(ImageMemchr)->Unit(benchmark::kMillisecond);
+
+// One scan of the image for the signature.
+bench::Side ScanPass(std::string_view signature) {
+    return [signature]() -> std::optional<double> {
+        const auto& image = Image();
+        const auto first = reinterpret_cast<std::uintptr_t>(image.data());
+        return bench::SecondsOf(
+            [&] { benchmark::DoNotOptimize(PatternScanner::Find(first, first + image.size(), signature)); });
+    };
+}
 
 std::vector<std::uint8_t> SignatureBytes(std::string_view signature) {
     std::vector<std::uint8_t> bytes;
@@ -70,25 +72,40 @@ std::vector<std::uint8_t> SignatureBytes(std::string_view signature) {
     return bytes;
 }
 
-// The audio mixer signature's bytes, its wildcards read as zero: not in the random image.
-void ImageMemmem(benchmark::State& state) {
+// memmem for the audio mixer signature's bytes, its wildcards read as zero: not in the random image.
+std::optional<double> MemmemPass() {
+    static const auto needle = SignatureBytes(SigAudioMix);
     const auto& image = Image();
-    const auto needle = SignatureBytes(SigAudioMix);
-    for (auto _ : state) {
+    return bench::SecondsOf([&] {
         benchmark::DoNotOptimize(memmem(image.data(), image.size(), needle.data(), needle.size()));
         benchmark::ClobberMemory();
-    }
-    SetThroughput(state);
+    });
 }
-BENCHMARK(ImageMemmem)->Unit(benchmark::kMillisecond);
+
+// Each scan alternates with its baseline over the same image, so that both meet the machine in the
+// same state.
+void Scan(benchmark::State& state, std::string_view signature) {
+    ImageWithoutF1();
+    bench::Alternate(state, "scan", ScanPass(signature), "memchr", MemchrPass);
+}
+BENCHMARK_CAPTURE(Scan, audio_mix, SigAudioMix)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Scan, leading_wildcard, LeadingWildcardSignature)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void ScanVsMemmem(benchmark::State& state) {
+    Image();
+    bench::Alternate(state, "scan", ScanPass(SigAudioMix), "memmem", MemmemPass);
+}
+BENCHMARK(ScanVsMemmem)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const bool ratios = [] {
     using bench::RatioKind;
-    bench::AddRatio({"signature scan (SigAudioMix) vs memchr", "Scan/audio_mix", "ImageMemchr",
+    bench::AddRatio({"signature scan (SigAudioMix) vs memchr", "Scan/audio_mix:scan", "Scan/audio_mix:memchr",
                      RatioKind::SpeedFraction, 0.5});
-    bench::AddRatio({"signature scan (leading wildcard) vs memchr", "Scan/leading_wildcard", "ImageMemchr",
-                     RatioKind::SpeedFraction, 0.5});
-    bench::AddRatio({"signature scan (SigAudioMix) vs memmem", "Scan/audio_mix", "ImageMemmem",
+    bench::AddRatio({"signature scan (leading wildcard) vs memchr", "Scan/leading_wildcard:scan",
+                     "Scan/leading_wildcard:memchr", RatioKind::SpeedFraction, 0.5});
+    bench::AddRatio({"signature scan (SigAudioMix) vs memmem", "ScanVsMemmem:scan", "ScanVsMemmem:memmem",
                      RatioKind::SpeedFraction, std::nullopt});
     return true;
 }();
