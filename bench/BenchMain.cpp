@@ -55,9 +55,9 @@ std::string Name(const benchmark::BenchmarkReporter::Run& run) {
                                      : run.run_name.function_name + "/" + run.run_name.args;
 }
 
-// The console output as usual, and per benchmark the time the ratios are taken from, and the value
-// of each of its counters: the median of the repetitions, or the one run's when there were no
-// repetitions.
+// The console output as usual, and per benchmark the time the ratios are taken from, in seconds
+// whatever unit it is shown in, and the value of each of its counters: the median of the
+// repetitions, or the one run's when there were no repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -72,7 +72,8 @@ public:
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (median || single) {
                 const long long repetitions = median ? run.repetitions : 1;
-                medians[Name(run)] = {run.GetAdjustedRealTime(), repetitions};
+                medians[Name(run)] = {
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit), repetitions};
                 for (const auto& [name, counter] : run.counters) {
                     medians[Name(run) + ":" + name] = {counter.value, repetitions};
                 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -45,22 +44,19 @@ const std::vector<std::uint8_t>& ImageWithoutF1() {
     return image;
 }
 
-std::optional<double> MemchrPass() {
+void MemchrPass() {
     const auto& image = ImageWithoutF1();
-    return bench::SecondsOf([&] {
-        benchmark::DoNotOptimize(std::memchr(image.data(), 0xF1, image.size()));
-        benchmark::ClobberMemory();
-    });
+    benchmark::DoNotOptimize(std::memchr(image.data(), 0xF1, image.size()));
+    benchmark::ClobberMemory();
 }
 
 // One scan of the image for the signature.
 bench::Side ScanPass(std::string_view signature) {
-    return [signature]() -> std::optional<double> {
+    return bench::Timed([signature] {
         const auto& image = Image();
         const auto first = reinterpret_cast<std::uintptr_t>(image.data());
-        return bench::SecondsOf(
-            [&] { benchmark::DoNotOptimize(PatternScanner::Find(first, first + image.size(), signature)); });
-    };
+        benchmark::DoNotOptimize(PatternScanner::Find(first, first + image.size(), signature));
+    });
 }
 
 std::vector<std::uint8_t> SignatureBytes(std::string_view signature) {
@@ -73,20 +69,18 @@ std::vector<std::uint8_t> SignatureBytes(std::string_view signature) {
 }
 
 // memmem for the audio mixer signature's bytes, its wildcards read as zero: not in the random image.
-std::optional<double> MemmemPass() {
+void MemmemPass() {
     static const auto needle = SignatureBytes(SigAudioMix);
     const auto& image = Image();
-    return bench::SecondsOf([&] {
-        benchmark::DoNotOptimize(memmem(image.data(), image.size(), needle.data(), needle.size()));
-        benchmark::ClobberMemory();
-    });
+    benchmark::DoNotOptimize(memmem(image.data(), image.size(), needle.data(), needle.size()));
+    benchmark::ClobberMemory();
 }
 
 // Each scan alternates with its baseline over the same image, so that both meet the machine in the
 // same state.
 void Scan(benchmark::State& state, std::string_view signature) {
     ImageWithoutF1();
-    bench::Alternate(state, "scan", ScanPass(signature), "memchr", MemchrPass);
+    bench::Alternate(state, "scan", ScanPass(signature), "memchr", bench::Timed(MemchrPass));
 }
 BENCHMARK_CAPTURE(Scan, audio_mix, SigAudioMix)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scan, leading_wildcard, LeadingWildcardSignature)
@@ -95,7 +89,7 @@ BENCHMARK_CAPTURE(Scan, leading_wildcard, LeadingWildcardSignature)
 
 void ScanVsMemmem(benchmark::State& state) {
     Image();
-    bench::Alternate(state, "scan", ScanPass(SigAudioMix), "memmem", MemmemPass);
+    bench::Alternate(state, "scan", ScanPass(SigAudioMix), "memmem", bench::Timed(MemmemPass));
 }
 BENCHMARK(ScanVsMemmem)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -146,6 +146,10 @@ double SecondsOf(const std::function<void()>& work) {
     return SecondsSince(start);
 }
 
+Side Timed(std::function<void()> work) {
+    return [work = std::move(work)]() -> std::optional<double> { return SecondsOf(work); };
+}
+
 void Alternate(benchmark::State& state, const char* subjectName, const Side& subject,
                const char* baselineName, const Side& baseline) {
     double subjectSeconds = 0.0;
@@ -154,7 +158,7 @@ void Alternate(benchmark::State& state, const char* subjectName, const Side& sub
         const auto base = baseline();
         const auto measured = subject();
         if (!base || !measured) {
-            state.SkipWithError("a process of the figure failed");
+            state.SkipWithError("a side of the figure failed");
             return;
         }
         baselineSeconds += *base;

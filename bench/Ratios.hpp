@@ -20,8 +20,9 @@ enum class RatioKind {
 
 struct Ratio {
     std::string figure;
-    // Benchmark names as registered, with their arguments ("Scan/0"), or a benchmark's counter
-    // after a colon ("Pair:alone"), where one benchmark measures both sides.
+    // Benchmark names as registered, with their arguments ("Scan/0"), or a benchmark's counter of
+    // seconds after a colon ("Pair:alone"), where one benchmark measures both sides. Both are
+    // compared in seconds.
     std::string subject;
     std::string baseline;
     RatioKind kind;
@@ -59,6 +60,8 @@ ChildResult RunProcess(const std::vector<std::string>& arguments, const std::str
 ChildResult RunChild(const std::string& name);
 // One side of a figure: its seconds, or nothing where it failed.
 using Side = std::function<std::optional<double>()>;
+// The side that times a piece of work that cannot fail.
+Side Timed(std::function<void()> work);
 // A benchmark of manual time whose every iteration measures the baseline and then the subject, so
 // that both meet the machine in one state: the processors of a virtual machine can change speed
 // between one benchmark and the next, and a ratio of two separate benchmarks then measures the

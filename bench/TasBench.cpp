@@ -113,9 +113,7 @@ void SplitOnce() {
 // The two alternate, so that both meet the machine in the same state.
 void ParseAndSplit(benchmark::State& state) {
     HandWrittenScript();
-    bench::Alternate(
-        state, "parse", [] { return std::optional(bench::SecondsOf(ParseOnce)); }, "split",
-        [] { return std::optional(bench::SecondsOf(SplitOnce)); });
+    bench::Alternate(state, "parse", bench::Timed(ParseOnce), "split", bench::Timed(SplitOnce));
 }
 BENCHMARK(ParseAndSplit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
