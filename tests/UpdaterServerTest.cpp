@@ -296,7 +296,8 @@ TEST_F(UpdaterSystemRoots, AnAuthorityTheSystemTrustsIsTrustedWithoutAFile) {
     TrustedByTheSystem trusted(support::Environment("MOX_TEST_RELEASE_CA"));
     ASSERT_TRUE(trusted.Added());
     EXPECT_EQ(Run("mox_check_update", "good", "1.12.6", "", std::string()),
-              (Lines{querying, "Latest version is 1.12.6\n", "You're all up-to-date!\n"}));
+              (Lines{querying, "Latest version is 1.12.6\n", "You're all up-to-date!\n"}))
+        << "the console said: " << testing::PrintToString(testbed.NewTexts());
 }
 #endif
 

@@ -43,7 +43,10 @@ def make_certificates(folder):
         subprocess.run(["openssl", *args], check=True, cwd=folder, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
-    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    # RSA, whose signatures are the same for the same data: wine's certificate chain check calls an
+    # ECDSA signature invalid when its r or s is shorter than the curve's size, which about one
+    # signature in a hundred made afresh is.
+    key = ["-newkey", "rsa:2048", "-nodes"]
     openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
             "-subj", "/CN=Quillmark test CA",
             "-addext", "basicConstraints=critical,CA:TRUE",
