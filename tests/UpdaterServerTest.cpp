@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,6 +54,13 @@ protected:
     void TearDown() override {
         if (server.empty()) {
             return;
+        }
+        // The plugin's own lines say only "An error occurred": the reason is in its developer lines.
+        if (HasFailure()) {
+            std::cout << "the console said:\n";
+            for (const auto& line : testbed.host.Log()) {
+                std::cout << "  " << line.function << ": " << line.text;
+            }
         }
         testbed.host.UnloadPlugin();
         fs::current_path(formerFolder);
@@ -296,8 +304,7 @@ TEST_F(UpdaterSystemRoots, AnAuthorityTheSystemTrustsIsTrustedWithoutAFile) {
     TrustedByTheSystem trusted(support::Environment("MOX_TEST_RELEASE_CA"));
     ASSERT_TRUE(trusted.Added());
     EXPECT_EQ(Run("mox_check_update", "good", "1.12.6", "", std::string()),
-              (Lines{querying, "Latest version is 1.12.6\n", "You're all up-to-date!\n"}))
-        << "the console said: " << testing::PrintToString(testbed.NewTexts());
+              (Lines{querying, "Latest version is 1.12.6\n", "You're all up-to-date!\n"}));
 }
 #endif
 
