@@ -33,9 +33,13 @@ std::string PathOf(const link_map* map) {
     if (map->l_name != nullptr && map->l_name[0] != '\0') {
         return map->l_name;
     }
-    char path[4096];
-    auto length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+    // The program's own entry has no name; its path stays the same for the life of the process.
+    static const std::string program = [] {
+        char path[4096];
+        auto length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+        return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+    }();
+    return program;
 }
 
 struct ImageBounds {
