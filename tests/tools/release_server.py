@@ -43,8 +43,8 @@ def make_certificates(folder):
         subprocess.run(["openssl", *args], check=True, cwd=folder, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
-    # RSA, whose signatures are the same for the same data: wine's certificate chain check calls an
-    # ECDSA signature invalid when its r or s is shorter than the curve's size, which about one
+    # RSA, whose signatures always have the key's full length: wine's certificate chain check calls
+    # an ECDSA signature invalid when its r or s is shorter than the curve's size, which about one
     # signature in a hundred made afresh is.
     key = ["-newkey", "rsa:2048", "-nodes"]
     openssl("req", "-x509", *key, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
