@@ -539,7 +539,7 @@ void RenameCommand(const CommandArgs& args);
 
 } // namespace
 
-ConsoleCommand mox_rename("mox_rename", RenameCommand, "mox_rename <name> - changes your name\n");
+MOX_COMMAND(mox_rename, "mox_rename", RenameCommand, "mox_rename <name> - changes your name\n");
 
 namespace {
 
@@ -576,9 +576,8 @@ void SessionCommand(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand mox_session("mox_session", SessionCommand,
-                           "mox_session - prints the current tick of the server since it has loaded\n");
-ConsoleCommand mox_about("mox_about", AboutCommand, "mox_about - prints info about MOX plugin\n");
-ConsoleCommand
-    mox_exit("mox_exit", ExitCommand,
-             "mox_exit - removes all function hooks, registered commands and unloads the module\n");
+MOX_COMMAND(mox_session, "mox_session", SessionCommand,
+            "mox_session - prints the current tick of the server since it has loaded\n");
+MOX_COMMAND(mox_about, "mox_about", AboutCommand, "mox_about - prints info about MOX plugin\n");
+MOX_COMMAND(mox_exit, "mox_exit", ExitCommand,
+            "mox_exit - removes all function hooks, registered commands and unloads the module\n");

@@ -268,14 +268,13 @@ void UpdateCommand(const CommandArgs& args);
 
 } // namespace Updater
 
-ConsoleCommand mox_check_update("mox_check_update", Updater::CheckUpdateCommand,
-                                "mox_check_update [release|pre] - check whether the latest version of MOX is "
-                                "being used\n");
-ConsoleCommand
-    mox_update("mox_update", Updater::UpdateCommand,
-               "mox_update [release|pre] [exit] [force] - update MOX to the latest version. If exit "
-               "is given, exit the game upon successful update; if force is given, always "
-               "re-install, even if it may be a downgrade\n");
+MOX_COMMAND(mox_check_update, "mox_check_update", Updater::CheckUpdateCommand,
+            "mox_check_update [release|pre] - check whether the latest version of MOX is "
+            "being used\n");
+MOX_COMMAND(mox_update, "mox_update", Updater::UpdateCommand,
+            "mox_update [release|pre] [exit] [force] - update MOX to the latest version. If exit "
+            "is given, exit the game upon successful update; if force is given, always "
+            "re-install, even if it may be a downgrade\n");
 
 namespace Updater {
 

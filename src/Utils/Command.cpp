@@ -6,11 +6,6 @@
 #include "MOX.hpp"
 
 namespace {
-// The engine's markers for a plain function callback taking the argument record.
-constexpr std::uint8_t HasCompletion = 1 << 0;
-constexpr std::uint8_t UsesFunctionCallback = 1 << 1;
-constexpr std::uint8_t UsesInterfaceCallback = 1 << 2;
-
 // One hook on an engine command: the callback it replaced lives in its owner's variable, which its
 // detour calls.
 struct CommandHook {
@@ -25,19 +20,14 @@ std::vector<CommandHook>& CommandHooks() {
 }
 } // namespace
 
+// Made at run time, a command joins the list itself; the list finds those made as listed.
 ConsoleCommand::ConsoleCommand(const char* name, CommandCallback callback, const char* help, int flags,
                                CompletionCallback completion)
-    : record(new ConsoleCommandRecord{}) {
-    record->name = name;
-    record->help = help;
-    record->flags = flags;
-    record->callback = callback;
-    record->completion = completion;
-    if (completion != nullptr) {
-        record->callbackKind |= HasCompletion;
+    : ConsoleCommand(Listed{}, name, callback, help, flags, completion) {
+    if (completion == nullptr) {
+        own.callbackKind = CommandKinds::UsesFunctionCallback;
     }
-    record->callbackKind =
-        static_cast<std::uint8_t>((record->callbackKind | UsesFunctionCallback) & ~UsesInterfaceCallback);
+    isListed = false;
     GetList().push_back(this);
 }
 
@@ -45,12 +35,13 @@ ConsoleCommand::ConsoleCommand(const char* name) : isReference(true) {
     record = tier1 != nullptr ? static_cast<ConsoleCommandRecord*>(tier1->FindCommandBase(name)) : nullptr;
 }
 
-// A destroyed wrapper leaves the list, so that registering or unregistering all never reaches it.
+// A destroyed wrapper leaves the list, so that registering or unregistering all never reaches it. A
+// listed command lives as long as the image: its destruction comes at exit, when the list may be
+// gone already.
 ConsoleCommand::~ConsoleCommand() {
-    if (!isReference) {
+    if (!isReference && !isListed) {
         auto& list = GetList();
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
-        delete record;
     }
 }
 
@@ -58,8 +49,10 @@ void ConsoleCommand::Delete(ConsoleCommand* command) {
     delete command;
 }
 
+MOX_LISTED_BOUNDS(ConsoleCommand, mox_commands, ListedCommands)
+
 std::vector<ConsoleCommand*>& ConsoleCommand::GetList() {
-    static std::vector<ConsoleCommand*> list;
+    static std::vector<ConsoleCommand*> list = ListedCommands();
     return list;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Utils/ListedEntries.hpp"
+
 // The engine's argument record handed to a command callback.
 class CommandArgs {
 public:
@@ -49,11 +51,46 @@ static_assert(offsetof(ConsoleCommandRecord, callback) == 24);
 static_assert(offsetof(ConsoleCommandRecord, completion) == 28);
 static_assert(offsetof(ConsoleCommandRecord, callbackKind) == 32);
 
+namespace CommandKinds {
+// The engine's markers for a plain function callback taking the argument record.
+constexpr std::uint8_t HasCompletion = 1 << 0;
+constexpr std::uint8_t UsesFunctionCallback = 1 << 1;
+} // namespace CommandKinds
+
 // A console command of the plugin's own, or a reference to an engine command found by name.
 class ConsoleCommand {
 public:
     ConsoleCommand(const char* name, CommandCallback callback, const char* help, int flags = 0,
                    CompletionCallback completion = nullptr);
+    // The same command, made as a constant: for the definitions of MOX_COMMAND, whose list is the
+    // image's section rather than a registration at start-up.
+    struct Listed {};
+    constexpr ConsoleCommand(Listed, const char* name, CommandCallback callback, const char* help,
+                             int flags = 0)
+        : own{.vtable = nullptr,
+              .next = nullptr,
+              .registered = false,
+              .name = name,
+              .help = help,
+              .flags = flags,
+              .callback = callback,
+              .completion = nullptr,
+              .callbackKind = CommandKinds::UsesFunctionCallback},
+          record(&own), isListed(true) {}
+    constexpr ConsoleCommand(Listed, const char* name, CommandCallback callback, const char* help, int flags,
+                             CompletionCallback completion)
+        : own{.vtable = nullptr,
+              .next = nullptr,
+              .registered = false,
+              .name = name,
+              .help = help,
+              .flags = flags,
+              .callback = callback,
+              .completion = completion,
+              .callbackKind = CommandKinds::HasCompletion | CommandKinds::UsesFunctionCallback},
+          record(&own), isListed(true) {}
+    ConsoleCommand(Listed, const char* name, CommandCallback callback, const char* help, int flags,
+                   std::nullptr_t) = delete;
     explicit ConsoleCommand(const char* name);
     ~ConsoleCommand();
     ConsoleCommand(const ConsoleCommand&) = delete;
@@ -83,11 +120,18 @@ public:
     static bool Unhook(const char* name, CommandCallback previous);
 
 private:
+    // The record the engine links while the command is registered.
+    ConsoleCommandRecord own{};
     ConsoleCommandRecord* record = nullptr;
     int gameMask = 0;
     bool isRegistered = false;
     bool isReference = false;
+    // Made by Listed: the list reads it from the image and keeps it for the life of the process.
+    bool isListed = false;
 };
+
+// A command defined at namespace scope: MOX_COMMAND(name, arguments of a constructor).
+#define MOX_COMMAND(name, ...) MOX_LISTED_ENTRY(ConsoleCommand, mox_commands, name, __VA_ARGS__)
 
 // A command whose completion lists files of the game folder with one extension.
 struct FileCompletion {

@@ -6,58 +6,71 @@
 #include "games/OffsetTable.hpp"
 #include "modules/Tier1.hpp"
 #include "MOX.hpp"
+#include "Utils/ListedEntries.hpp"
 #include "Utils/Memory.hpp"
 
+// Made at run time, a variable joins the list itself; the list finds those made as listed.
 ConsoleVariable::ConsoleVariable(const char* name, const char* value, const char* help, int flags,
-                                 ChangeCallback callback) {
-    // A numeric variable without explicit bounds is a switch.
-    bool bounded = flags != 0;
-    Create(name, value, help, flags, bounded, 0.0f, bounded, 1.0f, callback);
+                                 ChangeCallback callback)
+    : ConsoleVariable(Listed{}, name, value, help, flags, callback) {
+    isListed = false;
+    Track();
 }
 
 ConsoleVariable::ConsoleVariable(const char* name, const char* value, float minimum, const char* help,
-                                 int flags, ChangeCallback callback) {
-    Create(name, value, help, flags, true, minimum, false, 0.0f, callback);
+                                 int flags, ChangeCallback callback)
+    : ConsoleVariable(Listed{}, name, value, minimum, help, flags, callback) {
+    isListed = false;
+    Track();
 }
 
 ConsoleVariable::ConsoleVariable(const char* name, const char* value, float minimum, float maximum,
-                                 const char* help, int flags, ChangeCallback callback) {
-    Create(name, value, help, flags, true, minimum, true, maximum, callback);
+                                 const char* help, int flags, ChangeCallback callback)
+    : ConsoleVariable(Listed{}, name, value, minimum, maximum, help, flags, callback) {
+    isListed = false;
+    Track();
 }
 
 ConsoleVariable::ConsoleVariable(const char* name) : isReference(true) {
     record = tier1 != nullptr ? static_cast<ConsoleVariableRecord*>(tier1->FindCommandBase(name)) : nullptr;
 }
 
+// A listed variable lives as long as the image: its destruction comes at exit, when the list may be
+// gone already.
 ConsoleVariable::~ConsoleVariable() {
-    auto& list = GetList();
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    if (!isReference) {
+    if (!isListed) {
+        auto& list = GetList();
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+    if (!isReference && record != &own) {
         delete record;
     }
 }
 
+// An own record lives in its wrapper: the records change places with their wrappers' contents.
 ConsoleVariable& ConsoleVariable::operator=(ConsoleVariable&& other) noexcept {
+    const bool ownHere = record == &own;
+    const bool ownThere = other.record == &other.own;
+    std::swap(own, other.own);
+    std::swap(firstCallback, other.firstCallback);
     std::swap(record, other.record);
+    if (ownThere) {
+        record = &own;
+    }
+    if (ownHere) {
+        other.record = &other.own;
+    }
+    // A list of the first callback alone points at the wrapper that held it.
+    for (auto* variable : {this, &other}) {
+        auto& list = variable->own.callbacks;
+        if (list.elements == &firstCallback || list.elements == &other.firstCallback) {
+            list.storage = &variable->firstCallback;
+            list.elements = &variable->firstCallback;
+        }
+    }
     std::swap(isReference, other.isReference);
     std::swap(gameMask, other.gameMask);
     return *this;
-}
-
-void ConsoleVariable::Create(const char* name, const char* value, const char* help, int flags,
-                             bool hasMinimum, float minimum, bool hasMaximum, float maximum,
-                             ChangeCallback callback) {
-    record = new ConsoleVariableRecord{};
-    record->name = name;
-    record->defaultValue = value;
-    record->help = help;
-    record->flags = flags;
-    record->hasMinimum = hasMinimum;
-    record->minimum = minimum;
-    record->hasMaximum = hasMaximum;
-    record->maximum = maximum;
-    AddCallback(callback);
-    Track();
 }
 
 void ConsoleVariable::Track() {
@@ -67,8 +80,10 @@ void ConsoleVariable::Track() {
     }
 }
 
+MOX_LISTED_BOUNDS(ConsoleVariable, mox_variables, ListedVariables)
+
 std::vector<ConsoleVariable*>& ConsoleVariable::GetList() {
-    static std::vector<ConsoleVariable*> list;
+    static std::vector<ConsoleVariable*> list = ListedVariables();
     return list;
 }
 
@@ -162,19 +177,18 @@ void ConsoleVariable::Register() {
         return;
     }
     isRegistered = true;
-    auto* old = record;
-    ChangeCallback first = old->callbacks.count > 0 ? old->callbacks.elements[0] : nullptr;
+    const ConsoleVariableRecord& old = *record;
+    ChangeCallback first = old.callbacks.count > 0 ? old.callbacks.elements[0] : nullptr;
     record = new ConsoleVariableRecord{};
-    record->name = old->name;
-    record->defaultValue = old->defaultValue;
-    record->flags = old->flags;
-    record->help = old->help;
-    record->hasMinimum = old->hasMinimum;
-    record->minimum = old->minimum;
-    record->hasMaximum = old->hasMaximum;
-    record->maximum = old->maximum;
-    delete old;
-    // The saved list belonged to the record just freed; the engine now owns the callback storage.
+    record->name = old.name;
+    record->defaultValue = old.defaultValue;
+    record->flags = old.flags;
+    record->help = old.help;
+    record->hasMinimum = old.hasMinimum;
+    record->minimum = old.minimum;
+    record->hasMaximum = old.hasMaximum;
+    record->maximum = old.maximum;
+    // The saved list belonged to the unregistered record; the engine now owns the callback storage.
     ReleaseOwnCallbacks();
     record->vtable = tier1->variableTable;
     record->interfaceVtable = tier1->variableInterfaceTable;
@@ -192,7 +206,7 @@ void ConsoleVariable::Unregister() {
     // default value and the first change callback, which the engine kept.
     auto* old = record;
     ChangeCallback first = old->callbacks.count > 0 ? old->callbacks.elements[0] : nullptr;
-    Create(old->name, old->defaultValue, old->help, old->flags, old->hasMinimum, old->minimum,
+    Define(old->name, old->defaultValue, old->help, old->flags, old->hasMinimum, old->minimum,
            old->hasMaximum, old->maximum, first);
     tier1->UnregisterConCommand(old);
     tier1->destroyVariable(old, 0);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Utils/ListedEntries.hpp"
+
 // The engine calls a change callback with the variable's interface side (the record + 24), the
 // former text and the former float value.
 using ChangeCallback = void (*)(void* variable, const char* oldText, float oldValue);
@@ -66,7 +68,7 @@ constexpr int DontRecord = 0x20000;
 // A console variable of the plugin's own, or a reference to an engine variable found by name.
 class ConsoleVariable {
 public:
-    ConsoleVariable() = default;
+    constexpr ConsoleVariable() = default;
     ConsoleVariable(const char* name, const char* value, const char* help,
                     int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr);
     ConsoleVariable(const char* name, const char* value, float minimum, const char* help,
@@ -79,6 +81,28 @@ public:
     ConsoleVariable& operator=(const ConsoleVariable&) = delete;
     // A by-name wrapper may replace an empty one.
     ConsoleVariable& operator=(ConsoleVariable&& other) noexcept;
+
+    // The same variables, made as constants: for the definitions of MOX_VARIABLE, whose list is the
+    // image's section rather than a registration at start-up.
+    struct Listed {};
+    constexpr ConsoleVariable(Listed, const char* name, const char* value, const char* help,
+                              int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr)
+        : isListed(true) {
+        // A numeric variable without explicit bounds is a switch.
+        const bool bounded = flags != 0;
+        Define(name, value, help, flags, bounded, 0.0f, bounded, 1.0f, callback);
+    }
+    constexpr ConsoleVariable(Listed, const char* name, const char* value, float minimum, const char* help,
+                              int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr)
+        : isListed(true) {
+        Define(name, value, help, flags, true, minimum, false, 0.0f, callback);
+    }
+    constexpr ConsoleVariable(Listed, const char* name, const char* value, float minimum, float maximum,
+                              const char* help, int flags = VariableFlags::NeverAsString,
+                              ChangeCallback callback = nullptr)
+        : isListed(true) {
+        Define(name, value, help, flags, true, minimum, true, maximum, callback);
+    }
 
     bool operator!() const { return record == nullptr; }
     ConsoleVariableRecord* Record() const { return record; }
@@ -119,11 +143,31 @@ public:
     static void RestoreCallbacks();
 
 private:
-    void Create(const char* name, const char* value, const char* help, int flags, bool hasMinimum,
-                float minimum, bool hasMaximum, float maximum, ChangeCallback callback);
+    // Makes the variable's own record, unregistered, the engine's list of change callbacks holding
+    // the one given.
+    constexpr void Define(const char* name, const char* value, const char* help, int flags, bool hasMinimum,
+                          float minimum, bool hasMaximum, float maximum, ChangeCallback callback) {
+        own = ConsoleVariableRecord{};
+        own.name = name;
+        own.defaultValue = value;
+        own.help = help;
+        own.flags = flags;
+        own.hasMinimum = hasMinimum;
+        own.minimum = minimum;
+        own.hasMaximum = hasMaximum;
+        own.maximum = maximum;
+        firstCallback = callback;
+        if (callback != nullptr) {
+            own.callbacks = {&firstCallback, 1, 0, 1, &firstCallback};
+        }
+        record = &own;
+    }
     void Track();
     void ReleaseOwnCallbacks();
 
+    // The record while unregistered; registering hands the engine a copy of it.
+    ConsoleVariableRecord own{};
+    ChangeCallback firstCallback = nullptr;
     ConsoleVariableRecord* record = nullptr;
     int savedFlags = 0;
     CallbackList savedCallbacks{};
@@ -133,6 +177,11 @@ private:
     bool isReference = false;
     bool hasCustomCallback = false;
     bool isUnlocked = false;
+    // Made by Listed: the list reads it from the image and keeps it for the life of the process.
+    bool isListed = false;
     // The enlarged callback list lives here: the engine's own storage stays untouched until restored.
     std::vector<ChangeCallback> ownCallbacks;
 };
+
+// A variable defined at namespace scope: MOX_VARIABLE(name, arguments of a constructor).
+#define MOX_VARIABLE(name, ...) MOX_LISTED_ENTRY(ConsoleVariable, mox_variables, name, __VA_ARGS__)

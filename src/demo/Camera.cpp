@@ -19,24 +19,21 @@
 
 Camera* camera = nullptr;
 
-ConsoleVariable mox_cam_control("mox_cam_control", "0", 0.0f, 3.0f,
-                                "Change type of camera control.\n"
-                                "0 = Default (camera is controlled by game engine),\n"
-                                "1 = Drive mode (camera is separated and can be controlled by user input),\n"
-                                "2 = Cinematic mode (camera is controlled by predefined path).\n"
-                                "3 = Follow mode (Camera is following the player but not rotating, useful "
-                                "when strafing on gel).\n");
-ConsoleVariable
-    mox_cam_drive("mox_cam_drive", "1", 0.0f, 1.0f,
-                  "Enables or disables camera drive mode in-game (turning it on is not required for "
-                  "demo player)\n");
-ConsoleVariable mox_cam_nearz("mox_cam_nearz", "7", -10000.0f, 10000.0f,
-                              "Changes the near Z plane of camera.");
-ConsoleVariable mox_cam_ortho("mox_cam_ortho", "0", 0.0f, 1.0f,
-                              "Enables or disables camera orthographic projection");
-ConsoleVariable
-    mox_cam_ortho_scale("mox_cam_ortho_scale", "1", 0.001f,
-                        "Changes the scale of orthographic projection (how many units per pixel)");
+MOX_VARIABLE(mox_cam_control, "mox_cam_control", "0", 0.0f, 3.0f,
+             "Change type of camera control.\n"
+             "0 = Default (camera is controlled by game engine),\n"
+             "1 = Drive mode (camera is separated and can be controlled by user input),\n"
+             "2 = Cinematic mode (camera is controlled by predefined path).\n"
+             "3 = Follow mode (Camera is following the player but not rotating, useful "
+             "when strafing on gel).\n");
+MOX_VARIABLE(mox_cam_drive, "mox_cam_drive", "1", 0.0f, 1.0f,
+             "Enables or disables camera drive mode in-game (turning it on is not required for "
+             "demo player)\n");
+MOX_VARIABLE(mox_cam_nearz, "mox_cam_nearz", "7", -10000.0f, 10000.0f, "Changes the near Z plane of camera.");
+MOX_VARIABLE(mox_cam_ortho, "mox_cam_ortho", "0", 0.0f, 1.0f,
+             "Enables or disables camera orthographic projection");
+MOX_VARIABLE(mox_cam_ortho_scale, "mox_cam_ortho_scale", "1", 0.001f,
+             "Changes the scale of orthographic projection (how many units per pixel)");
 
 namespace {
 
@@ -337,18 +334,18 @@ void PathRemoveKeyframes(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_cam_reset("mox_cam_reset", CamReset, resetHelp);
-ConsoleCommand mox_cam_setpos("mox_cam_setpos", CamSetPos, setposHelp);
-ConsoleCommand mox_cam_setang("mox_cam_setang", CamSetAng, setangHelp);
-ConsoleCommand mox_cam_setfov("mox_cam_setfov", CamSetFov, setfovHelp);
-ConsoleCommand mox_cam_path_setkf("mox_cam_path_setkf", PathSetKeyframe, setkfHelp, 0, CompleteSetKeyframe);
-ConsoleCommand mox_cam_path_showkf("mox_cam_path_showkf", PathShowKeyframe, showkfHelp, 0,
-                                   CompleteShowKeyframe);
-ConsoleCommand mox_cam_path_showkfs("mox_cam_path_showkfs", PathShowKeyframes, showkfsHelp);
-ConsoleCommand mox_cam_path_getkfs("mox_cam_path_getkfs", PathGetKeyframes, getkfsHelp);
-ConsoleCommand mox_cam_path_remkf("mox_cam_path_remkf", PathRemoveKeyframe, remkfHelp, 0,
-                                  CompleteRemoveKeyframe);
-ConsoleCommand mox_cam_path_remkfs("mox_cam_path_remkfs", PathRemoveKeyframes, remkfsHelp);
+MOX_COMMAND(mox_cam_reset, "mox_cam_reset", CamReset, resetHelp);
+MOX_COMMAND(mox_cam_setpos, "mox_cam_setpos", CamSetPos, setposHelp);
+MOX_COMMAND(mox_cam_setang, "mox_cam_setang", CamSetAng, setangHelp);
+MOX_COMMAND(mox_cam_setfov, "mox_cam_setfov", CamSetFov, setfovHelp);
+MOX_COMMAND(mox_cam_path_setkf, "mox_cam_path_setkf", PathSetKeyframe, setkfHelp, 0, CompleteSetKeyframe);
+MOX_COMMAND(mox_cam_path_showkf, "mox_cam_path_showkf", PathShowKeyframe, showkfHelp, 0,
+            CompleteShowKeyframe);
+MOX_COMMAND(mox_cam_path_showkfs, "mox_cam_path_showkfs", PathShowKeyframes, showkfsHelp);
+MOX_COMMAND(mox_cam_path_getkfs, "mox_cam_path_getkfs", PathGetKeyframes, getkfsHelp);
+MOX_COMMAND(mox_cam_path_remkf, "mox_cam_path_remkf", PathRemoveKeyframe, remkfHelp, 0,
+            CompleteRemoveKeyframe);
+MOX_COMMAND(mox_cam_path_remkfs, "mox_cam_path_remkfs", PathRemoveKeyframes, remkfsHelp);
 
 std::string CameraState::Text() const {
     std::ostringstream text;

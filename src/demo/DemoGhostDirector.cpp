@@ -18,8 +18,8 @@
 
 DemoGhostDirector demoGhostDirector;
 
-ConsoleVariable ghost_sync("ghost_sync", "0", 0, 1,
-                           "When loading a new level, pauses the game until other players load it.\n");
+MOX_VARIABLE(ghost_sync, "ghost_sync", "0", 0, 1,
+             "When loading a new level, pauses the game until other players load it.\n");
 
 namespace {
 
@@ -426,15 +426,15 @@ void DemoGhostDirector::Recap() {
     }
 }
 
-ConsoleCommand ghost_set_demo("ghost_set_demo", SetDemo, setDemoHelp, 0,
-                              CompleteFiles<FileCompletions::ghostSetDemo>);
-ConsoleCommand ghost_set_demos("ghost_set_demos", SetDemos, setDemosHelp, 0,
-                               CompleteFiles<FileCompletions::ghostSetDemos>);
-ConsoleCommand ghost_delete_by_ID("ghost_delete_by_ID", DeleteById,
-                                  "ghost_delete_by_ID <ID> - delete the ghost selected\n");
-ConsoleCommand ghost_delete_all("ghost_delete_all", DeleteAll, "ghost_delete_all - delete all ghosts\n");
-ConsoleCommand ghost_offset("ghost_offset", SetOffset,
-                            "ghost_offset <offset> <ID> - delay the ghost start by <offset> frames\n");
-ConsoleCommand ghost_recap("ghost_recap", Recap, "ghost_recap - recap all ghosts setup\n");
-ConsoleCommand ghost_reset("ghost_reset", ResetGhosts, "ghost_reset - reset ghosts\n");
-ConsoleCommand ghost_start("ghost_start", StartGhosts, "ghost_start - start ghosts\n");
+MOX_COMMAND(ghost_set_demo, "ghost_set_demo", SetDemo, setDemoHelp, 0,
+            CompleteFiles<FileCompletions::ghostSetDemo>);
+MOX_COMMAND(ghost_set_demos, "ghost_set_demos", SetDemos, setDemosHelp, 0,
+            CompleteFiles<FileCompletions::ghostSetDemos>);
+MOX_COMMAND(ghost_delete_by_ID, "ghost_delete_by_ID", DeleteById,
+            "ghost_delete_by_ID <ID> - delete the ghost selected\n");
+MOX_COMMAND(ghost_delete_all, "ghost_delete_all", DeleteAll, "ghost_delete_all - delete all ghosts\n");
+MOX_COMMAND(ghost_offset, "ghost_offset", SetOffset,
+            "ghost_offset <offset> <ID> - delay the ghost start by <offset> frames\n");
+MOX_COMMAND(ghost_recap, "ghost_recap", Recap, "ghost_recap - recap all ghosts setup\n");
+MOX_COMMAND(ghost_reset, "ghost_reset", ResetGhosts, "ghost_reset - reset ghosts\n");
+MOX_COMMAND(ghost_start, "ghost_start", StartGhosts, "ghost_start - start ghosts\n");

@@ -280,7 +280,10 @@ private:
     // below, without a check of the bytes left before every field. The first message it cannot
     // take is left to that path. False when it took none. Kept out of the message loop: inlined
     // there, the pass keeps its values in memory instead of registers and runs half as fast.
-    [[gnu::noinline]] bool BufferedMessages() {
+    // Aligned so that it never straddles a 4 KiB page: the emulator that runs the 32-bit builds here
+    // does not chain jumps across a page, and the pass ran a quarter slower whenever the code before
+    // it moved it onto a page boundary.
+    [[gnu::noinline, gnu::aligned(2048)]] bool BufferedMessages() {
         const std::span<const std::byte> bytes = stream.InBuffer();
         const std::byte* const first = bytes.data();
         const std::byte* const end = first + bytes.size();
@@ -655,11 +658,10 @@ void DemoHudText(int mode, const DemoHudState& state, char (&out)[128]) {
                       shown->tick * state.intervalPerTick);
 }
 
-ConsoleVariable
-    mox_time_demo_dev("mox_time_demo_dev", "0", 0.0f,
-                      "Printing mode when using mox_time_demo.\n0 = Default,\n1 = Console commands,\n2 = "
-                      "Console commands & packets.\n");
-ConsoleVariable mox_hud_demo("mox_hud_demo", "0", 0.0f, 2.0f, "Draws name, tick and time of current demo.\n");
+MOX_VARIABLE(mox_time_demo_dev, "mox_time_demo_dev", "0", 0.0f,
+             "Printing mode when using mox_time_demo.\n0 = Default,\n1 = Console commands,\n2 = "
+             "Console commands & packets.\n");
+MOX_VARIABLE(mox_hud_demo, "mox_hud_demo", "0", 0.0f, 2.0f, "Draws name, tick and time of current demo.\n");
 
 namespace {
 
@@ -728,7 +730,7 @@ void TimeDemosCommand(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_time_demo("mox_time_demo", TimeDemoCommand, TimeDemoHelp, 0,
-                             CompleteFiles<FileCompletions::timeDemo>);
-ConsoleCommand mox_time_demos("mox_time_demos", TimeDemosCommand, TimeDemosHelp, 0,
-                              CompleteFiles<FileCompletions::timeDemos>);
+MOX_COMMAND(mox_time_demo, "mox_time_demo", TimeDemoCommand, TimeDemoHelp, 0,
+            CompleteFiles<FileCompletions::timeDemo>);
+MOX_COMMAND(mox_time_demos, "mox_time_demos", TimeDemosCommand, TimeDemosHelp, 0,
+            CompleteFiles<FileCompletions::timeDemos>);

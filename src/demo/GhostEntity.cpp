@@ -22,21 +22,19 @@
 std::string ghostModel = GhostEntity::DefaultModel;
 int ghostType = 0;
 
-ConsoleVariable ghost_color_r("ghost_color_r", "255", 0, 255, "Red component of ghost color (linear RGB).\n");
-ConsoleVariable ghost_color_g("ghost_color_g", "255", 0, 255,
-                              "Green component of ghost color (linear RGB).\n");
-ConsoleVariable ghost_color_b("ghost_color_b", "255", 0, 255,
-                              "Blue component of ghost color (linear RGB).\n");
-ConsoleVariable ghost_height("ghost_height", "16", -256,
-                             "Height of the ghosts. (For prop models, only affects their position).\n");
-ConsoleVariable ghost_opacity("ghost_opacity", "255", 0, 255, "Opacity of the ghosts.\n");
-ConsoleVariable ghost_proximity_fade("ghost_proximity_fade", "100", 0, 2000,
-                                     "Distance from ghosts at which their models fade out.\n");
-ConsoleVariable ghost_text_offset("ghost_text_offset", "7", -1024, "Offset of the name over the ghosts.\n");
-ConsoleVariable ghost_show_advancement("ghost_show_advancement", "1", 0, 1,
-                                       "Show the advancement of the ghosts.\n");
-ConsoleVariable mox_hud_ghost_show_name("mox_hud_ghost_show_name", "1", 0, 1,
-                                        "Display the name of the ghost over it.\n");
+MOX_VARIABLE(ghost_color_r, "ghost_color_r", "255", 0, 255, "Red component of ghost color (linear RGB).\n");
+MOX_VARIABLE(ghost_color_g, "ghost_color_g", "255", 0, 255, "Green component of ghost color (linear RGB).\n");
+MOX_VARIABLE(ghost_color_b, "ghost_color_b", "255", 0, 255, "Blue component of ghost color (linear RGB).\n");
+MOX_VARIABLE(ghost_height, "ghost_height", "16", -256,
+             "Height of the ghosts. (For prop models, only affects their position).\n");
+MOX_VARIABLE(ghost_opacity, "ghost_opacity", "255", 0, 255, "Opacity of the ghosts.\n");
+MOX_VARIABLE(ghost_proximity_fade, "ghost_proximity_fade", "100", 0, 2000,
+             "Distance from ghosts at which their models fade out.\n");
+MOX_VARIABLE(ghost_text_offset, "ghost_text_offset", "7", -1024, "Offset of the name over the ghosts.\n");
+MOX_VARIABLE(ghost_show_advancement, "ghost_show_advancement", "1", 0, 1,
+             "Show the advancement of the ghosts.\n");
+MOX_VARIABLE(mox_hud_ghost_show_name, "mox_hud_ghost_show_name", "1", 0, 1,
+             "Display the name of the ghost over it.\n");
 
 namespace {
 
@@ -417,6 +415,6 @@ HudElement ghostNamesHud(
 
 } // namespace
 
-ConsoleCommand ghost_type("ghost_type", SetType, typeHelp);
-ConsoleCommand ghost_prop_model("ghost_prop_model", SetPropModel, modelHelp, 0, CompleteModel);
-ConsoleCommand ghost_set_color("ghost_set_color", SetColor, colorHelp);
+MOX_COMMAND(ghost_type, "ghost_type", SetType, typeHelp);
+MOX_COMMAND(ghost_prop_model, "ghost_prop_model", SetPropModel, modelHelp, 0, CompleteModel);
+MOX_COMMAND(ghost_set_color, "ghost_set_color", SetColor, colorHelp);

@@ -22,9 +22,9 @@
 GhostNetClient ghostNetClient;
 SyncUi syncUi;
 
-ConsoleVariable ghost_update_rate("ghost_update_rate", "50", 1,
-                                  "Adjust the update rate. For people with tavik's internet.\n");
-ConsoleVariable ghost_TCP_only("ghost_TCP_only", "0", 0, 1, "Tavik's special command :).\n");
+MOX_VARIABLE(ghost_update_rate, "ghost_update_rate", "50", 1,
+             "Adjust the update rate. For people with tavik's internet.\n");
+MOX_VARIABLE(ghost_TCP_only, "ghost_TCP_only", "0", 0, 1, "Tavik's special command :).\n");
 
 namespace {
 
@@ -899,9 +899,9 @@ void PingCommand(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand ghost_connect("ghost_connect", ConnectCommand, connectHelp);
-ConsoleCommand ghost_disconnect("ghost_disconnect", DisconnectCommand, "ghost_disconnect - disconnect\n");
-ConsoleCommand ghost_message("ghost_message", MessageCommand,
-                             "ghost_message - send message to other players\n");
-ConsoleCommand ghost_name("ghost_name", NameCommand, "ghost_name - change your online name\n");
-ConsoleCommand ghost_ping("ghost_ping", PingCommand, "Pong!\n");
+MOX_COMMAND(ghost_connect, "ghost_connect", ConnectCommand, connectHelp);
+MOX_COMMAND(ghost_disconnect, "ghost_disconnect", DisconnectCommand, "ghost_disconnect - disconnect\n");
+MOX_COMMAND(ghost_message, "ghost_message", MessageCommand,
+            "ghost_message - send message to other players\n");
+MOX_COMMAND(ghost_name, "ghost_name", NameCommand, "ghost_name - change your online name\n");
+MOX_COMMAND(ghost_ping, "ghost_ping", PingCommand, "Pong!\n");

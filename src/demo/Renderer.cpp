@@ -22,38 +22,37 @@ extern "C" {
 #include "Utils/Signatures.hpp"
 #include "Utils/Utils.hpp"
 
-ConsoleVariable mox_render_vcodec("mox_render_vcodec", "h264",
-                                  "Video codec used in renders (h264, hevc, vp8, vp9, dnxhd)\n", 0);
-ConsoleVariable mox_render_acodec("mox_render_acodec", "aac",
-                                  "Audio codec used in renders (aac, ac3, vorbis, opus, flac)\n", 0);
-ConsoleVariable mox_render_vbitrate("mox_render_vbitrate", "40000", 1.0f,
-                                    "Video bitrate used in renders (kbit/s)\n");
-ConsoleVariable mox_render_abitrate("mox_render_abitrate", "160", 1.0f,
-                                    "Audio bitrate used in renders (kbit/s)\n");
-ConsoleVariable mox_render_quality("mox_render_quality", "35", 0.0f, 50.0f,
-                                   "Render output quality, higher is better (50=lossless)\n");
-ConsoleVariable mox_render_fps("mox_render_fps", "60", 1.0f, "Render output FPS\n");
-ConsoleVariable mox_render_sample_rate("mox_render_sample_rate", "44100", 1000.0f,
-                                       "Audio output sample rate\n");
-ConsoleVariable mox_render_blend("mox_render_blend", "0", 0.0f,
-                                 "How many frames to blend for each output frame; 1 = do not blend, 0 = "
-                                 "automatically determine based on host_framerate\n");
-ConsoleVariable mox_render_shutter_angle("mox_render_shutter_angle", "180", 30.0f, 360.0f,
-                                         "The shutter angle to use for rendering in degrees.\n");
-ConsoleVariable mox_render_autostart("mox_render_autostart", "0", 0.0f, 1.0f,
-                                     "Whether to automatically start when demo playback begins\n");
-ConsoleVariable mox_render_autostart_extension("mox_render_autostart_extension", "mp4",
-                                               "The file extension (and hence container format) to use for "
-                                               "automatically started renders.\n",
-                                               0);
-ConsoleVariable mox_render_autostop("mox_render_autostop", "1", 0.0f, 1.0f,
-                                    "Whether to automatically stop when __END__ is seen in demo playback\n");
-ConsoleVariable
-    mox_render_remove_broken("mox_render_remove_broken", "1", 0.0f, 1.0f,
-                             "Whether to remove broken frames from demo playback; only applies with "
-                             "mox_render_autostart 1\n");
-ConsoleVariable mox_render_merge("mox_render_merge", "0", 0.0f, 1.0f,
-                                 "When set, merge all the renders until mox_render_finish is entered\n");
+MOX_VARIABLE(mox_render_vcodec, "mox_render_vcodec", "h264",
+             "Video codec used in renders (h264, hevc, vp8, vp9, dnxhd)\n", 0);
+MOX_VARIABLE(mox_render_acodec, "mox_render_acodec", "aac",
+             "Audio codec used in renders (aac, ac3, vorbis, opus, flac)\n", 0);
+MOX_VARIABLE(mox_render_vbitrate, "mox_render_vbitrate", "40000", 1.0f,
+             "Video bitrate used in renders (kbit/s)\n");
+MOX_VARIABLE(mox_render_abitrate, "mox_render_abitrate", "160", 1.0f,
+             "Audio bitrate used in renders (kbit/s)\n");
+MOX_VARIABLE(mox_render_quality, "mox_render_quality", "35", 0.0f, 50.0f,
+             "Render output quality, higher is better (50=lossless)\n");
+MOX_VARIABLE(mox_render_fps, "mox_render_fps", "60", 1.0f, "Render output FPS\n");
+MOX_VARIABLE(mox_render_sample_rate, "mox_render_sample_rate", "44100", 1000.0f,
+             "Audio output sample rate\n");
+MOX_VARIABLE(mox_render_blend, "mox_render_blend", "0", 0.0f,
+             "How many frames to blend for each output frame; 1 = do not blend, 0 = "
+             "automatically determine based on host_framerate\n");
+MOX_VARIABLE(mox_render_shutter_angle, "mox_render_shutter_angle", "180", 30.0f, 360.0f,
+             "The shutter angle to use for rendering in degrees.\n");
+MOX_VARIABLE(mox_render_autostart, "mox_render_autostart", "0", 0.0f, 1.0f,
+             "Whether to automatically start when demo playback begins\n");
+MOX_VARIABLE(mox_render_autostart_extension, "mox_render_autostart_extension", "mp4",
+             "The file extension (and hence container format) to use for "
+             "automatically started renders.\n",
+             0);
+MOX_VARIABLE(mox_render_autostop, "mox_render_autostop", "1", 0.0f, 1.0f,
+             "Whether to automatically stop when __END__ is seen in demo playback\n");
+MOX_VARIABLE(mox_render_remove_broken, "mox_render_remove_broken", "1", 0.0f, 1.0f,
+             "Whether to remove broken frames from demo playback; only applies with "
+             "mox_render_autostart 1\n");
+MOX_VARIABLE(mox_render_merge, "mox_render_merge", "0", 0.0f, 1.0f,
+             "When set, merge all the renders until mox_render_finish is entered\n");
 
 namespace {
 
@@ -177,8 +176,8 @@ void RenderFinish(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_render_start("mox_render_start", RenderStart, startHelp);
-ConsoleCommand mox_render_finish("mox_render_finish", RenderFinish, finishHelp);
+MOX_COMMAND(mox_render_start, "mox_render_start", RenderStart, startHelp);
+MOX_COMMAND(mox_render_finish, "mox_render_finish", RenderFinish, finishHelp);
 
 Renderer renderer;
 

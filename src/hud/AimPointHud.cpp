@@ -10,8 +10,8 @@
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 
-ConsoleVariable mox_aim_point_hud("mox_aim_point_hud", "0", 0, 1,
-                                  "Overlays a marker with coordinates at the point you're aiming at\n");
+MOX_VARIABLE(mox_aim_point_hud, "mox_aim_point_hud", "0", 0, 1,
+             "Overlays a marker with coordinates at the point you're aiming at\n");
 
 AimPointHud aimPointHud;
 
@@ -42,10 +42,10 @@ void Line(const Vector3f& start, const Vector3f& end, int r, int g, int b) {
 
 } // namespace
 
-ConsoleCommand mox_aim_point_add("mox_aim_point_add", AddPoint,
-                                 "mox_aim_point_add - add frozen aimpoint at current position\n");
-ConsoleCommand mox_aim_point_clear("mox_aim_point_clear", ClearPoints,
-                                   "mox_aim_point_cleat - clear all frozen aimpoints\n");
+MOX_COMMAND(mox_aim_point_add, "mox_aim_point_add", AddPoint,
+            "mox_aim_point_add - add frozen aimpoint at current position\n");
+MOX_COMMAND(mox_aim_point_clear, "mox_aim_point_clear", ClearPoints,
+            "mox_aim_point_cleat - clear all frozen aimpoints\n");
 
 AimPointHud::AimPointHud() : Hud(HudType::InGame, true, 0), hasAimPoint(false) {}
 

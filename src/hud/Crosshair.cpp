@@ -16,50 +16,46 @@
 #include "Utils/ListCompletion.hpp"
 #include "Utils/Utils.hpp"
 
-ConsoleVariable
-    mox_crosshair_mode("mox_crosshair_mode", "0", 0, 2,
-                       "Set the crosshair mode :\n0: Default crosshair\n1: Customizable crosshair\n2: "
-                       "Crosshair from .png\n");
-ConsoleVariable
-    mox_quickhud_mode("mox_quickhud_mode", "0", 0, 2,
-                      "Set the quickhud mode :\n0: Default quickhud\n1: Customizable quickhud\n2: "
-                      "quickhud from .png\n");
-ConsoleVariable mox_crosshair_P1("mox_crosshair_P1", "0", 0, 1, "Use the P1 crosshair style.\n");
-ConsoleVariable
-    cl_crosshair_t("cl_crosshair_t", "0", 0, 1,
-                   "Removes the top line from the crosshair :0: normal crosshair,1: crosshair without "
-                   "top.\n");
-ConsoleVariable cl_crosshairalpha("cl_crosshairalpha", "255", 0, 255, "Change the amount of transparency.\n");
-ConsoleVariable cl_crosshaircolor_r("cl_crosshaircolor_r", "0", 0, 255,
-                                    "Changes the color of the crosshair.\n");
-ConsoleVariable cl_crosshaircolor_g("cl_crosshaircolor_g", "255", 0, 255,
-                                    "Changes the color of the crosshair.\n");
-ConsoleVariable cl_crosshaircolor_b("cl_crosshaircolor_b", "0", 0, 255,
-                                    "Changes the color of the crosshair.\n");
-ConsoleVariable cl_crosshairdot("cl_crosshairdot", "1", 0, 1,
-                                "Decides if there is a dot in the middle of the crosshair\n");
-ConsoleVariable cl_crosshairgap("cl_crosshairgap", "5", 0,
-                                "Changes the distance of the crosshair lines from the center of screen.\n");
-ConsoleVariable cl_crosshairsize("cl_crosshairsize", "5", -100, "Changes the size of the crosshair.\n");
-ConsoleVariable cl_crosshairthickness("cl_crosshairthickness", "0", 0,
-                                      "Changes the thinkness of the crosshair lines.\n");
-ConsoleVariable cl_quickhud_alpha("cl_quickhud_alpha", "255", 0, 255, "Change the amount of transparency.\n");
-ConsoleVariable cl_quickhudleftcolor_r("cl_quickhudleftcolor_r", "255", 0, 255,
-                                       "Changes the color of the left quickhud.\n");
-ConsoleVariable cl_quickhudleftcolor_g("cl_quickhudleftcolor_g", "184", 0, 255,
-                                       "Changes the color of the left quickhud.\n");
-ConsoleVariable cl_quickhudleftcolor_b("cl_quickhudleftcolor_b", "86", 0, 255,
-                                       "Changes the color of the left quickhud.\n");
-ConsoleVariable cl_quickhudrightcolor_r("cl_quickhudrightcolor_r", "111", 0, 255,
-                                        "Changes the color of the right quickhud.\n");
-ConsoleVariable cl_quickhudrightcolor_g("cl_quickhudrightcolor_g", "184", 0, 255,
-                                        "Changes the color of the right quickhud.\n");
-ConsoleVariable cl_quickhudrightcolor_b("cl_quickhudrightcolor_b", "255", 0, 255,
-                                        "Changes the color of the right quickhud.\n");
-ConsoleVariable mox_quickhud_size("mox_quickhud_size", "15", -100, "Size of the custom quickhud.\n");
-ConsoleVariable mox_quickhud_x("mox_quickhud_x", "45", -1000,
-                               "Horizontal distance of the custom quickhud.\n");
-ConsoleVariable mox_quickhud_y("mox_quickhud_y", "0", -1000, "Vertical distance of the custom quickhud.\n");
+MOX_VARIABLE(mox_crosshair_mode, "mox_crosshair_mode", "0", 0, 2,
+             "Set the crosshair mode :\n0: Default crosshair\n1: Customizable crosshair\n2: "
+             "Crosshair from .png\n");
+MOX_VARIABLE(mox_quickhud_mode, "mox_quickhud_mode", "0", 0, 2,
+             "Set the quickhud mode :\n0: Default quickhud\n1: Customizable quickhud\n2: "
+             "quickhud from .png\n");
+MOX_VARIABLE(mox_crosshair_P1, "mox_crosshair_P1", "0", 0, 1, "Use the P1 crosshair style.\n");
+MOX_VARIABLE(cl_crosshair_t, "cl_crosshair_t", "0", 0, 1,
+             "Removes the top line from the crosshair :0: normal crosshair,1: crosshair without "
+             "top.\n");
+MOX_VARIABLE(cl_crosshairalpha, "cl_crosshairalpha", "255", 0, 255, "Change the amount of transparency.\n");
+MOX_VARIABLE(cl_crosshaircolor_r, "cl_crosshaircolor_r", "0", 0, 255,
+             "Changes the color of the crosshair.\n");
+MOX_VARIABLE(cl_crosshaircolor_g, "cl_crosshaircolor_g", "255", 0, 255,
+             "Changes the color of the crosshair.\n");
+MOX_VARIABLE(cl_crosshaircolor_b, "cl_crosshaircolor_b", "0", 0, 255,
+             "Changes the color of the crosshair.\n");
+MOX_VARIABLE(cl_crosshairdot, "cl_crosshairdot", "1", 0, 1,
+             "Decides if there is a dot in the middle of the crosshair\n");
+MOX_VARIABLE(cl_crosshairgap, "cl_crosshairgap", "5", 0,
+             "Changes the distance of the crosshair lines from the center of screen.\n");
+MOX_VARIABLE(cl_crosshairsize, "cl_crosshairsize", "5", -100, "Changes the size of the crosshair.\n");
+MOX_VARIABLE(cl_crosshairthickness, "cl_crosshairthickness", "0", 0,
+             "Changes the thinkness of the crosshair lines.\n");
+MOX_VARIABLE(cl_quickhud_alpha, "cl_quickhud_alpha", "255", 0, 255, "Change the amount of transparency.\n");
+MOX_VARIABLE(cl_quickhudleftcolor_r, "cl_quickhudleftcolor_r", "255", 0, 255,
+             "Changes the color of the left quickhud.\n");
+MOX_VARIABLE(cl_quickhudleftcolor_g, "cl_quickhudleftcolor_g", "184", 0, 255,
+             "Changes the color of the left quickhud.\n");
+MOX_VARIABLE(cl_quickhudleftcolor_b, "cl_quickhudleftcolor_b", "86", 0, 255,
+             "Changes the color of the left quickhud.\n");
+MOX_VARIABLE(cl_quickhudrightcolor_r, "cl_quickhudrightcolor_r", "111", 0, 255,
+             "Changes the color of the right quickhud.\n");
+MOX_VARIABLE(cl_quickhudrightcolor_g, "cl_quickhudrightcolor_g", "184", 0, 255,
+             "Changes the color of the right quickhud.\n");
+MOX_VARIABLE(cl_quickhudrightcolor_b, "cl_quickhudrightcolor_b", "255", 0, 255,
+             "Changes the color of the right quickhud.\n");
+MOX_VARIABLE(mox_quickhud_size, "mox_quickhud_size", "15", -100, "Size of the custom quickhud.\n");
+MOX_VARIABLE(mox_quickhud_x, "mox_quickhud_x", "45", -1000, "Horizontal distance of the custom quickhud.\n");
+MOX_VARIABLE(mox_quickhud_y, "mox_quickhud_y", "0", -1000, "Vertical distance of the custom quickhud.\n");
 
 Crosshair crosshairHud;
 
@@ -156,11 +152,10 @@ bool SetName(const std::string& relative, std::string& name) {
 
 } // namespace
 
-ConsoleCommand mox_crosshair_set_texture("mox_crosshair_set_texture", SetCrosshairTexture,
-                                         "mox_crosshair_set_texture <filepath>\n", 0,
-                                         CompleteFiles<FileCompletions::crosshairTexture>);
-ConsoleCommand mox_quickhud_set_texture("mox_quickhud_set_texture", SetQuickHudTexture, quickHudHelp, 0,
-                                        CompleteQuickHudSets);
+MOX_COMMAND(mox_crosshair_set_texture, "mox_crosshair_set_texture", SetCrosshairTexture,
+            "mox_crosshair_set_texture <filepath>\n", 0, CompleteFiles<FileCompletions::crosshairTexture>);
+MOX_COMMAND(mox_quickhud_set_texture, "mox_quickhud_set_texture", SetQuickHudTexture, quickHudHelp, 0,
+            CompleteQuickHudSets);
 
 Crosshair::Crosshair()
     : Hud(HudType::InGame, true, 0), crosshairTexture(0), quickHudTextures{-1, -1, -1, -1, -1},

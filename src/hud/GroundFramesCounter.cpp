@@ -38,8 +38,8 @@ int GroundFramesCounter::Get(int slot) const {
 
 namespace {
 
-ConsoleVariable mox_hud_groundframes("mox_hud_groundframes", "0", 0.0f, 1.0f,
-                                     "Draws the number of ground frames since last landing.\n");
+MOX_VARIABLE(mox_hud_groundframes, "mox_hud_groundframes", "0", 0.0f, 1.0f,
+             "Draws the number of ground frames since last landing.\n");
 
 HudModeElement groundFramesHud(
     &mox_hud_groundframes,

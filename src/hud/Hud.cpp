@@ -17,14 +17,14 @@
 #include "Utils/Console.hpp"
 #include "Utils/Utils.hpp"
 
-ConsoleVariable mox_hud_font_color("mox_hud_font_color", "255 255 255 255", "RGBA font color of HUD.\n", 0);
-ConsoleVariable mox_hud_font_index("mox_hud_font_index", "0", 0.0f, "Font index of HUD.\n");
-ConsoleVariable mox_hud_precision("mox_hud_precision", "3", 0.0f, "Precision of HUD numbers.\n");
-ConsoleVariable mox_hud_velocity_precision("mox_hud_velocity_precision", "2", 0.0f,
-                                           "Precision of velocity HUD numbers.\n");
-ConsoleVariable mox_hud_spacing("mox_hud_spacing", "1", 0.0f, "Spacing between elements of HUD.\n");
-ConsoleVariable mox_hud_x("mox_hud_x", "2", 0.0f, "X padding of HUD.\n");
-ConsoleVariable mox_hud_y("mox_hud_y", "2", 0.0f, "Y padding of HUD.\n");
+MOX_VARIABLE(mox_hud_font_color, "mox_hud_font_color", "255 255 255 255", "RGBA font color of HUD.\n", 0);
+MOX_VARIABLE(mox_hud_font_index, "mox_hud_font_index", "0", 0.0f, "Font index of HUD.\n");
+MOX_VARIABLE(mox_hud_precision, "mox_hud_precision", "3", 0.0f, "Precision of HUD numbers.\n");
+MOX_VARIABLE(mox_hud_velocity_precision, "mox_hud_velocity_precision", "2", 0.0f,
+             "Precision of velocity HUD numbers.\n");
+MOX_VARIABLE(mox_hud_spacing, "mox_hud_spacing", "1", 0.0f, "Spacing between elements of HUD.\n");
+MOX_VARIABLE(mox_hud_x, "mox_hud_x", "2", 0.0f, "X padding of HUD.\n");
+MOX_VARIABLE(mox_hud_y, "mox_hud_y", "2", 0.0f, "Y padding of HUD.\n");
 
 std::vector<std::string> defaultElementOrder = {
     "text",        "position",      "angles", "velocity", "velang",     "groundspeed",
@@ -657,10 +657,9 @@ int CompleteBottom(const char* partial, char commands[64][64]) {
 
 } // namespace
 
-ConsoleCommand mox_hud_order_top("mox_hud_order_top", OrderTop,
-                                 "mox_hud_order_top <name> - orders hud element to top\n", 0, CompleteTop);
-ConsoleCommand mox_hud_order_bottom("mox_hud_order_bottom", OrderBottom,
-                                    "mox_hud_order_bottom <name> - orders hud element to bottom\n", 0,
-                                    CompleteBottom);
-ConsoleCommand mox_hud_order_reset("mox_hud_order_reset", OrderReset,
-                                   "mox_hud_order_reset - resets order of hud element\n");
+MOX_COMMAND(mox_hud_order_top, "mox_hud_order_top", OrderTop,
+            "mox_hud_order_top <name> - orders hud element to top\n", 0, CompleteTop);
+MOX_COMMAND(mox_hud_order_bottom, "mox_hud_order_bottom", OrderBottom,
+            "mox_hud_order_bottom <name> - orders hud element to bottom\n", 0, CompleteBottom);
+MOX_COMMAND(mox_hud_order_reset, "mox_hud_order_reset", OrderReset,
+            "mox_hud_order_reset - resets order of hud element\n");

@@ -227,33 +227,28 @@ constexpr int EveryState = HudType::InGame | HudType::Paused | HudType::Menu | H
 
 } // namespace
 
-ConsoleVariable mox_hud_text("mox_hud_text", "", "DEPRECATED: Use mox_hud_set_text.", 0);
-ConsoleVariable
-    mox_hud_position("mox_hud_position", "0", 0.0f, 2.0f,
-                     "Draws absolute position of the client.\n0 = Default,\n1 = Player position,\n2 "
-                     "= Camera position.\n");
-ConsoleVariable
-    mox_hud_angles("mox_hud_angles", "0", 0.0f, 2.0f,
-                   "Draws absolute view angles of the client.\n0 = Default,\n1 = XY,\n2 = XYZ.\n");
-ConsoleVariable
-    mox_hud_velocity("mox_hud_velocity", "0", 0.0f, 4.0f,
-                     "Draws velocity of the client.\n0 = Default,\n1 = X, Y, Z\n2 = X:Y\n3 = X:Y, "
-                     "Z\n4 = X:Y:Z\n");
-ConsoleVariable mox_hud_velang("mox_hud_velang", "0", 0.0f, 1.0f,
-                               "Draw the angle of the player's horizontal velocity vector.\n");
-ConsoleVariable mox_hud_groundspeed("mox_hud_groundspeed", "0", 0.0f, 1.0f,
-                                    "Draw the speed of the player upon leaving the ground.\n");
+MOX_VARIABLE(mox_hud_text, "mox_hud_text", "", "DEPRECATED: Use mox_hud_set_text.", 0);
+MOX_VARIABLE(mox_hud_position, "mox_hud_position", "0", 0.0f, 2.0f,
+             "Draws absolute position of the client.\n0 = Default,\n1 = Player position,\n2 "
+             "= Camera position.\n");
+MOX_VARIABLE(mox_hud_angles, "mox_hud_angles", "0", 0.0f, 2.0f,
+             "Draws absolute view angles of the client.\n0 = Default,\n1 = XY,\n2 = XYZ.\n");
+MOX_VARIABLE(mox_hud_velocity, "mox_hud_velocity", "0", 0.0f, 4.0f,
+             "Draws velocity of the client.\n0 = Default,\n1 = X, Y, Z\n2 = X:Y\n3 = X:Y, "
+             "Z\n4 = X:Y:Z\n");
+MOX_VARIABLE(mox_hud_velang, "mox_hud_velang", "0", 0.0f, 1.0f,
+             "Draw the angle of the player's horizontal velocity vector.\n");
+MOX_VARIABLE(mox_hud_groundspeed, "mox_hud_groundspeed", "0", 0.0f, 1.0f,
+             "Draw the speed of the player upon leaving the ground.\n");
 
-ConsoleCommand
-    mox_hud_set_text("mox_hud_set_text", SetText,
-                     "mox_hud_set_text <id> <text>... - sets and shows the nth text value in the HUD\n");
-ConsoleCommand mox_hud_set_text_color(
-    "mox_hud_set_text_color", SetTextColor,
-    "mox_hud_set_text_color <id> <color> - sets the color of the nth text value in the HUD\n");
-ConsoleCommand mox_hud_show_text("mox_hud_show_text", ShowText,
-                                 "mox_hud_show_text <id> - shows the nth text value in the HUD\n");
-ConsoleCommand mox_hud_hide_text("mox_hud_hide_text", HideText,
-                                 "mox_hud_hide_text <id> - hides the nth text value in the HUD\n");
+MOX_COMMAND(mox_hud_set_text, "mox_hud_set_text", SetText,
+            "mox_hud_set_text <id> <text>... - sets and shows the nth text value in the HUD\n");
+MOX_COMMAND(mox_hud_set_text_color, "mox_hud_set_text_color", SetTextColor,
+            "mox_hud_set_text_color <id> <color> - sets the color of the nth text value in the HUD\n");
+MOX_COMMAND(mox_hud_show_text, "mox_hud_show_text", ShowText,
+            "mox_hud_show_text <id> - shows the nth text value in the HUD\n");
+MOX_COMMAND(mox_hud_hide_text, "mox_hud_hide_text", HideText,
+            "mox_hud_hide_text <id> - hides the nth text value in the HUD\n");
 
 namespace {
 

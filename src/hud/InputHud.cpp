@@ -13,12 +13,12 @@
 #include "Utils/Console.hpp"
 #include "Utils/Utils.hpp"
 
-ConsoleVariable mox_ihud("mox_ihud", "0", 0.0f, 1.0f, "Enabled or disables movement inputs HUD of client.\n");
-ConsoleVariable mox_ihud_grid_size("mox_ihud_grid_size", "60", 0.0f, "Grid square size of input HUD.\n");
-ConsoleVariable mox_ihud_grid_padding("mox_ihud_grid_padding", "2", 0.0f,
-                                      "Padding between grid squares of input HUD.\n");
-ConsoleVariable mox_ihud_x("mox_ihud_x", "2", "X position of input HUD.\n", 0);
-ConsoleVariable mox_ihud_y("mox_ihud_y", "2", "Y position of input HUD.\n", 0);
+MOX_VARIABLE(mox_ihud, "mox_ihud", "0", 0.0f, 1.0f, "Enabled or disables movement inputs HUD of client.\n");
+MOX_VARIABLE(mox_ihud_grid_size, "mox_ihud_grid_size", "60", 0.0f, "Grid square size of input HUD.\n");
+MOX_VARIABLE(mox_ihud_grid_padding, "mox_ihud_grid_padding", "2", 0.0f,
+             "Padding between grid squares of input HUD.\n");
+MOX_VARIABLE(mox_ihud_x, "mox_ihud_x", "2", "X position of input HUD.\n", 0);
+MOX_VARIABLE(mox_ihud_y, "mox_ihud_y", "2", "Y position of input HUD.\n", 0);
 
 namespace {
 
@@ -191,20 +191,18 @@ void SetPosCommand(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand
-    mox_ihud_modify("mox_ihud_modify", ModifyCommand,
-                    "mox_ihud_modify <element|all> [param=value]... - modifies parameters in given "
-                    "element.\nElements: forward, "
-                    "back, moveleft, moveright, jump, duck, use, attack, attack2, movement, angles.\nParams: "
-                    "enabled, text, font, "
-                    "pos, x, y, width, height, font, background, highlight, textcolor, texthighlight.\n");
-ConsoleCommand mox_ihud_preset("mox_ihud_preset", PresetCommand,
-                               "mox_ihud_preset <preset> - modifies input hud based on given preset\n", 0,
-                               CompletePreset);
-ConsoleCommand mox_ihud_setpos("mox_ihud_setpos", SetPosCommand,
-                               "Automatically sets the position of input HUD.\nUsage: mox_ihud_setpos "
-                               "<top|center|bottom|y|y%> <left|center|right|x|x%>\n",
-                               0, PositionCompletion);
+MOX_COMMAND(mox_ihud_modify, "mox_ihud_modify", ModifyCommand,
+            "mox_ihud_modify <element|all> [param=value]... - modifies parameters in given "
+            "element.\nElements: forward, "
+            "back, moveleft, moveright, jump, duck, use, attack, attack2, movement, angles.\nParams: "
+            "enabled, text, font, "
+            "pos, x, y, width, height, font, background, highlight, textcolor, texthighlight.\n");
+MOX_COMMAND(mox_ihud_preset, "mox_ihud_preset", PresetCommand,
+            "mox_ihud_preset <preset> - modifies input hud based on given preset\n", 0, CompletePreset);
+MOX_COMMAND(mox_ihud_setpos, "mox_ihud_setpos", SetPosCommand,
+            "Automatically sets the position of input HUD.\nUsage: mox_ihud_setpos "
+            "<top|center|bottom|y|y%> <left|center|right|x|x%>\n",
+            0, PositionCompletion);
 
 // After every table its constructor's preset reads.
 InputHud inputHud;

@@ -16,10 +16,10 @@
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Console.hpp"
 
-ConsoleVariable mox_lphud("mox_lphud", "0", 0, 1, "Enables or disables the portals display on screen.\n");
-ConsoleVariable mox_lphud_font("mox_lphud_font", "92", 0, "Change font of portal counter.\n");
-ConsoleVariable mox_lphud_x("mox_lphud_x", "-10", "x pos of lp counter.\n", 0);
-ConsoleVariable mox_lphud_y("mox_lphud_y", "-10", "y pos of lp counter.\n", 0);
+MOX_VARIABLE(mox_lphud, "mox_lphud", "0", 0, 1, "Enables or disables the portals display on screen.\n");
+MOX_VARIABLE(mox_lphud_font, "mox_lphud_font", "92", 0, "Change font of portal counter.\n");
+MOX_VARIABLE(mox_lphud_x, "mox_lphud_x", "-10", "x pos of lp counter.\n", 0);
+MOX_VARIABLE(mox_lphud_y, "mox_lphud_y", "-10", "y pos of lp counter.\n", 0);
 
 LPHud lpHud;
 
@@ -64,9 +64,9 @@ void SetPosCommand(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_lphud_set("mox_lphud_set", SetCommand,
-                             "mox_lphud_set <number> - sets lp counter to given number\n");
-ConsoleCommand mox_lphud_setpos("mox_lphud_setpos", SetPosCommand, setposHelp, 0, PositionCompletion);
+MOX_COMMAND(mox_lphud_set, "mox_lphud_set", SetCommand,
+            "mox_lphud_set <number> - sets lp counter to given number\n");
+MOX_COMMAND(mox_lphud_setpos, "mox_lphud_setpos", SetPosCommand, setposHelp, 0, PositionCompletion);
 
 LPHud::LPHud() : Hud(HudType::InGame, true, 0), lastStat(0), count(0), active(false), lastTick(INT_MAX) {}
 

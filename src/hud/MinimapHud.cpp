@@ -12,15 +12,13 @@
 #include "Utils/Console.hpp"
 #include "Utils/Utils.hpp"
 
-ConsoleVariable mox_minimap_max_width("mox_minimap_max_width", "500", "The maximum width of the minimap.\n",
-                                      0);
-ConsoleVariable mox_minimap_max_height("mox_minimap_max_height", "1000",
-                                       "The maximum height of the minimap.\n", 0);
-ConsoleVariable mox_minimap_x("mox_minimap_x", "-10", "The X position of the minimap.\n", 0);
-ConsoleVariable mox_minimap_y("mox_minimap_y", "10", "The Y position of the minimap.\n", 0);
-ConsoleVariable mox_minimap_player_color("mox_minimap_player_color", "255 0 0 255",
-                                         "The color of the circle representing the player on the minimap.\n",
-                                         0);
+MOX_VARIABLE(mox_minimap_max_width, "mox_minimap_max_width", "500", "The maximum width of the minimap.\n", 0);
+MOX_VARIABLE(mox_minimap_max_height, "mox_minimap_max_height", "1000", "The maximum height of the minimap.\n",
+             0);
+MOX_VARIABLE(mox_minimap_x, "mox_minimap_x", "-10", "The X position of the minimap.\n", 0);
+MOX_VARIABLE(mox_minimap_y, "mox_minimap_y", "10", "The Y position of the minimap.\n", 0);
+MOX_VARIABLE(mox_minimap_player_color, "mox_minimap_player_color", "255 0 0 255",
+             "The color of the circle representing the player on the minimap.\n", 0);
 
 MinimapHud minimapHud;
 
@@ -67,7 +65,7 @@ void LoadCommand(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_minimap_load("mox_minimap_load", LoadCommand, loadHelp);
+MOX_COMMAND(mox_minimap_load, "mox_minimap_load", LoadCommand, loadHelp);
 
 MinimapHud::MinimapHud() : Hud(HudType::InGame, true, 0) {}
 

@@ -10,9 +10,9 @@
 #include "tools/EntityList.hpp"
 #include "tools/OffsetFinder.hpp"
 
-ConsoleVariable mox_portalgun_hud("mox_portalgun_hud", "0", 0, 1, "Enables the portalgun HUD.\n");
-ConsoleVariable mox_portalgun_hud_x("mox_portalgun_hud_x", "5", 0, "The x position of the portalgun HUD.\n");
-ConsoleVariable mox_portalgun_hud_y("mox_portalgun_hud_y", "5", 0, "The y position of the portalgun HUD.\n");
+MOX_VARIABLE(mox_portalgun_hud, "mox_portalgun_hud", "0", 0, 1, "Enables the portalgun HUD.\n");
+MOX_VARIABLE(mox_portalgun_hud_x, "mox_portalgun_hud_x", "5", 0, "The x position of the portalgun HUD.\n");
+MOX_VARIABLE(mox_portalgun_hud_y, "mox_portalgun_hud_y", "5", 0, "The y position of the portalgun HUD.\n");
 
 PortalgunHud portalgunHud;
 

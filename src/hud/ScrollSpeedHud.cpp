@@ -4,8 +4,7 @@
 #include "modules/Surface.hpp"
 #include "speedrun/Session.hpp"
 
-ConsoleVariable mox_scrollspeed("mox_scrollspeed", "0", 0.0f, 1.0f,
-                                "Show a HUD indicating your scroll speed.");
+MOX_VARIABLE(mox_scrollspeed, "mox_scrollspeed", "0", 0.0f, 1.0f, "Show a HUD indicating your scroll speed.");
 
 ScrollSpeedHud scrollSpeedHud;
 

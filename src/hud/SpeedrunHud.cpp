@@ -7,23 +7,23 @@
 #include "speedrun/Sync.hpp"
 #include "Utils/Utils.hpp"
 
-ConsoleVariable mox_sr_hud("mox_sr_hud", "0", 0.0f, "Draws speedrun timer.\n");
-ConsoleVariable mox_sr_hud_font_color("mox_sr_hud_font_color", "255 255 255 255",
-                                      "RGBA font color of speedrun timer HUD.\n", 0);
-ConsoleVariable mox_sr_hud_font_index("mox_sr_hud_font_index", "70", 0.0f,
-                                      "Font index of speedrun timer HUD.\n");
-ConsoleVariable mox_sr_hud_x("mox_sr_hud_x", "0", 0.0f, "X offset of speedrun timer HUD.\n");
-ConsoleVariable mox_sr_hud_y("mox_sr_hud_y", "100", 0.0f, "Y offset of speedrun timer HUD.\n");
-ConsoleVariable mox_hud_strafesync_color("mox_hud_strafesync_color", "0 150 250 255",
-                                         "RGBA font color of strafesync HUD.\n", 0);
-ConsoleVariable mox_hud_strafesync_font_index("mox_hud_strafesync_font_index", "1", 0.0f,
-                                              "Font index of strafesync HUD.\n");
-ConsoleVariable mox_hud_strafesync_offset_x("mox_hud_strafesync_offset_x", "0", 0.0f,
-                                            "X offset of strafesync HUD.\n");
-ConsoleVariable mox_hud_strafesync_offset_y("mox_hud_strafesync_offset_y", "1000", 0.0f,
-                                            "Y offset of strafesync HUD.\n");
-ConsoleVariable mox_hud_strafesync_split_offset_y("mox_hud_strafesync_split_offset_y", "1050", 0.0f,
-                                                  "Y offset of strafesync HUD.\n");
+MOX_VARIABLE(mox_sr_hud, "mox_sr_hud", "0", 0.0f, "Draws speedrun timer.\n");
+MOX_VARIABLE(mox_sr_hud_font_color, "mox_sr_hud_font_color", "255 255 255 255",
+             "RGBA font color of speedrun timer HUD.\n", 0);
+MOX_VARIABLE(mox_sr_hud_font_index, "mox_sr_hud_font_index", "70", 0.0f,
+             "Font index of speedrun timer HUD.\n");
+MOX_VARIABLE(mox_sr_hud_x, "mox_sr_hud_x", "0", 0.0f, "X offset of speedrun timer HUD.\n");
+MOX_VARIABLE(mox_sr_hud_y, "mox_sr_hud_y", "100", 0.0f, "Y offset of speedrun timer HUD.\n");
+MOX_VARIABLE(mox_hud_strafesync_color, "mox_hud_strafesync_color", "0 150 250 255",
+             "RGBA font color of strafesync HUD.\n", 0);
+MOX_VARIABLE(mox_hud_strafesync_font_index, "mox_hud_strafesync_font_index", "1", 0.0f,
+             "Font index of strafesync HUD.\n");
+MOX_VARIABLE(mox_hud_strafesync_offset_x, "mox_hud_strafesync_offset_x", "0", 0.0f,
+             "X offset of strafesync HUD.\n");
+MOX_VARIABLE(mox_hud_strafesync_offset_y, "mox_hud_strafesync_offset_y", "1000", 0.0f,
+             "Y offset of strafesync HUD.\n");
+MOX_VARIABLE(mox_hud_strafesync_split_offset_y, "mox_hud_strafesync_split_offset_y", "1050", 0.0f,
+             "Y offset of strafesync HUD.\n");
 
 SpeedrunHud speedrunHud;
 StrafeSyncHud strafeSyncHud;

@@ -9,14 +9,14 @@
 #include "modules/Engine.hpp"
 #include "modules/Surface.hpp"
 
-ConsoleVariable mox_strafe_quality("mox_strafe_quality", "0", 0.0f, 1.0f,
-                                   "Enables or disables the strafe quality HUD.\n");
-ConsoleVariable mox_strafe_quality_ticks("mox_strafe_quality_ticks", "40", 10.0f,
-                                         "The number of ticks to average over for the strafe quality HUD.\n");
-ConsoleVariable mox_strafe_quality_width("mox_strafe_quality_width", "300", 10.0f,
-                                         "The width of the strafe quality HUD.\n");
-ConsoleVariable mox_strafe_quality_height("mox_strafe_quality_height", "50", 10.0f,
-                                          "The height of the strafe quality HUD.\n");
+MOX_VARIABLE(mox_strafe_quality, "mox_strafe_quality", "0", 0.0f, 1.0f,
+             "Enables or disables the strafe quality HUD.\n");
+MOX_VARIABLE(mox_strafe_quality_ticks, "mox_strafe_quality_ticks", "40", 10.0f,
+             "The number of ticks to average over for the strafe quality HUD.\n");
+MOX_VARIABLE(mox_strafe_quality_width, "mox_strafe_quality_width", "300", 10.0f,
+             "The width of the strafe quality HUD.\n");
+MOX_VARIABLE(mox_strafe_quality_height, "mox_strafe_quality_height", "50", 10.0f,
+             "The height of the strafe quality HUD.\n");
 
 StrafeQualityHud strafeQualityHud;
 

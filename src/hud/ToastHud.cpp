@@ -14,22 +14,21 @@
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
 
-ConsoleVariable mox_toast_disable("mox_toast_disable", "0", 0.0f, 1.0f, "Disable all toasts from showing.\n");
-ConsoleVariable mox_toast_net_disable("mox_toast_net_disable", "0", 0.0f, 1.0f, "Disable network toasts.\n");
-ConsoleVariable mox_toast_font("mox_toast_font", "6", 0.0f, "The font index to use for toasts.\n");
-ConsoleVariable mox_toast_width("mox_toast_width", "250", 22.0f, "The maximum width for toasts.\n");
-ConsoleVariable mox_toast_x("mox_toast_x", "10", 0.0f, "The horizontal position of the toasts HUD.\n");
-ConsoleVariable mox_toast_y("mox_toast_y", "10", 0.0f, "The vertical position of the toasts HUD.\n");
-ConsoleVariable
-    mox_toast_align("mox_toast_align", "0", 0.0f, 2.0f,
-                    "The side to align toasts to horizontally. 0 = left, 1 = center, 2 = right.\n");
-ConsoleVariable mox_toast_anchor("mox_toast_anchor", "1", 0.0f, 1.0f,
-                                 "Where to put new toasts. 0 = bottom, 1 = top.\n");
-ConsoleVariable mox_toast_background(
-    "mox_toast_background", "1", 0.0f, 2.0f,
+MOX_VARIABLE(mox_toast_disable, "mox_toast_disable", "0", 0.0f, 1.0f, "Disable all toasts from showing.\n");
+MOX_VARIABLE(mox_toast_net_disable, "mox_toast_net_disable", "0", 0.0f, 1.0f, "Disable network toasts.\n");
+MOX_VARIABLE(mox_toast_font, "mox_toast_font", "6", 0.0f, "The font index to use for toasts.\n");
+MOX_VARIABLE(mox_toast_width, "mox_toast_width", "250", 22.0f, "The maximum width for toasts.\n");
+MOX_VARIABLE(mox_toast_x, "mox_toast_x", "10", 0.0f, "The horizontal position of the toasts HUD.\n");
+MOX_VARIABLE(mox_toast_y, "mox_toast_y", "10", 0.0f, "The vertical position of the toasts HUD.\n");
+MOX_VARIABLE(mox_toast_align, "mox_toast_align", "0", 0.0f, 2.0f,
+             "The side to align toasts to horizontally. 0 = left, 1 = center, 2 = right.\n");
+MOX_VARIABLE(mox_toast_anchor, "mox_toast_anchor", "1", 0.0f, 1.0f,
+             "Where to put new toasts. 0 = bottom, 1 = top.\n");
+MOX_VARIABLE(
+    mox_toast_background, "mox_toast_background", "1", 0.0f, 2.0f,
     "Sets the background highlight for toasts. 0 = no background, 1 = text width only, 2 = full width.\n");
-ConsoleVariable mox_toast_compact("mox_toast_compact", "0", 0.0f, 1.0f,
-                                  "Enables a compact form of the toasts HUD.\n");
+MOX_VARIABLE(mox_toast_compact, "mox_toast_compact", "0", 0.0f, 1.0f,
+             "Enables a compact form of the toasts HUD.\n");
 
 std::deque<Toast> toasts;
 std::map<std::string, ToastTagInfo> toastTags;
@@ -425,11 +424,11 @@ void ToastHud::RegisterNetToastHandler() {
     CoopMessages::Register(NetToastType, ReceiveNetToast);
 }
 
-ConsoleCommand mox_toast_create("mox_toast_create", CreateCommand, createHelp);
-ConsoleCommand mox_toast_net_create("mox_toast_net_create", NetCreateCommand, netCreateHelp);
-ConsoleCommand mox_toast_dismiss_all("mox_toast_dismiss_all", DismissAllCommand,
-                                     "mox_toast_dismiss_all - dismiss all active toasts\n");
-ConsoleCommand mox_toast_tag_dismiss_all("mox_toast_tag_dismiss_all", TagDismissAllCommand, tagDismissHelp);
-ConsoleCommand mox_toast_tag_set_color("mox_toast_tag_set_color", SetColorCommand, setColorHelp);
-ConsoleCommand mox_toast_tag_set_duration("mox_toast_tag_set_duration", SetDurationCommand, setDurationHelp);
-ConsoleCommand mox_toast_setpos("mox_toast_setpos", SetPosCommand, setPosHelp);
+MOX_COMMAND(mox_toast_create, "mox_toast_create", CreateCommand, createHelp);
+MOX_COMMAND(mox_toast_net_create, "mox_toast_net_create", NetCreateCommand, netCreateHelp);
+MOX_COMMAND(mox_toast_dismiss_all, "mox_toast_dismiss_all", DismissAllCommand,
+            "mox_toast_dismiss_all - dismiss all active toasts\n");
+MOX_COMMAND(mox_toast_tag_dismiss_all, "mox_toast_tag_dismiss_all", TagDismissAllCommand, tagDismissHelp);
+MOX_COMMAND(mox_toast_tag_set_color, "mox_toast_tag_set_color", SetColorCommand, setColorHelp);
+MOX_COMMAND(mox_toast_tag_set_duration, "mox_toast_tag_set_duration", SetDurationCommand, setDurationHelp);
+MOX_COMMAND(mox_toast_setpos, "mox_toast_setpos", SetPosCommand, setPosHelp);

@@ -10,15 +10,15 @@
 #include "modules/Surface.hpp"
 #include "speedrun/Session.hpp"
 
-ConsoleVariable mox_velocitygraph("mox_velocitygraph", "0", 0.0f, 1.0f, "Shows velocity graph.\n");
-ConsoleVariable mox_velocitygraph_background("mox_velocitygraph_background", "0", 0.0f, 1.0f,
-                                             "Background of velocity graph.\n");
-ConsoleVariable mox_velocitygraph_font_index("mox_velocitygraph_font_index", "21", 0.0f,
-                                             "Font index of velocity graph.\n");
-ConsoleVariable mox_velocitygraph_rainbow("mox_velocitygraph_rainbow", "0", 0.0f, 1.0f,
-                                          "Rainbow mode of velocity graph text.\n");
-ConsoleVariable mox_velocitygraph_show_speed_on_graph("mox_velocitygraph_show_speed_on_graph", "1", 0.0f,
-                                                      1.0f, "Show speed between jumps.\n");
+MOX_VARIABLE(mox_velocitygraph, "mox_velocitygraph", "0", 0.0f, 1.0f, "Shows velocity graph.\n");
+MOX_VARIABLE(mox_velocitygraph_background, "mox_velocitygraph_background", "0", 0.0f, 1.0f,
+             "Background of velocity graph.\n");
+MOX_VARIABLE(mox_velocitygraph_font_index, "mox_velocitygraph_font_index", "21", 0.0f,
+             "Font index of velocity graph.\n");
+MOX_VARIABLE(mox_velocitygraph_rainbow, "mox_velocitygraph_rainbow", "0", 0.0f, 1.0f,
+             "Rainbow mode of velocity graph text.\n");
+MOX_VARIABLE(mox_velocitygraph_show_speed_on_graph, "mox_velocitygraph_show_speed_on_graph", "1", 0.0f, 1.0f,
+             "Show speed between jumps.\n");
 
 VelocityGraph velocityGraph;
 

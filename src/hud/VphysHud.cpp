@@ -14,9 +14,9 @@
 #include "Utils/Console.hpp"
 #include "Utils/Memory.hpp"
 
-ConsoleVariable mox_vphys_hud("mox_vphys_hud", "0", 0, "Enables or disables the vphys HUD.\n");
-ConsoleVariable mox_vphys_hud_x("mox_vphys_hud_x", "0", 0, "The x position of the vphys HUD.\n");
-ConsoleVariable mox_vphys_hud_y("mox_vphys_hud_y", "0", 0, "The y position of the vphys HUD.\n");
+MOX_VARIABLE(mox_vphys_hud, "mox_vphys_hud", "0", 0, "Enables or disables the vphys HUD.\n");
+MOX_VARIABLE(mox_vphys_hud_x, "mox_vphys_hud_x", "0", 0, "The x position of the vphys HUD.\n");
+MOX_VARIABLE(mox_vphys_hud_y, "mox_vphys_hud_y", "0", 0, "The y position of the vphys HUD.\n");
 
 VphysHud vphysHud;
 
@@ -124,9 +124,9 @@ void SetSpin(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_vphys_setangle("mox_vphys_setangle", SetAngle, angleHelp);
-ConsoleCommand mox_vphys_setgravity("mox_vphys_setgravity", SetGravity, gravityHelp);
-ConsoleCommand mox_vphys_setspin("mox_vphys_setspin", SetSpin, spinHelp);
+MOX_COMMAND(mox_vphys_setangle, "mox_vphys_setangle", SetAngle, angleHelp);
+MOX_COMMAND(mox_vphys_setgravity, "mox_vphys_setgravity", SetGravity, gravityHelp);
+MOX_COMMAND(mox_vphys_setspin, "mox_vphys_setspin", SetSpin, spinHelp);
 
 void VphysHud::Shadow::Query() {
     Memory::CallSlot<void>(object, Offsets::GetPosition, &position, &angles);

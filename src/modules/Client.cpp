@@ -38,11 +38,10 @@ ConsoleVariable crosshair;
 ConsoleVariable cl_fov;
 ConsoleVariable in_forceuser;
 
-ConsoleVariable mox_disable_coop_score_hud("mox_disable_coop_score_hud", "0",
-                                           "Disables the coop score HUD which appears in demo playback.\n");
-ConsoleVariable
-    mox_disable_save_status_hud("mox_disable_save_status_hud", "0",
-                                "Disables the saving/saved HUD which appears when you make a save.\n");
+MOX_VARIABLE(mox_disable_coop_score_hud, "mox_disable_coop_score_hud", "0",
+             "Disables the coop score HUD which appears in demo playback.\n");
+MOX_VARIABLE(mox_disable_save_status_hud, "mox_disable_save_status_hud", "0",
+             "Disables the saving/saved HUD which appears when you make a save.\n");
 
 std::int64_t BitReader::Remaining() const {
     if (first == nullptr || next == nullptr || next < first) {

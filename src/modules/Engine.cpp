@@ -49,12 +49,12 @@ ConsoleVariable sv_portal_players;
 ConsoleVariable fps_max;
 ConsoleVariable mat_norendering;
 
-ConsoleVariable mox_pause_at("mox_pause_at", "-1", -1.0f,
-                             "Pause at the specified tick. -1 to deactivate it.\n");
-ConsoleVariable mox_pause_for("mox_pause_for", "0", 0.0f, "Pause for this amount of ticks.\n");
-ConsoleVariable mox_tick_debug("mox_tick_debug", "0", 0.0f, 3.0f,
-                               "Output debugging information to the console related to ticks and frames.\n");
-ConsoleVariable mox_cm_rightwarp("mox_cm_rightwarp", "0", "Fix CM wrongwarp.\n");
+MOX_VARIABLE(mox_pause_at, "mox_pause_at", "-1", -1.0f,
+             "Pause at the specified tick. -1 to deactivate it.\n");
+MOX_VARIABLE(mox_pause_for, "mox_pause_for", "0", 0.0f, "Pause for this amount of ticks.\n");
+MOX_VARIABLE(mox_tick_debug, "mox_tick_debug", "0", 0.0f, 3.0f,
+             "Output debugging information to the console related to ticks and frames.\n");
+MOX_VARIABLE(mox_cm_rightwarp, "mox_cm_rightwarp", "0", "Fix CM wrongwarp.\n");
 
 // Functions called from hand-written entries: kept although only assembly names them, and
 // realigning the stack, which engine code leaves aligned to 4 bytes only.

@@ -23,8 +23,8 @@
 
 std::vector<std::string> demoBlacklist;
 
-ConsoleVariable mox_demo_blacklist("mox_demo_blacklist", "0", 0.0f, 1.0f,
-                                   "Stop a set of commands from being run by demo playback.\n");
+MOX_VARIABLE(mox_demo_blacklist, "mox_demo_blacklist", "0", 0.0f, 1.0f,
+             "Stop a set of commands from being run by demo playback.\n");
 
 namespace {
 
@@ -400,20 +400,17 @@ int SkipToDemoCompletion(const char* partial, char commands[64][64]) {
 
 } // namespace
 
-ConsoleCommand mox_demo_blacklist_addcmd("mox_demo_blacklist_addcmd", DemoBlacklistAddCommand,
-                                         "mox_demo_blacklist_addcmd <command> - add a command to the demo "
-                                         "blacklist\n");
-ConsoleCommand
-    mox_startdemos("mox_startdemos", StartDemosCommand,
-                   "mox_startdemos <demoname> - improved version of startdemos. Use 'stopdemo' to stop "
-                   "playing demos\n",
-                   0, CompleteFiles<FileCompletions::startDemos>);
-ConsoleCommand
-    mox_startdemosfolder("mox_startdemosfolder", StartDemosFolderCommand,
-                         "mox_startdemosfolder <folder name> - plays all the demos in the specified "
-                         "folder by alphabetic order\n");
-ConsoleCommand mox_nextdemo("mox_nextdemo", NextDemoCommand,
-                            "mox_nextdemo - plays the next demo in demo queue\n");
-ConsoleCommand mox_skiptodemo("mox_skiptodemo", SkipToDemoCommand,
-                              "mox_skiptodemo <demoname> - skip demos in demo queue to this demo\n", 0,
-                              SkipToDemoCompletion);
+MOX_COMMAND(mox_demo_blacklist_addcmd, "mox_demo_blacklist_addcmd", DemoBlacklistAddCommand,
+            "mox_demo_blacklist_addcmd <command> - add a command to the demo "
+            "blacklist\n");
+MOX_COMMAND(mox_startdemos, "mox_startdemos", StartDemosCommand,
+            "mox_startdemos <demoname> - improved version of startdemos. Use 'stopdemo' to stop "
+            "playing demos\n",
+            0, CompleteFiles<FileCompletions::startDemos>);
+MOX_COMMAND(mox_startdemosfolder, "mox_startdemosfolder", StartDemosFolderCommand,
+            "mox_startdemosfolder <folder name> - plays all the demos in the specified "
+            "folder by alphabetic order\n");
+MOX_COMMAND(mox_nextdemo, "mox_nextdemo", NextDemoCommand,
+            "mox_nextdemo - plays the next demo in demo queue\n");
+MOX_COMMAND(mox_skiptodemo, "mox_skiptodemo", SkipToDemoCommand,
+            "mox_skiptodemo <demoname> - skip demos in demo queue to this demo\n", 0, SkipToDemoCompletion);

@@ -20,21 +20,18 @@
 #include "Utils/DemoChecksum.hpp"
 #include "Utils/Memory.hpp"
 
-ConsoleVariable
-    mox_record_at("mox_record_at", "-1", -1,
-                  "Start recording a demo at the tick specified. Will use mox_record_at_demo_name.\n", 0);
-ConsoleVariable mox_record_at_demo_name("mox_record_at_demo_name", "chamber",
-                                        "Name of the demo automatically recorded.\n", 0);
-ConsoleVariable mox_record_at_increment("mox_record_at_increment", "0", 0, 1,
-                                        "Increment automatically the demo name.\n");
-ConsoleVariable
-    mox_demo_overwrite_bak("mox_demo_overwrite_bak", "0", 0, 1,
-                           "Rename demos to (name)_bak if they would be overwritten by recording\n");
-ConsoleVariable mox_record_mkdir("mox_record_mkdir", "1", 0, 1,
-                                 "Automatically create directories for demos if necessary.\n");
-ConsoleVariable
-    mox_record_prefix("mox_record_prefix", "",
-                      "A string to prepend to recorded demo names. Can include strftime format codes.\n", 0);
+MOX_VARIABLE(mox_record_at, "mox_record_at", "-1", -1,
+             "Start recording a demo at the tick specified. Will use mox_record_at_demo_name.\n", 0);
+MOX_VARIABLE(mox_record_at_demo_name, "mox_record_at_demo_name", "chamber",
+             "Name of the demo automatically recorded.\n", 0);
+MOX_VARIABLE(mox_record_at_increment, "mox_record_at_increment", "0", 0, 1,
+             "Increment automatically the demo name.\n");
+MOX_VARIABLE(mox_demo_overwrite_bak, "mox_demo_overwrite_bak", "0", 0, 1,
+             "Rename demos to (name)_bak if they would be overwritten by recording\n");
+MOX_VARIABLE(mox_record_mkdir, "mox_record_mkdir", "1", 0, 1,
+             "Automatically create directories for demos if necessary.\n");
+MOX_VARIABLE(mox_record_prefix, "mox_record_prefix", "",
+             "A string to prepend to recorded demo names. Can include strftime format codes.\n", 0);
 
 namespace {
 

@@ -493,8 +493,8 @@ InitCallbacks challengeFlagsMessages([] {
 
 } // namespace
 
-ConsoleCommand mox_coop_reset_progress("mox_coop_reset_progress", CoopResetProgress,
-                                       "mox_coop_reset_progress - resets all coop progress\n");
+MOX_COMMAND(mox_coop_reset_progress, "mox_coop_reset_progress", CoopResetProgress,
+            "mox_coop_reset_progress - resets all coop progress\n");
 
 ChallengeFlagsMessage ChallengeFlagsMessage::Encode(int slot, float time, bool finished) {
     ChallengeFlagsMessage message{};

@@ -203,5 +203,5 @@ void FontGetName(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_font_get_name("mox_font_get_name", FontGetName,
-                                 "mox_font_get_name <id> - gets the name of a font from its index\n");
+MOX_COMMAND(mox_font_get_name, "mox_font_get_name", FontGetName,
+            "mox_font_get_name <id> - gets the name of a font from its index\n");

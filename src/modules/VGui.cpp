@@ -14,9 +14,9 @@
 
 VGui* vgui = nullptr;
 
-ConsoleVariable mox_hud_bg("mox_hud_bg", "0", 0.0f, 1.0f, "Enable the MOX HUD background.\n");
-ConsoleVariable mox_hud_orange_only("mox_hud_orange_only", "0", 0.0f, 1.0f,
-                                    "Only display the MOX HUD for orange, for solo coop (fullscreen PIP).\n");
+MOX_VARIABLE(mox_hud_bg, "mox_hud_bg", "0", 0.0f, 1.0f, "Enable the MOX HUD background.\n");
+MOX_VARIABLE(mox_hud_orange_only, "mox_hud_orange_only", "0", 0.0f, 1.0f,
+             "Only display the MOX HUD for orange, for solo coop (fullscreen PIP).\n");
 
 namespace {
 

@@ -59,21 +59,18 @@ void FinishCommand(const CommandArgs& args);
 
 } // namespace
 
-ConsoleCommand mox_speedrun_cc_start(
-    "mox_speedrun_cc_start", StartCommand,
-    "mox_speedrun_cc_start <category name> [default options]... - start the category creator\n");
-ConsoleCommand
-    mox_speedrun_cc_rule("mox_speedrun_cc_rule", RuleCommand,
-                         "mox_speedrun_cc_rule <rule name> <rule type> [options]... - add a rule to "
-                         "the category currently being created\n");
-ConsoleCommand
-    mox_speedrun_cc_place_start("mox_speedrun_cc_place_start", PlaceStartCommand,
-                                "mox_speedrun_cc_place_start <rule name> <rule type> [options]... - "
-                                "start placing a trigger-ey rule in the world\n");
-ConsoleCommand mox_speedrun_cc_place("mox_speedrun_cc_place", PlaceCommand,
-                                     "mox_speedrun_cc_place - place a trigger-ey rule in the world\n");
-ConsoleCommand mox_speedrun_cc_finish("mox_speedrun_cc_finish", FinishCommand,
-                                      "mox_speedrun_cc_finish - finish the category creator\n");
+MOX_COMMAND(mox_speedrun_cc_start, "mox_speedrun_cc_start", StartCommand,
+            "mox_speedrun_cc_start <category name> [default options]... - start the category creator\n");
+MOX_COMMAND(mox_speedrun_cc_rule, "mox_speedrun_cc_rule", RuleCommand,
+            "mox_speedrun_cc_rule <rule name> <rule type> [options]... - add a rule to "
+            "the category currently being created\n");
+MOX_COMMAND(mox_speedrun_cc_place_start, "mox_speedrun_cc_place_start", PlaceStartCommand,
+            "mox_speedrun_cc_place_start <rule name> <rule type> [options]... - "
+            "start placing a trigger-ey rule in the world\n");
+MOX_COMMAND(mox_speedrun_cc_place, "mox_speedrun_cc_place", PlaceCommand,
+            "mox_speedrun_cc_place - place a trigger-ey rule in the world\n");
+MOX_COMMAND(mox_speedrun_cc_finish, "mox_speedrun_cc_finish", FinishCommand,
+            "mox_speedrun_cc_finish - finish the category creator\n");
 
 std::optional<RuleOptions> CategoryCreator::ParseOptions(int count, const char* const* words) {
     RuleOptions options;

@@ -60,8 +60,8 @@ void PauseTimer::OnPreTick(Event::PreTick tick) {
 
 namespace {
 
-ConsoleVariable mox_hud_pause_timer("mox_hud_pause_timer", "0", 0.0f, 1.0f,
-                                    "Draws current value of pause timer.\n");
+MOX_VARIABLE(mox_hud_pause_timer, "mox_hud_pause_timer", "0", 0.0f, 1.0f,
+             "Draws current value of pause timer.\n");
 
 HudElement pauseTimerHud(
     &mox_hud_pause_timer,

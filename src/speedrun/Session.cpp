@@ -22,11 +22,11 @@
 
 Session* session = nullptr;
 
-ConsoleVariable mox_load_delay("mox_load_delay", "0", 0.0f,
-                               "Delay for this number of milliseconds at the end of a load.\n");
-ConsoleVariable mox_loads_uncap("mox_loads_uncap", "0", "Temporarily set fps_max to 0 during loads\n");
-ConsoleVariable mox_loads_norender("mox_loads_norender", "0",
-                                   "Temporarily set mat_norendering to 1 during loads\n");
+MOX_VARIABLE(mox_load_delay, "mox_load_delay", "0", 0.0f,
+             "Delay for this number of milliseconds at the end of a load.\n");
+MOX_VARIABLE(mox_loads_uncap, "mox_loads_uncap", "0", "Temporarily set fps_max to 0 during loads\n");
+MOX_VARIABLE(mox_loads_norender, "mox_loads_norender", "0",
+             "Temporarily set mat_norendering to 1 during loads\n");
 
 namespace {
 
@@ -240,11 +240,10 @@ Session::TickValue Session::LastSessionValue() const {
     return {lastSession, engine->TicksToSeconds(lastSession)};
 }
 
-ConsoleVariable mox_hud_session("mox_hud_session", "0", "Draws current session tick.\n");
-ConsoleVariable mox_hud_last_session("mox_hud_last_session", "0",
-                                     "Draws value of latest completed session.\n");
-ConsoleVariable mox_hud_frame("mox_hud_frame", "0", "Draws current frame count.\n");
-ConsoleVariable mox_hud_last_frame("mox_hud_last_frame", "0", "Draws last saved frame value.\n");
+MOX_VARIABLE(mox_hud_session, "mox_hud_session", "0", "Draws current session tick.\n");
+MOX_VARIABLE(mox_hud_last_session, "mox_hud_last_session", "0", "Draws value of latest completed session.\n");
+MOX_VARIABLE(mox_hud_frame, "mox_hud_frame", "0", "Draws current frame count.\n");
+MOX_VARIABLE(mox_hud_last_frame, "mox_hud_last_frame", "0", "Draws last saved frame value.\n");
 
 namespace {
 

@@ -170,36 +170,32 @@ void RuleRemoveCommand(const CommandArgs& args);
 
 } // namespace
 
-ConsoleCommand mox_speedrun_category(CategoryName, CategoryCommand,
-                                     "mox_speedrun_category [category] - get or set the speedrun category\n",
-                                     0, Complete<CategoryName, SpeedrunRules::CategoryNames>);
-ConsoleCommand mox_speedrun_category_add_rule(
-    AddRuleName, AddRuleCommand,
-    "mox_speedrun_category_add_rule <category> <rule> - add a rule to a speedrun category\n", 0,
-    Complete<AddRuleName, SpeedrunRules::CategoryNames, SpeedrunRules::RuleNames>);
-ConsoleCommand mox_speedrun_category_create(
-    "mox_speedrun_category_create", CategoryCreateCommand,
-    "mox_speedrun_category_create <category> - create a new speedrun category with the given name\n");
-ConsoleCommand mox_speedrun_category_remove(
-    CategoryRemoveName, CategoryRemoveCommand,
-    "mox_speedrun_category_remove <category> - delete the given speedrun category\n", 0,
-    Complete<CategoryRemoveName, SpeedrunRules::CategoryNames>);
-ConsoleCommand mox_speedrun_category_remove_rule(
-    RemoveRuleName, RemoveRuleCommand,
-    "mox_speedrun_category_remove_rule <category> <rule> - remove a rule from a speedrun category\n", 0,
-    Complete<RemoveRuleName, SpeedrunRules::CategoryNames, SpeedrunRules::RuleNames>);
-ConsoleCommand mox_speedrun_reset_categories("mox_speedrun_reset_categories", ResetCategoriesCommand,
-                                             "mox_speedrun_reset_categories - delete all custom categories "
-                                             "and rules, reverting to the builtin ones\n");
-ConsoleCommand mox_speedrun_rule(RuleName, RuleCommand,
-                                 "mox_speedrun_rule [rule] - show information about speedrun rules\n", 0,
-                                 Complete<RuleName, SpeedrunRules::RuleNames>);
-ConsoleCommand mox_speedrun_rule_create("mox_speedrun_rule_create", RuleCreateCommand,
-                                        "mox_speedrun_rule_create <name> <type> [option=value]... - create a "
-                                        "speedrun rule with the given name, type, and options\n");
-ConsoleCommand mox_speedrun_rule_remove(RuleRemoveName, RuleRemoveCommand,
-                                        "mox_speedrun_rule_remove <rule> - delete the given speedrun rule\n",
-                                        0, Complete<RuleRemoveName, SpeedrunRules::RuleNames>);
+MOX_COMMAND(mox_speedrun_category, CategoryName, CategoryCommand,
+            "mox_speedrun_category [category] - get or set the speedrun category\n", 0,
+            Complete<CategoryName, SpeedrunRules::CategoryNames>);
+MOX_COMMAND(mox_speedrun_category_add_rule, AddRuleName, AddRuleCommand,
+            "mox_speedrun_category_add_rule <category> <rule> - add a rule to a speedrun category\n", 0,
+            Complete<AddRuleName, SpeedrunRules::CategoryNames, SpeedrunRules::RuleNames>);
+MOX_COMMAND(mox_speedrun_category_create, "mox_speedrun_category_create", CategoryCreateCommand,
+            "mox_speedrun_category_create <category> - create a new speedrun category with the given name\n");
+MOX_COMMAND(mox_speedrun_category_remove, CategoryRemoveName, CategoryRemoveCommand,
+            "mox_speedrun_category_remove <category> - delete the given speedrun category\n", 0,
+            Complete<CategoryRemoveName, SpeedrunRules::CategoryNames>);
+MOX_COMMAND(mox_speedrun_category_remove_rule, RemoveRuleName, RemoveRuleCommand,
+            "mox_speedrun_category_remove_rule <category> <rule> - remove a rule from a speedrun category\n",
+            0, Complete<RemoveRuleName, SpeedrunRules::CategoryNames, SpeedrunRules::RuleNames>);
+MOX_COMMAND(mox_speedrun_reset_categories, "mox_speedrun_reset_categories", ResetCategoriesCommand,
+            "mox_speedrun_reset_categories - delete all custom categories "
+            "and rules, reverting to the builtin ones\n");
+MOX_COMMAND(mox_speedrun_rule, RuleName, RuleCommand,
+            "mox_speedrun_rule [rule] - show information about speedrun rules\n", 0,
+            Complete<RuleName, SpeedrunRules::RuleNames>);
+MOX_COMMAND(mox_speedrun_rule_create, "mox_speedrun_rule_create", RuleCreateCommand,
+            "mox_speedrun_rule_create <name> <type> [option=value]... - create a "
+            "speedrun rule with the given name, type, and options\n");
+MOX_COMMAND(mox_speedrun_rule_remove, RuleRemoveName, RuleRemoveCommand,
+            "mox_speedrun_rule_remove <rule> - delete the given speedrun rule\n", 0,
+            Complete<RuleRemoveName, SpeedrunRules::RuleNames>);
 
 namespace {
 

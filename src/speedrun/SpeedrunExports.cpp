@@ -15,9 +15,9 @@
 #include "Utils/Console.hpp"
 #include "Utils/Utils.hpp"
 
-ConsoleVariable mox_speedrun_autostop("mox_speedrun_autostop", "0", 0.0f, 2.0f,
-                                      "Automatically stop recording demos when a speedrun finishes. If 2, "
-                                      "automatically append the run time to the demo name.\n");
+MOX_VARIABLE(mox_speedrun_autostop, "mox_speedrun_autostop", "0", 0.0f, 2.0f,
+             "Automatically stop recording demos when a speedrun finishes. If 2, "
+             "automatically append the run time to the demo name.\n");
 
 namespace {
 
@@ -87,15 +87,13 @@ void ResetExportCommand(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand mox_speedrun_export(
-    "mox_speedrun_export", ExportCommand,
-    "mox_speedrun_export <filename> - export the speedrun result to the specified CSV file\n");
-ConsoleCommand mox_speedrun_export_all(
-    "mox_speedrun_export_all", ExportAllCommand,
+MOX_COMMAND(mox_speedrun_export, "mox_speedrun_export", ExportCommand,
+            "mox_speedrun_export <filename> - export the speedrun result to the specified CSV file\n");
+MOX_COMMAND(
+    mox_speedrun_export_all, "mox_speedrun_export_all", ExportAllCommand,
     "mox_speedrun_export_all <filename> - export the results of many speedruns to the specified CSV file\n");
-ConsoleCommand mox_speedrun_reset_export(
-    "mox_speedrun_reset_export", ResetExportCommand,
-    "mox_speedrun_reset_export - reset the log of complete and incomplete runs to be exported\n");
+MOX_COMMAND(mox_speedrun_reset_export, "mox_speedrun_reset_export", ResetExportCommand,
+            "mox_speedrun_reset_export - reset the log of complete and incomplete runs to be exported\n");
 
 namespace {
 

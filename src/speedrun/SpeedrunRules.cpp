@@ -16,9 +16,8 @@
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Console.hpp"
 
-ConsoleVariable
-    mox_speedrun_draw_triggers("mox_speedrun_draw_triggers", "0", 0.0f, 1.0f,
-                               "Draw the triggers associated with speedrun rules in the world.\n");
+MOX_VARIABLE(mox_speedrun_draw_triggers, "mox_speedrun_draw_triggers", "0", 0.0f, 1.0f,
+             "Draw the triggers associated with speedrun rules in the world.\n");
 
 std::map<std::string, SpeedrunRule> speedrunRules;
 std::map<std::string, SpeedrunCategory> speedrunCategories;

@@ -22,17 +22,16 @@
 #include "Utils/CoopMessages.hpp"
 #include "Utils/Utils.hpp"
 
-ConsoleVariable mox_speedrun_smartsplit("mox_speedrun_smartsplit", "1", 0.0f, 1.0f,
-                                        "Only split the speedrun timer a maximum of once per map.\n");
-ConsoleVariable mox_speedrun_time_pauses("mox_speedrun_time_pauses", "0", 0.0f, 1.0f,
-                                         "Include time spent paused in the speedrun timer.\n");
-ConsoleVariable mox_speedrun_stop_in_menu("mox_speedrun_stop_in_menu", "0", 0.0f, 1.0f,
-                                          "Automatically stop the speedrun timer when the menu is loaded.\n");
-ConsoleVariable mox_speedrun_start_on_load(
-    "mox_speedrun_start_on_load", "0", 0.0f, 2.0f,
-    "Automatically start the speedrun timer when a map is loaded. 2 = restart if active.\n");
-ConsoleVariable mox_speedrun_offset("mox_speedrun_offset", "0", 0.0f,
-                                    "Start speedruns with this many ticks on the timer.\n");
+MOX_VARIABLE(mox_speedrun_smartsplit, "mox_speedrun_smartsplit", "1", 0.0f, 1.0f,
+             "Only split the speedrun timer a maximum of once per map.\n");
+MOX_VARIABLE(mox_speedrun_time_pauses, "mox_speedrun_time_pauses", "0", 0.0f, 1.0f,
+             "Include time spent paused in the speedrun timer.\n");
+MOX_VARIABLE(mox_speedrun_stop_in_menu, "mox_speedrun_stop_in_menu", "0", 0.0f, 1.0f,
+             "Automatically stop the speedrun timer when the menu is loaded.\n");
+MOX_VARIABLE(mox_speedrun_start_on_load, "mox_speedrun_start_on_load", "0", 0.0f, 2.0f,
+             "Automatically start the speedrun timer when a map is loaded. 2 = restart if active.\n");
+MOX_VARIABLE(mox_speedrun_offset, "mox_speedrun_offset", "0", 0.0f,
+             "Start speedruns with this many ticks on the timer.\n");
 
 SpeedrunTimerState speedrunTimerState{};
 std::map<std::string, int> splitTimes;
@@ -547,17 +546,17 @@ void ResultCommand(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand mox_speedrun_start("mox_speedrun_start", StartCommand,
-                                  "mox_speedrun_start - start the speedrun timer\n");
-ConsoleCommand mox_speedrun_stop("mox_speedrun_stop", StopCommand,
-                                 "mox_speedrun_stop - stop the speedrun timer\n");
-ConsoleCommand mox_speedrun_split("mox_speedrun_split", SplitCommand,
-                                  "mox_speedrun_split - perform a split on the speedrun timer\n");
-ConsoleCommand mox_speedrun_pause("mox_speedrun_pause", PauseCommand,
-                                  "mox_speedrun_pause - pause the speedrun timer\n");
-ConsoleCommand mox_speedrun_resume("mox_speedrun_resume", ResumeCommand,
-                                   "mox_speedrun_resume - resume the speedrun timer\n");
-ConsoleCommand mox_speedrun_reset("mox_speedrun_reset", ResetCommand,
-                                  "mox_speedrun_reset - reset the speedrun timer\n");
-ConsoleCommand mox_speedrun_result("mox_speedrun_result", ResultCommand,
-                                   "mox_speedrun_result - print the speedrun result\n");
+MOX_COMMAND(mox_speedrun_start, "mox_speedrun_start", StartCommand,
+            "mox_speedrun_start - start the speedrun timer\n");
+MOX_COMMAND(mox_speedrun_stop, "mox_speedrun_stop", StopCommand,
+            "mox_speedrun_stop - stop the speedrun timer\n");
+MOX_COMMAND(mox_speedrun_split, "mox_speedrun_split", SplitCommand,
+            "mox_speedrun_split - perform a split on the speedrun timer\n");
+MOX_COMMAND(mox_speedrun_pause, "mox_speedrun_pause", PauseCommand,
+            "mox_speedrun_pause - pause the speedrun timer\n");
+MOX_COMMAND(mox_speedrun_resume, "mox_speedrun_resume", ResumeCommand,
+            "mox_speedrun_resume - resume the speedrun timer\n");
+MOX_COMMAND(mox_speedrun_reset, "mox_speedrun_reset", ResetCommand,
+            "mox_speedrun_reset - reset the speedrun timer\n");
+MOX_COMMAND(mox_speedrun_result, "mox_speedrun_result", ResultCommand,
+            "mox_speedrun_result - print the speedrun result\n");

@@ -16,18 +16,18 @@
 
 Stats* stats = nullptr;
 
-ConsoleVariable mox_stats_auto_reset("mox_stats_auto_reset", "0", 0.0f,
-                                     "Resets all stats automatically.\n"
-                                     "0 = Default,\n"
-                                     "1 = Restart or disconnect only,\n"
-                                     "2 = Any load & mox_timer_start.\n"
-                                     "Note: Portal counter is not part of the \"stats\" feature.\n");
-ConsoleVariable mox_stats_jumps_xy("mox_stats_jumps_xy", "0", 0.0f, 1.0f,
-                                   "Saves jump distance as 2D vector.\n");
-ConsoleVariable mox_stats_velocity_peak_xy("mox_stats_velocity_peak_xy", "0", 0.0f, 1.0f,
-                                           "Saves velocity peak as 2D vector.\n");
-ConsoleVariable mox_statcounter_filePath("mox_statcounter_filePath", "Stats/zorbelliQRNT.csv",
-                                         "Path to the statcounter .csv file.\n", 0);
+MOX_VARIABLE(mox_stats_auto_reset, "mox_stats_auto_reset", "0", 0.0f,
+             "Resets all stats automatically.\n"
+             "0 = Default,\n"
+             "1 = Restart or disconnect only,\n"
+             "2 = Any load & mox_timer_start.\n"
+             "Note: Portal counter is not part of the \"stats\" feature.\n");
+MOX_VARIABLE(mox_stats_jumps_xy, "mox_stats_jumps_xy", "0", 0.0f, 1.0f,
+             "Saves jump distance as 2D vector.\n");
+MOX_VARIABLE(mox_stats_velocity_peak_xy, "mox_stats_velocity_peak_xy", "0", 0.0f, 1.0f,
+             "Saves velocity peak as 2D vector.\n");
+MOX_VARIABLE(mox_statcounter_filePath, "mox_statcounter_filePath", "Stats/zorbelliQRNT.csv",
+             "Path to the statcounter .csv file.\n", 0);
 
 namespace {
 
@@ -377,65 +377,63 @@ void ImportCommand(const CommandArgs& args) {
     }
 }
 
-ConsoleCommand mox_stats_jump("mox_stats_jump", JumpCommand, "mox_stats_jump - prints jump stats\n");
-ConsoleCommand mox_stats_steps("mox_stats_steps", StepsCommand,
-                               "mox_stats_steps - prints total amount of steps\n");
-ConsoleCommand mox_stats_velocity("mox_stats_velocity", VelocityCommand,
-                                  "mox_stats_velocity - prints velocity stats\n");
-ConsoleCommand mox_stats_jumps_reset(
-    "mox_stats_jumps_reset",
+MOX_COMMAND(mox_stats_jump, "mox_stats_jump", JumpCommand, "mox_stats_jump - prints jump stats\n");
+MOX_COMMAND(mox_stats_steps, "mox_stats_steps", StepsCommand,
+            "mox_stats_steps - prints total amount of steps\n");
+MOX_COMMAND(mox_stats_velocity, "mox_stats_velocity", VelocityCommand,
+            "mox_stats_velocity - prints velocity stats\n");
+MOX_COMMAND(
+    mox_stats_jumps_reset, "mox_stats_jumps_reset",
     [](const CommandArgs&) {
         if (auto* record = CommandRecord()) {
             record->jumps.Reset();
         }
     },
     "mox_stats_jumps_reset - resets total jump count and jump distance peak\n");
-ConsoleCommand mox_stats_steps_reset(
-    "mox_stats_steps_reset",
+MOX_COMMAND(
+    mox_stats_steps_reset, "mox_stats_steps_reset",
     [](const CommandArgs&) {
         if (auto* record = CommandRecord()) {
             record->steps = 0;
         }
     },
     "mox_stats_steps_reset - resets total step count\n");
-ConsoleCommand mox_stats_velocity_reset(
-    "mox_stats_velocity_reset",
+MOX_COMMAND(
+    mox_stats_velocity_reset, "mox_stats_velocity_reset",
     [](const CommandArgs&) {
         if (auto* record = CommandRecord()) {
             record->velocity.Reset();
         }
     },
     "mox_stats_velocity_reset - resets velocity peak\n");
-ConsoleCommand mox_stats_reset(
-    "mox_stats_reset",
+MOX_COMMAND(
+    mox_stats_reset, "mox_stats_reset",
     [](const CommandArgs&) {
         if (auto* record = CommandRecord()) {
             record->Reset();
         }
     },
     "mox_stats_reset - resets all saved stats\n");
-ConsoleCommand mox_print_stats(
-    "mox_print_stats",
+MOX_COMMAND(
+    mox_print_stats, "mox_print_stats",
     [](const CommandArgs&) {
         if (auto* record = CommandRecord()) {
             record->counter.Print();
         }
     },
     "mox_print_stats - prints your statistics if those are loaded\n");
-ConsoleCommand
-    mox_export_stats("mox_export_stats", ExportCommand,
-                     "mox_export_stats <filepath> -  export the stats to the specifed path in a .csv "
-                     "file\n");
-ConsoleCommand
-    mox_import_stats("mox_import_stats", ImportCommand,
-                     "mox_import_stats <filePath> - import the stats from the specified .csv file\n");
+MOX_COMMAND(mox_export_stats, "mox_export_stats", ExportCommand,
+            "mox_export_stats <filepath> -  export the stats to the specifed path in a .csv "
+            "file\n");
+MOX_COMMAND(mox_import_stats, "mox_import_stats", ImportCommand,
+            "mox_import_stats <filePath> - import the stats from the specified .csv file\n");
 
-ConsoleVariable mox_hud_jump("mox_hud_jump", "0", "Draws current jump distance.\n");
-ConsoleVariable mox_hud_jump_peak("mox_hud_jump_peak", "0", "Draws longest jump distance.\n");
-ConsoleVariable mox_hud_jumps("mox_hud_jumps", "0", "Draws total jump count.\n");
-ConsoleVariable mox_hud_portals("mox_hud_portals", "0", "Draws total portal count.\n");
-ConsoleVariable mox_hud_steps("mox_hud_steps", "0", "Draws total step count.\n");
-ConsoleVariable mox_hud_velocity_peak("mox_hud_velocity_peak", "0", "Draws last saved velocity peak.\n");
+MOX_VARIABLE(mox_hud_jump, "mox_hud_jump", "0", "Draws current jump distance.\n");
+MOX_VARIABLE(mox_hud_jump_peak, "mox_hud_jump_peak", "0", "Draws longest jump distance.\n");
+MOX_VARIABLE(mox_hud_jumps, "mox_hud_jumps", "0", "Draws total jump count.\n");
+MOX_VARIABLE(mox_hud_portals, "mox_hud_portals", "0", "Draws total portal count.\n");
+MOX_VARIABLE(mox_hud_steps, "mox_hud_steps", "0", "Draws total step count.\n");
+MOX_VARIABLE(mox_hud_velocity_peak, "mox_hud_velocity_peak", "0", "Draws last saved velocity peak.\n");
 
 constexpr int InGameOrPaused = HudType::InGame | HudType::Paused;
 

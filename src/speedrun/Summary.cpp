@@ -10,8 +10,8 @@
 
 Summary* summary = nullptr;
 
-ConsoleVariable mox_sum_during_session("mox_sum_during_session", "1", 0.0f, 1.0f,
-                                       "Updates the summary counter automatically during a session.\n");
+MOX_VARIABLE(mox_sum_during_session, "mox_sum_during_session", "1", 0.0f, 1.0f,
+             "Updates the summary counter automatically during a session.\n");
 
 Summary::Summary() {
     hasLoaded = true;
@@ -92,12 +92,12 @@ void ResultCommand(const CommandArgs&) {
     console->PrintHighlight("(%.3f)\n", totalSeconds + seconds);
 }
 
-ConsoleCommand mox_sum_here("mox_sum_here", HereCommand,
-                            "mox_sum_here - starts counting total ticks of sessions\n");
-ConsoleCommand mox_sum_stop("mox_sum_stop", StopCommand, "mox_sum_stop - stops summary counter\n");
-ConsoleCommand mox_sum_result("mox_sum_result", ResultCommand, "mox_sum_result - prints result of summary\n");
+MOX_COMMAND(mox_sum_here, "mox_sum_here", HereCommand,
+            "mox_sum_here - starts counting total ticks of sessions\n");
+MOX_COMMAND(mox_sum_stop, "mox_sum_stop", StopCommand, "mox_sum_stop - stops summary counter\n");
+MOX_COMMAND(mox_sum_result, "mox_sum_result", ResultCommand, "mox_sum_result - prints result of summary\n");
 
-ConsoleVariable mox_hud_sum("mox_hud_sum", "0", 0.0f, 1.0f, "Draws summary value of sessions.\n");
+MOX_VARIABLE(mox_hud_sum, "mox_hud_sum", "0", 0.0f, 1.0f, "Draws summary value of sessions.\n");
 
 constexpr int EveryState = HudType::InGame | HudType::Paused | HudType::Menu | HudType::Loading;
 

@@ -9,12 +9,12 @@
 
 Sync* strafeSync = nullptr;
 
-ConsoleVariable mox_strafesync("mox_strafesync", "0", 0.0f, 1.0f, "Shows strafe sync stats.\n");
-ConsoleVariable mox_strafesync_noground("mox_strafesync_noground", "1", 0.0f, 1.0f,
-                                        "0: Always run.\n1: Do not run when on ground.\n");
-ConsoleVariable mox_strafesync_session_time("mox_strafesync_session_time", "0", 0.0f,
-                                            "In seconds. How much time should pass until session is reset.\n"
-                                            "If 0, you'll have to reset the session manually.\n");
+MOX_VARIABLE(mox_strafesync, "mox_strafesync", "0", 0.0f, 1.0f, "Shows strafe sync stats.\n");
+MOX_VARIABLE(mox_strafesync_noground, "mox_strafesync_noground", "1", 0.0f, 1.0f,
+             "0: Always run.\n1: Do not run when on ground.\n");
+MOX_VARIABLE(mox_strafesync_session_time, "mox_strafesync_session_time", "0", 0.0f,
+             "In seconds. How much time should pass until session is reset.\n"
+             "If 0, you'll have to reset the session manually.\n");
 
 namespace {
 
@@ -90,13 +90,13 @@ void OnSync(const CommandArgs&) {
     }
 }
 
-ConsoleCommand mox_strafesync_pause("mox_strafesync_pause", OnSync<&Sync::Pause>,
-                                    "mox_strafesync_pause - pause strafe sync session\n");
-ConsoleCommand mox_strafesync_resume("mox_strafesync_resume", OnSync<&Sync::Resume>,
-                                     "mox_strafesync_resume - resume strafe sync session\n");
-ConsoleCommand mox_strafesync_reset("mox_strafesync_reset", OnSync<&Sync::Reset>,
-                                    "mox_strafesync_reset - reset strafe sync session\n");
-ConsoleCommand mox_strafesync_split("mox_strafesync_split", OnSync<&Sync::Split>,
-                                    "mox_strafesync_split - makes a new split\n");
+MOX_COMMAND(mox_strafesync_pause, "mox_strafesync_pause", OnSync<&Sync::Pause>,
+            "mox_strafesync_pause - pause strafe sync session\n");
+MOX_COMMAND(mox_strafesync_resume, "mox_strafesync_resume", OnSync<&Sync::Resume>,
+            "mox_strafesync_resume - resume strafe sync session\n");
+MOX_COMMAND(mox_strafesync_reset, "mox_strafesync_reset", OnSync<&Sync::Reset>,
+            "mox_strafesync_reset - reset strafe sync session\n");
+MOX_COMMAND(mox_strafesync_split, "mox_strafesync_split", OnSync<&Sync::Split>,
+            "mox_strafesync_split - makes a new split\n");
 
 } // namespace

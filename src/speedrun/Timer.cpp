@@ -13,10 +13,10 @@
 
 Timer* timer = nullptr;
 
-ConsoleVariable mox_timer_always_running("mox_timer_always_running", "1", 0.0f, 1.0f,
-                                         "Timer will save current value when disconnecting.\n");
-ConsoleVariable mox_timer_time_pauses("mox_timer_time_pauses", "1", 0.0f, 1.0f,
-                                      "Timer adds non-simulated ticks when server pauses.\n");
+MOX_VARIABLE(mox_timer_always_running, "mox_timer_always_running", "1", 0.0f, 1.0f,
+             "Timer will save current value when disconnecting.\n");
+MOX_VARIABLE(mox_timer_time_pauses, "mox_timer_time_pauses", "1", 0.0f, 1.0f,
+             "Timer adds non-simulated ticks when server pauses.\n");
 
 void TimerAverage::Start() {
     results.clear();
@@ -194,29 +194,28 @@ void CheckPointResultCommand(const CommandArgs&) {
     }
 }
 
-ConsoleCommand mox_timer_start("mox_timer_start", StartCommand, "mox_timer_start - starts timer\n");
-ConsoleCommand mox_timer_stop("mox_timer_stop", StopCommand, "mox_timer_stop - stops timer\n");
-ConsoleCommand mox_timer_result("mox_timer_result", ResultCommand,
-                                "mox_timer_result - prints result of timer\n");
-ConsoleCommand mox_avg_start(
-    "mox_avg_start", [](const CommandArgs&) { timer->avg->Start(); },
+MOX_COMMAND(mox_timer_start, "mox_timer_start", StartCommand, "mox_timer_start - starts timer\n");
+MOX_COMMAND(mox_timer_stop, "mox_timer_stop", StopCommand, "mox_timer_stop - stops timer\n");
+MOX_COMMAND(mox_timer_result, "mox_timer_result", ResultCommand,
+            "mox_timer_result - prints result of timer\n");
+MOX_COMMAND(
+    mox_avg_start, "mox_avg_start", [](const CommandArgs&) { timer->avg->Start(); },
     "mox_avg_start - starts calculating the average when using timer\n");
-ConsoleCommand mox_avg_stop(
-    "mox_avg_stop", [](const CommandArgs&) { timer->avg->isEnabled = false; },
+MOX_COMMAND(
+    mox_avg_stop, "mox_avg_stop", [](const CommandArgs&) { timer->avg->isEnabled = false; },
     "mox_avg_stop - stops average calculation\n");
-ConsoleCommand mox_avg_result("mox_avg_result", AverageResultCommand,
-                              "mox_avg_result - prints result of average\n");
-ConsoleCommand mox_cps_add("mox_cps_add", CheckPointAddCommand,
-                           "mox_cps_add - saves current time of timer\n");
-ConsoleCommand mox_cps_clear(
-    "mox_cps_clear", [](const CommandArgs&) { timer->cps->Clear(); },
+MOX_COMMAND(mox_avg_result, "mox_avg_result", AverageResultCommand,
+            "mox_avg_result - prints result of average\n");
+MOX_COMMAND(mox_cps_add, "mox_cps_add", CheckPointAddCommand, "mox_cps_add - saves current time of timer\n");
+MOX_COMMAND(
+    mox_cps_clear, "mox_cps_clear", [](const CommandArgs&) { timer->cps->Clear(); },
     "mox_cps_clear - resets saved times of timer\n");
-ConsoleCommand mox_cps_result("mox_cps_result", CheckPointResultCommand,
-                              "mox_cps_result - prints result of timer checkpoints\n");
+MOX_COMMAND(mox_cps_result, "mox_cps_result", CheckPointResultCommand,
+            "mox_cps_result - prints result of timer checkpoints\n");
 
-ConsoleVariable mox_hud_timer("mox_hud_timer", "0", 0.0f, 1.0f, "Draws current value of timer.\n");
-ConsoleVariable mox_hud_avg("mox_hud_avg", "0", 0.0f, 1.0f, "Draws calculated average of timer.\n");
-ConsoleVariable mox_hud_cps("mox_hud_cps", "0", 0.0f, 1.0f, "Draws latest checkpoint of timer.\n");
+MOX_VARIABLE(mox_hud_timer, "mox_hud_timer", "0", 0.0f, 1.0f, "Draws current value of timer.\n");
+MOX_VARIABLE(mox_hud_avg, "mox_hud_avg", "0", 0.0f, 1.0f, "Draws calculated average of timer.\n");
+MOX_VARIABLE(mox_hud_cps, "mox_hud_cps", "0", 0.0f, 1.0f, "Draws latest checkpoint of timer.\n");
 
 constexpr int InGameOrPaused = HudType::InGame | HudType::Paused;
 

@@ -14,20 +14,20 @@
 ReplayPlayer* replayPlayer1 = nullptr;
 ReplayPlayer* replayPlayer2 = nullptr;
 
-ConsoleVariable mox_replay_autoloop("mox_replay_autoloop", "0", 0.0f, 1.0f,
-                                    "Plays replay again when it ended.\n");
-ConsoleVariable mox_replay_mode("mox_replay_mode", "0", 0.0f,
-                                "Mode of the replay system at each session start:\n"
-                                "0 = Default,\n"
-                                "1 = Automatic recording after a load,\n"
-                                "2 = Automatic playback after a load.\n");
-ConsoleVariable mox_replay_viewmode("mox_replay_viewmode", "0", 0.0f,
-                                    "Fallback mode of the replay system when mox_replay_mode is 0:\n"
-                                    "0 = Default,\n"
-                                    "1 = Automatic recording of the first view and playback of the second "
-                                    "view after a load,\n"
-                                    "2 = Automatic recording of the second view and playback of the first "
-                                    "view after a load.\n");
+MOX_VARIABLE(mox_replay_autoloop, "mox_replay_autoloop", "0", 0.0f, 1.0f,
+             "Plays replay again when it ended.\n");
+MOX_VARIABLE(mox_replay_mode, "mox_replay_mode", "0", 0.0f,
+             "Mode of the replay system at each session start:\n"
+             "0 = Default,\n"
+             "1 = Automatic recording after a load,\n"
+             "2 = Automatic playback after a load.\n");
+MOX_VARIABLE(mox_replay_viewmode, "mox_replay_viewmode", "0", 0.0f,
+             "Fallback mode of the replay system when mox_replay_mode is 0:\n"
+             "0 = Default,\n"
+             "1 = Automatic recording of the first view and playback of the second "
+             "view after a load,\n"
+             "2 = Automatic recording of the second view and playback of the first "
+             "view after a load.\n");
 
 // Counts the players alive, so that a plugin loaded again in the same process numbers its views
 // from 0 again.
@@ -195,12 +195,11 @@ void StopCommand(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand mox_replay_play("mox_replay_play", PlayCommand, "mox_replay_play - plays back a replay\n");
-ConsoleCommand
-    mox_replay_play_view("mox_replay_play_view", PlayViewCommand,
-                         "mox_replay_play_view <view_index> - plays back a specific view of a replay\n");
-ConsoleCommand mox_replay_stop("mox_replay_stop", StopCommand,
-                               "mox_replay_stop - stops recording or playing user inputs\n");
+MOX_COMMAND(mox_replay_play, "mox_replay_play", PlayCommand, "mox_replay_play - plays back a replay\n");
+MOX_COMMAND(mox_replay_play_view, "mox_replay_play_view", PlayViewCommand,
+            "mox_replay_play_view <view_index> - plays back a specific view of a replay\n");
+MOX_COMMAND(mox_replay_stop, "mox_replay_stop", StopCommand,
+            "mox_replay_stop - stops recording or playing user inputs\n");
 
 namespace {
 

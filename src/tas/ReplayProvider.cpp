@@ -387,28 +387,25 @@ void CloneViewsCommand(const CommandArgs& args);
 
 } // namespace
 
-ConsoleCommand mox_replay_export("mox_replay_export", ExportCommand,
-                                 "mox_replay_export <file> - exports replay to a file\n");
-ConsoleCommand
-    mox_replay_export_at("mox_replay_export_at", ExportAtCommand,
-                         "mox_replay_export_at <index> <file> - exports specific replay to a file\n");
-ConsoleCommand mox_replay_import("mox_replay_import", ImportCommand,
-                                 "mox_replay_import <file> - imports replay file\n", 0,
-                                 CompleteFiles<FileCompletions::replayImport>);
-ConsoleCommand mox_replay_import_add(
-    "mox_replay_import_add", ImportAddCommand,
-    "mox_replay_import_add <file> - imports replay file but doesn't delete already added replays\n", 0,
-    CompleteFiles<FileCompletions::replayImportAdd>);
-ConsoleCommand mox_replay_list("mox_replay_list", ListCommand,
-                               "mox_replay_list - lists all currently imported replays\n");
-ConsoleCommand mox_replay_merge_all("mox_replay_merge_all", MergeAllCommand,
-                                    "mox_replay_merge_all - merges all replays into one\n");
-ConsoleCommand mox_replay_merge_views("mox_replay_merge_views", MergeViewsCommand,
-                                      "mox_replay_merge_views <replay_index1> <replay_index2> <view_index1> "
-                                      "<view_index2> - merges one view to another of two replays\n");
-ConsoleCommand mox_replay_clone_views(
-    "mox_replay_clone_views", CloneViewsCommand,
-    "mox_replay_clone_views <replay_index> <view_index> - clones view to another of a replay\n");
+MOX_COMMAND(mox_replay_export, "mox_replay_export", ExportCommand,
+            "mox_replay_export <file> - exports replay to a file\n");
+MOX_COMMAND(mox_replay_export_at, "mox_replay_export_at", ExportAtCommand,
+            "mox_replay_export_at <index> <file> - exports specific replay to a file\n");
+MOX_COMMAND(mox_replay_import, "mox_replay_import", ImportCommand,
+            "mox_replay_import <file> - imports replay file\n", 0,
+            CompleteFiles<FileCompletions::replayImport>);
+MOX_COMMAND(mox_replay_import_add, "mox_replay_import_add", ImportAddCommand,
+            "mox_replay_import_add <file> - imports replay file but doesn't delete already added replays\n",
+            0, CompleteFiles<FileCompletions::replayImportAdd>);
+MOX_COMMAND(mox_replay_list, "mox_replay_list", ListCommand,
+            "mox_replay_list - lists all currently imported replays\n");
+MOX_COMMAND(mox_replay_merge_all, "mox_replay_merge_all", MergeAllCommand,
+            "mox_replay_merge_all - merges all replays into one\n");
+MOX_COMMAND(mox_replay_merge_views, "mox_replay_merge_views", MergeViewsCommand,
+            "mox_replay_merge_views <replay_index1> <replay_index2> <view_index1> "
+            "<view_index2> - merges one view to another of two replays\n");
+MOX_COMMAND(mox_replay_clone_views, "mox_replay_clone_views", CloneViewsCommand,
+            "mox_replay_clone_views <replay_index> <view_index> - clones view to another of a replay\n");
 
 namespace {
 

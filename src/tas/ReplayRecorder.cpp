@@ -74,11 +74,10 @@ void RecordViewCommand(const CommandArgs& args);
 
 } // namespace
 
-ConsoleCommand mox_replay_record("mox_replay_record", RecordCommand,
-                                 "mox_replay_record - starts recording a replay\n");
-ConsoleCommand mox_replay_record_view(
-    "mox_replay_record_view", RecordViewCommand,
-    "mox_replay_record_view <view_index> - starts recording a specific view for a replay\n");
+MOX_COMMAND(mox_replay_record, "mox_replay_record", RecordCommand,
+            "mox_replay_record - starts recording a replay\n");
+MOX_COMMAND(mox_replay_record_view, "mox_replay_record_view", RecordViewCommand,
+            "mox_replay_record_view <view_index> - starts recording a specific view for a replay\n");
 
 namespace {
 

@@ -16,8 +16,8 @@ TasController* tasController = nullptr;
 ConsoleVariable cl_pitchdown;
 ConsoleVariable cl_pitchup;
 
-ConsoleVariable mox_tas_real_controller_debug("mox_tas_real_controller_debug", "0", 0.0f, 4.0f,
-                                              "Debugs controller.", VariableFlags::NeverAsString);
+MOX_VARIABLE(mox_tas_real_controller_debug, "mox_tas_real_controller_debug", "0", 0.0f, 4.0f,
+             "Debugs controller.", VariableFlags::NeverAsString);
 
 namespace {
 

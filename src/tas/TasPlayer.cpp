@@ -23,14 +23,14 @@
 
 TasPlayer* tasPlayer = nullptr;
 
-ConsoleVariable mox_tas_autosave_raw("mox_tas_autosave_raw", "0", 0.0f, 1.0f,
-                                     "Enables automatic saving of raw, processed TAS scripts.");
-ConsoleVariable mox_tas_pauseat("mox_tas_pauseat", "0", 0.0f, "Pauses the TAS playback on specified tick.");
-ConsoleVariable mox_tas_skipto("mox_tas_skipto", "0", 0.0f,
-                               "Fast-forwards the TAS playback until given playback tick.");
-ConsoleVariable mox_tas_tools_enabled("mox_tas_tools_enabled", "1", 0.0f, 1.0f,
-                                      "Enables tool processing for TAS script making.");
-ConsoleVariable mox_hud_tastick("mox_hud_tastick", "0", 0.0f, 1.0f, "Draws current TAS playback tick.\n");
+MOX_VARIABLE(mox_tas_autosave_raw, "mox_tas_autosave_raw", "0", 0.0f, 1.0f,
+             "Enables automatic saving of raw, processed TAS scripts.");
+MOX_VARIABLE(mox_tas_pauseat, "mox_tas_pauseat", "0", 0.0f, "Pauses the TAS playback on specified tick.");
+MOX_VARIABLE(mox_tas_skipto, "mox_tas_skipto", "0", 0.0f,
+             "Fast-forwards the TAS playback until given playback tick.");
+MOX_VARIABLE(mox_tas_tools_enabled, "mox_tas_tools_enabled", "1", 0.0f, 1.0f,
+             "Enables tool processing for TAS script making.");
+MOX_VARIABLE(mox_hud_tastick, "mox_hud_tastick", "0", 0.0f, 1.0f, "Draws current TAS playback tick.\n");
 
 namespace {
 
@@ -107,16 +107,15 @@ int PlayCompletion(const char* partial, char commands[64][64]);
 
 } // namespace
 
-ConsoleCommand mox_tas_play("mox_tas_play", PlayCommand,
-                            "mox_tas_play <filename> - plays a TAS script with given name\n", 0,
-                            PlayCompletion);
-ConsoleCommand mox_tas_stop("mox_tas_stop", StopCommand, "mox_tas_stop - stop TAS playing\n");
-ConsoleCommand mox_tas_pause("mox_tas_pause", PauseCommand, "mox_tas_pause - pauses TAS playback\n");
-ConsoleCommand mox_tas_resume("mox_tas_resume", ResumeCommand, "mox_tas_resume - resumes TAS playback\n");
-ConsoleCommand mox_tas_advance("mox_tas_advance", AdvanceCommand,
-                               "mox_tas_advance - advances TAS playback by one tick\n");
-ConsoleCommand mox_tas_save_raw("mox_tas_save_raw", SaveRawCommand,
-                                "mox_tas_save_raw - saves a processed version of just processed script\n");
+MOX_COMMAND(mox_tas_play, "mox_tas_play", PlayCommand,
+            "mox_tas_play <filename> - plays a TAS script with given name\n", 0, PlayCompletion);
+MOX_COMMAND(mox_tas_stop, "mox_tas_stop", StopCommand, "mox_tas_stop - stop TAS playing\n");
+MOX_COMMAND(mox_tas_pause, "mox_tas_pause", PauseCommand, "mox_tas_pause - pauses TAS playback\n");
+MOX_COMMAND(mox_tas_resume, "mox_tas_resume", ResumeCommand, "mox_tas_resume - resumes TAS playback\n");
+MOX_COMMAND(mox_tas_advance, "mox_tas_advance", AdvanceCommand,
+            "mox_tas_advance - advances TAS playback by one tick\n");
+MOX_COMMAND(mox_tas_save_raw, "mox_tas_save_raw", SaveRawCommand,
+            "mox_tas_save_raw - saves a processed version of just processed script\n");
 
 namespace {
 

@@ -9,9 +9,8 @@
 #include <cstring>
 #include <iterator>
 
-ConsoleVariable mox_tas_debug("mox_tas_debug", "0", 0, 2,
-                              "Debug TAS informations. 0 - none, 1 - basic, 2 - all.",
-                              VariableFlags::NeverAsString);
+MOX_VARIABLE(mox_tas_debug, "mox_tas_debug", "0", 0, 2,
+             "Debug TAS informations. 0 - none, 1 - basic, 2 - all.", VariableFlags::NeverAsString);
 
 namespace {
 

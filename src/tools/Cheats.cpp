@@ -16,33 +16,30 @@
 #include "Utils/ProcessModules.hpp"
 #include "Utils/Signatures.hpp"
 
-ConsoleVariable mox_aircontrol("mox_aircontrol", "0", 0.0f, 2.0f,
-                               "Enables more air-control on the server.\n");
-ConsoleVariable mox_autojump("mox_autojump", "0", 0.0f, 1.0f, "Enables automatic jumping on the server.\n");
-ConsoleVariable mox_autorecord("mox_autorecord", "0", -1.0f, 1.0f,
-                               "Enables or disables automatic demo recording.\n");
-ConsoleVariable mox_challenge_autostop(
-    "mox_challenge_autostop", "0", 0.0f, 2.0f,
+MOX_VARIABLE(mox_aircontrol, "mox_aircontrol", "0", 0.0f, 2.0f, "Enables more air-control on the server.\n");
+MOX_VARIABLE(mox_autojump, "mox_autojump", "0", 0.0f, 1.0f, "Enables automatic jumping on the server.\n");
+MOX_VARIABLE(mox_autorecord, "mox_autorecord", "0", -1.0f, 1.0f,
+             "Enables or disables automatic demo recording.\n");
+MOX_VARIABLE(
+    mox_challenge_autostop, "mox_challenge_autostop", "0", 0.0f, 2.0f,
     "Automatically stops recording demos when the leaderboard opens after a CM run. If 2, automatically "
     "appends the run time to the demo name.\n");
-ConsoleVariable mox_disable_challenge_stats_hud("mox_disable_challenge_stats_hud", "0", 0.0f, 1.0f,
-                                                "Disables opening the challenge mode stats HUD.\n");
-ConsoleVariable mox_disable_no_focus_sleep("mox_disable_no_focus_sleep", "0", 0.0f, 1.0f,
-                                           "Does not yield the CPU when game is not focused.\n");
-ConsoleVariable mox_disable_progress_bar_update("mox_disable_progress_bar_update", "0", 0.0f, 2.0f,
-                                                "Disables excessive usage of progress bar.\n");
-ConsoleVariable mox_disable_steam_pause("mox_disable_steam_pause", "0", 0.0f, 1.0f,
-                                        "Prevents pauses from steam overlay.\n");
-ConsoleVariable
-    mox_duckjump("mox_duckjump", "0", 0.0f, 1.0f,
-                 "Allows duck-jumping even when fully crouched, similar to prevent_crouch_jump.\n");
-ConsoleVariable mox_jumpboost("mox_jumpboost", "0", 0.0f,
-                              "Enables special game movement on the server.\n0 = Default,\n1 = Orange Box "
-                              "Engine,\n2 = Pre-OBE.\n");
-ConsoleVariable mox_prevent_mat_snapshot_recompute(
-    "mox_prevent_mat_snapshot_recompute", "0", 0.0f, 1.0f,
-    "Shortens loading times by preventing state snapshot recomputation.\n");
-ConsoleVariable mox_show_entinp("mox_show_entinp", "0", 0.0f, 1.0f, "Print all entity inputs to console.\n");
+MOX_VARIABLE(mox_disable_challenge_stats_hud, "mox_disable_challenge_stats_hud", "0", 0.0f, 1.0f,
+             "Disables opening the challenge mode stats HUD.\n");
+MOX_VARIABLE(mox_disable_no_focus_sleep, "mox_disable_no_focus_sleep", "0", 0.0f, 1.0f,
+             "Does not yield the CPU when game is not focused.\n");
+MOX_VARIABLE(mox_disable_progress_bar_update, "mox_disable_progress_bar_update", "0", 0.0f, 2.0f,
+             "Disables excessive usage of progress bar.\n");
+MOX_VARIABLE(mox_disable_steam_pause, "mox_disable_steam_pause", "0", 0.0f, 1.0f,
+             "Prevents pauses from steam overlay.\n");
+MOX_VARIABLE(mox_duckjump, "mox_duckjump", "0", 0.0f, 1.0f,
+             "Allows duck-jumping even when fully crouched, similar to prevent_crouch_jump.\n");
+MOX_VARIABLE(mox_jumpboost, "mox_jumpboost", "0", 0.0f,
+             "Enables special game movement on the server.\n0 = Default,\n1 = Orange Box "
+             "Engine,\n2 = Pre-OBE.\n");
+MOX_VARIABLE(mox_prevent_mat_snapshot_recompute, "mox_prevent_mat_snapshot_recompute", "0", 0.0f, 1.0f,
+             "Shortens loading times by preventing state snapshot recomputation.\n");
+MOX_VARIABLE(mox_show_entinp, "mox_show_entinp", "0", 0.0f, 1.0f, "Print all entity inputs to console.\n");
 
 ConsoleVariable sv_laser_cube_autoaim;
 ConsoleVariable ui_loadingscreen_transition_time;
@@ -84,16 +81,15 @@ void ToggleWaitCommand(const CommandArgs&);
 
 } // namespace
 
-ConsoleCommand mox_clear_lines("mox_clear_lines", ClearLinesCommand,
-                               "mox_clear_lines - clears all active drawline overlays\n");
-ConsoleCommand mox_delete_alias_cmds("mox_delete_alias_cmds", DeleteAliasCommandsCommand,
-                                     "mox_delete_alias_cmds - deletes all alias commands\n");
-ConsoleCommand
-    mox_fast_load_preset("mox_fast_load_preset", FastLoadPresetCommand,
-                         "mox_fast_load_preset <preset> - sets all loading fixes to preset values\n", 0,
-                         FastLoadPresetCompletion);
-ConsoleCommand mox_togglewait("mox_togglewait", ToggleWaitCommand,
-                              "mox_togglewait - enables or disables \"wait\" for the command buffer\n");
+MOX_COMMAND(mox_clear_lines, "mox_clear_lines", ClearLinesCommand,
+            "mox_clear_lines - clears all active drawline overlays\n");
+MOX_COMMAND(mox_delete_alias_cmds, "mox_delete_alias_cmds", DeleteAliasCommandsCommand,
+            "mox_delete_alias_cmds - deletes all alias commands\n");
+MOX_COMMAND(mox_fast_load_preset, "mox_fast_load_preset", FastLoadPresetCommand,
+            "mox_fast_load_preset <preset> - sets all loading fixes to preset values\n", 0,
+            FastLoadPresetCompletion);
+MOX_COMMAND(mox_togglewait, "mox_togglewait", ToggleWaitCommand,
+            "mox_togglewait - enables or disables \"wait\" for the command buffer\n");
 
 namespace {
 

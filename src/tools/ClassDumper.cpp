@@ -132,22 +132,22 @@ constexpr const char* findClientHelp =
 
 } // namespace
 
-ConsoleCommand mox_dump_server_classes(
-    "mox_dump_server_classes",
+MOX_COMMAND(
+    mox_dump_server_classes, "mox_dump_server_classes",
     [](const CommandArgs&) { WriteFile(classDumper->serverFile, ClassDumper::ServerJson(ServerClasses())); },
     "mox_dump_server_classes - dumps all server classes to a file\n");
-ConsoleCommand mox_dump_client_classes(
-    "mox_dump_client_classes",
+MOX_COMMAND(
+    mox_dump_client_classes, "mox_dump_client_classes",
     [](const CommandArgs&) { WriteFile(classDumper->clientFile, ClassDumper::ClientJson(ClientClasses())); },
     "mox_dump_client_classes - dumps all client classes to a file\n");
-ConsoleCommand mox_list_server_classes(
-    "mox_list_server_classes", [](const CommandArgs&) { List(ServerClasses()); },
+MOX_COMMAND(
+    mox_list_server_classes, "mox_list_server_classes", [](const CommandArgs&) { List(ServerClasses()); },
     "mox_list_server_classes - lists all server classes\n");
-ConsoleCommand mox_list_client_classes(
-    "mox_list_client_classes", [](const CommandArgs&) { List(ClientClasses()); },
+MOX_COMMAND(
+    mox_list_client_classes, "mox_list_client_classes", [](const CommandArgs&) { List(ClientClasses()); },
     "mox_list_client_classes - lists all client classes\n");
-ConsoleCommand mox_find_server_class(
-    "mox_find_server_class",
+MOX_COMMAND(
+    mox_find_server_class, "mox_find_server_class",
     [](const CommandArgs& args) {
         if (args.ArgC() != 2) {
             console->Print("%s", findServerHelp);
@@ -156,8 +156,8 @@ ConsoleCommand mox_find_server_class(
         Find(ServerClasses(), args[1]);
     },
     findServerHelp);
-ConsoleCommand mox_find_client_class(
-    "mox_find_client_class",
+MOX_COMMAND(
+    mox_find_client_class, "mox_find_client_class",
     [](const CommandArgs& args) {
         if (args.ArgC() != 2) {
             console->Print("%s", findClientHelp);

@@ -20,9 +20,9 @@ void CondCommand(const CommandArgs& args);
 
 } // namespace
 
-ConsoleCommand
-    cond("cond", CondCommand,
-         "cond <condition> <command> [args]... - runs a command only if a given condition is met\n", 0x20000);
+MOX_COMMAND(cond, "cond", CondCommand,
+            "cond <condition> <command> [args]... - runs a command only if a given condition is met\n",
+            0x20000);
 
 namespace {
 

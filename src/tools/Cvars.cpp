@@ -129,15 +129,15 @@ void UnlockCommand(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand mox_cvarlist("mox_cvarlist", CvarListCommand,
-                            "mox_cvarlist - lists all MOX cvars and unlocked engine cvars\n");
-ConsoleCommand mox_cvars_dump("mox_cvars_dump", DumpCommand, "mox_cvars_dump - dumps all cvars to a file\n");
-ConsoleCommand mox_cvars_dump_doc("mox_cvars_dump_doc", DumpDocCommand,
-                                  "mox_cvars_dump_doc - dumps all MOX cvars to a file\n");
-ConsoleCommand mox_cvars_lock("mox_cvars_lock", LockCommand,
-                              "mox_cvars_lock - restores default flags of unlocked cvars\n");
-ConsoleCommand mox_cvars_unlock("mox_cvars_unlock", UnlockCommand,
-                                "mox_cvars_unlock - unlocks all special cvars\n");
+MOX_COMMAND(mox_cvarlist, "mox_cvarlist", CvarListCommand,
+            "mox_cvarlist - lists all MOX cvars and unlocked engine cvars\n");
+MOX_COMMAND(mox_cvars_dump, "mox_cvars_dump", DumpCommand, "mox_cvars_dump - dumps all cvars to a file\n");
+MOX_COMMAND(mox_cvars_dump_doc, "mox_cvars_dump_doc", DumpDocCommand,
+            "mox_cvars_dump_doc - dumps all MOX cvars to a file\n");
+MOX_COMMAND(mox_cvars_lock, "mox_cvars_lock", LockCommand,
+            "mox_cvars_lock - restores default flags of unlocked cvars\n");
+MOX_COMMAND(mox_cvars_unlock, "mox_cvars_unlock", UnlockCommand,
+            "mox_cvars_unlock - unlocks all special cvars\n");
 
 Cvars::~Cvars() {
     if (cvars == this) {

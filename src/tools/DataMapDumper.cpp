@@ -103,10 +103,10 @@ void DumpClient(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand mox_dump_server_datamap("mox_dump_server_datamap", DumpServer,
-                                       "mox_dump_server_datamap - dumps server datamap to a file\n");
-ConsoleCommand mox_dump_client_datamap("mox_dump_client_datamap", DumpClient,
-                                       "mox_dump_client_datamap - dumps client datmap to a file\n");
+MOX_COMMAND(mox_dump_server_datamap, "mox_dump_server_datamap", DumpServer,
+            "mox_dump_server_datamap - dumps server datamap to a file\n");
+MOX_COMMAND(mox_dump_client_datamap, "mox_dump_client_datamap", DumpClient,
+            "mox_dump_client_datamap - dumps client datmap to a file\n");
 
 bool DataMapDumper::Image::Holds(std::uintptr_t address, std::size_t size) const {
     return address >= first && address < last && last - address >= size;

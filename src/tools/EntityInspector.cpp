@@ -18,20 +18,19 @@
 
 EntityInspector* entityInspector = nullptr;
 
-ConsoleVariable mox_hud_inspection("mox_hud_inspection", "0", 0.0f, 1.0f, "Draws entity inspection data.\n");
-ConsoleVariable
-    mox_inspection_save_every_tick("mox_inspection_save_every_tick", "0", 0.0f, 1.0f,
-                                   "Saves inspection data even when session tick does not increment.\n");
-ConsoleVariable mox_ei_hud("mox_ei_hud", "0", 0.0f, "Draws entity inspection data.\n");
-ConsoleVariable mox_ei_hud_font_color("mox_ei_hud_font_color", "255 255 255 255",
-                                      "RGBA font color of entity inspection HUD when not recording.\n", 0);
-ConsoleVariable mox_ei_hud_font_color2("mox_ei_hud_font_color2", "153 23 9 255",
-                                       "RGBA font color of entity inspection HUD when recording.\n", 0);
-ConsoleVariable mox_ei_hud_font_index("mox_ei_hud_font_index", "1", 0.0f,
-                                      "Font index of entity inspection HUD.\n");
-ConsoleVariable mox_ei_hud_x("mox_ei_hud_x", "0", 0.0f, "X offset of entity inspection HUD.\n");
-ConsoleVariable mox_ei_hud_y("mox_ei_hud_y", "0", 0.0f, "Y offset of entity inspection HUD.\n");
-ConsoleVariable mox_ei_hud_z("mox_ei_hud_z", "0", 0.0f, "Z offset of entity inspection HUD.\n");
+MOX_VARIABLE(mox_hud_inspection, "mox_hud_inspection", "0", 0.0f, 1.0f, "Draws entity inspection data.\n");
+MOX_VARIABLE(mox_inspection_save_every_tick, "mox_inspection_save_every_tick", "0", 0.0f, 1.0f,
+             "Saves inspection data even when session tick does not increment.\n");
+MOX_VARIABLE(mox_ei_hud, "mox_ei_hud", "0", 0.0f, "Draws entity inspection data.\n");
+MOX_VARIABLE(mox_ei_hud_font_color, "mox_ei_hud_font_color", "255 255 255 255",
+             "RGBA font color of entity inspection HUD when not recording.\n", 0);
+MOX_VARIABLE(mox_ei_hud_font_color2, "mox_ei_hud_font_color2", "153 23 9 255",
+             "RGBA font color of entity inspection HUD when recording.\n", 0);
+MOX_VARIABLE(mox_ei_hud_font_index, "mox_ei_hud_font_index", "1", 0.0f,
+             "Font index of entity inspection HUD.\n");
+MOX_VARIABLE(mox_ei_hud_x, "mox_ei_hud_x", "0", 0.0f, "X offset of entity inspection HUD.\n");
+MOX_VARIABLE(mox_ei_hud_y, "mox_ei_hud_y", "0", 0.0f, "Y offset of entity inspection HUD.\n");
+MOX_VARIABLE(mox_ei_hud_z, "mox_ei_hud_z", "0", 0.0f, "Z offset of entity inspection HUD.\n");
 
 namespace {
 
@@ -268,12 +267,12 @@ InspectionHud inspectionOverlay;
 
 } // namespace
 
-ConsoleCommand mox_inspection_start("mox_inspection_start", StartCommand,
-                                    "mox_inspection_start - starts recording entity data\n");
-ConsoleCommand mox_inspection_stop("mox_inspection_stop", StopCommand,
-                                   "mox_inspection_stop - stops recording entity data\n");
-ConsoleCommand mox_inspection_index("mox_inspection_index", IndexCommand,
-                                    "mox_inspection_index - sets entity index for inspection\n");
-ConsoleCommand mox_inspection_print("mox_inspection_print", PrintCommand,
-                                    "mox_inspection_print - prints recorded entity data\n");
-ConsoleCommand mox_inspection_export("mox_inspection_export", ExportCommand, exportHelp);
+MOX_COMMAND(mox_inspection_start, "mox_inspection_start", StartCommand,
+            "mox_inspection_start - starts recording entity data\n");
+MOX_COMMAND(mox_inspection_stop, "mox_inspection_stop", StopCommand,
+            "mox_inspection_stop - stops recording entity data\n");
+MOX_COMMAND(mox_inspection_index, "mox_inspection_index", IndexCommand,
+            "mox_inspection_index - sets entity index for inspection\n");
+MOX_COMMAND(mox_inspection_print, "mox_inspection_print", PrintCommand,
+            "mox_inspection_print - prints recorded entity data\n");
+MOX_COMMAND(mox_inspection_export, "mox_inspection_export", ExportCommand, exportHelp);

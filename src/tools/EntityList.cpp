@@ -123,6 +123,6 @@ void ListEntities(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_find_ent("mox_find_ent", FindEntity, findEntHelp);
-ConsoleCommand mox_find_ents("mox_find_ents", FindEntities, findEntsHelp);
-ConsoleCommand mox_list_ents("mox_list_ents", ListEntities, "mox_list_ents - lists entities\n");
+MOX_COMMAND(mox_find_ent, "mox_find_ent", FindEntity, findEntHelp);
+MOX_COMMAND(mox_find_ents, "mox_find_ents", FindEntities, findEntsHelp);
+MOX_COMMAND(mox_list_ents, "mox_list_ents", ListEntities, "mox_list_ents - lists entities\n");

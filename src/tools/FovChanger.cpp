@@ -59,7 +59,7 @@ int CompleteFov(const char* partial, char commands[64][64]) {
 
 } // namespace
 
-ConsoleCommand mox_force_fov("mox_force_fov", ForceFov, forceHelp, 0, CompleteFov);
+MOX_COMMAND(mox_force_fov, "mox_force_fov", ForceFov, forceHelp, 0, CompleteFov);
 
 FovChanger::FovChanger() {
     hasLoaded = true;

@@ -2,8 +2,8 @@
 
 Imitator* imitator = nullptr;
 
-ConsoleVariable mox_mimic("mox_mimic", "0", 0, 1,
-                          "Copies inputs to secondary split screen. Similar to ss_mimic.\n");
+MOX_VARIABLE(mox_mimic, "mox_mimic", "0", 0, 1,
+             "Copies inputs to secondary split screen. Similar to ss_mimic.\n");
 
 Imitator::Imitator() {
     hasLoaded = true;

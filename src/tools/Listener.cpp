@@ -11,8 +11,8 @@
 
 Listener* listener = nullptr;
 
-ConsoleVariable mox_debug_listener("mox_debug_listener", "0", 0, 1,
-                                   "Prints event data of registered listener.\n");
+MOX_VARIABLE(mox_debug_listener, "mox_debug_listener", "0", 0, 1,
+             "Prints event data of registered listener.\n");
 
 namespace {
 
@@ -64,9 +64,8 @@ void DumpEvents(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand
-    mox_dump_events("mox_dump_events", DumpEvents,
-                    "mox_dump_events - dumps all registered game events of the game event manager\n");
+MOX_COMMAND(mox_dump_events, "mox_dump_events", DumpEvents,
+            "mox_dump_events - dumps all registered game events of the game event manager\n");
 
 Listener::Listener() : engineSide{engineTable, this} {
     hasLoaded = true;

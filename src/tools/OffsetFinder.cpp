@@ -183,9 +183,9 @@ void OffsetFinder::ServerSide(const char* className, const char* propName, int* 
     Report(className, propName, SearchClasses(classes, className, propName), out, "server-side");
 }
 
-ConsoleCommand mox_find_client_offset(
-    "mox_find_client_offset",
+MOX_COMMAND(
+    mox_find_client_offset, "mox_find_client_offset",
     [](const CommandArgs& args) { FindCommand<OffsetFinder::ClientSide>(args, clientHelp); }, clientHelp);
-ConsoleCommand mox_find_server_offset(
-    "mox_find_server_offset",
+MOX_COMMAND(
+    mox_find_server_offset, "mox_find_server_offset",
     [](const CommandArgs& args) { FindCommand<OffsetFinder::ServerSide>(args, serverHelp); }, serverHelp);

@@ -100,8 +100,8 @@ void ScalePlayer(const CommandArgs& args) {
 
 } // namespace
 
-ConsoleCommand mox_resize_player("mox_resize_player", ResizePlayer, resizeHelp);
-ConsoleCommand mox_scale_player("mox_scale_player", ScalePlayer, scaleHelp);
+MOX_COMMAND(mox_resize_player, "mox_resize_player", ResizePlayer, resizeHelp);
+MOX_COMMAND(mox_scale_player, "mox_scale_player", ScalePlayer, scaleHelp);
 
 // The sizes of the engine's player are set up, but nothing is pending: a resize starts only when
 // asked for.

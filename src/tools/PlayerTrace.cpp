@@ -14,20 +14,18 @@
 
 PlayerTrace* playerTrace = nullptr;
 
-ConsoleVariable mox_player_trace_record("mox_player_trace_record", "0", 0.0f,
-                                        "Record the trace to a slot. Set to 0 for not recording\n");
-ConsoleVariable mox_player_trace_autoclear("mox_player_trace_autoclear", "1", 0.0f, 1.0f,
-                                           "Automatically clear the trace on session start\n");
-ConsoleVariable mox_player_trace_draw("mox_player_trace_draw", "0", 0.0f, 1.0f,
-                                      "Display the recorded player trace. Requires cheats\n");
-ConsoleVariable mox_player_trace_draw_through_walls(
-    "mox_player_trace_draw_through_walls", "1", 0.0f, 1.0f,
-    "Display the player trace through walls. Requires mox_player_trace_draw\n");
-ConsoleVariable
-    mox_player_trace_draw_speed_deltas("mox_player_trace_draw_speed_deltas", "1", 0.0f, 1.0f,
-                                       "Display the speed deltas. Requires mox_player_trace_draw\n");
-ConsoleVariable mox_player_trace_bbox_at("mox_player_trace_bbox_at", "-1", -1.0f,
-                                         "Display a player-sized bbox at the given tick.");
+MOX_VARIABLE(mox_player_trace_record, "mox_player_trace_record", "0", 0.0f,
+             "Record the trace to a slot. Set to 0 for not recording\n");
+MOX_VARIABLE(mox_player_trace_autoclear, "mox_player_trace_autoclear", "1", 0.0f, 1.0f,
+             "Automatically clear the trace on session start\n");
+MOX_VARIABLE(mox_player_trace_draw, "mox_player_trace_draw", "0", 0.0f, 1.0f,
+             "Display the recorded player trace. Requires cheats\n");
+MOX_VARIABLE(mox_player_trace_draw_through_walls, "mox_player_trace_draw_through_walls", "1", 0.0f, 1.0f,
+             "Display the player trace through walls. Requires mox_player_trace_draw\n");
+MOX_VARIABLE(mox_player_trace_draw_speed_deltas, "mox_player_trace_draw_speed_deltas", "1", 0.0f, 1.0f,
+             "Display the speed deltas. Requires mox_player_trace_draw\n");
+MOX_VARIABLE(mox_player_trace_bbox_at, "mox_player_trace_bbox_at", "-1", -1.0f,
+             "Display a player-sized bbox at the given tick.");
 
 namespace {
 
@@ -198,9 +196,9 @@ void PaintSpeedDeltas(HudContext* ctx) {
 
 } // namespace
 
-ConsoleCommand mox_player_trace_clear("mox_player_trace_clear", ClearCommand, clearHelp);
-ConsoleCommand mox_player_trace_clear_all("mox_player_trace_clear_all", ClearAllCommand,
-                                          "mox_player_trace_clear_all - Clear all the traces\n");
+MOX_COMMAND(mox_player_trace_clear, "mox_player_trace_clear", ClearCommand, clearHelp);
+MOX_COMMAND(mox_player_trace_clear_all, "mox_player_trace_clear_all", ClearAllCommand,
+            "mox_player_trace_clear_all - Clear all the traces\n");
 
 HudElement playerTraceSpeedHud("mox_hud_player_trace_draw_speed", PaintSpeedDeltas, HudType::InGame, true, 0);
 HudElement playerTraceBoxHud("mox_hud_player_trace_bbox", PaintBoundingBox, HudType::InGame, true, 0);

@@ -11,10 +11,9 @@
 
 ReloadedFix* reloadedFix = nullptr;
 
-ConsoleVariable
-    mox_fix_reloaded_cheats("mox_fix_reloaded_cheats", "1", 0, 1,
-                            "Overrides map execution of specific console commands in Reloaded in "
-                            "order to separate map usage from player usage for these commands.\n");
+MOX_VARIABLE(mox_fix_reloaded_cheats, "mox_fix_reloaded_cheats", "1", 0, 1,
+             "Overrides map execution of specific console commands in Reloaded in "
+             "order to separate map usage from player usage for these commands.\n");
 
 namespace {
 

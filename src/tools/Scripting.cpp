@@ -44,64 +44,56 @@ void NopCommand(const CommandArgs&) {}
 
 // Declared before the maps below: the first wrapper makes the command list, which must outlive the
 // alias and function commands that leave it when the maps are destroyed.
-ConsoleCommand svar_set("svar_set", SetCommand,
-                        "svar_set <variable> <value> - set a svar (MOX variable) to a given value\n",
-                        ScriptingFlags);
-ConsoleCommand svar_get("svar_get", GetCommand, "svar_get <variable> - get the value of a svar\n",
-                        ScriptingFlags);
-ConsoleCommand svar_count("svar_count", CountCommand,
-                          "svar_count - prints a count of all the defined svars\n", ScriptingFlags);
-ConsoleCommand svar_add("svar_add", AddCommand,
-                        "svar_add <variable> <variable|value> - perform the given operation on an svar\n",
-                        ScriptingFlags);
-ConsoleCommand svar_sub("svar_sub", SubtractCommand,
-                        "svar_sub <variable> <variable|value> - perform the given operation on an svar\n",
-                        ScriptingFlags);
-ConsoleCommand svar_mul("svar_mul", MultiplyCommand,
-                        "svar_mul <variable> <variable|value> - perform the given operation on an svar\n",
-                        ScriptingFlags);
-ConsoleCommand svar_div("svar_div", DivideCommand,
-                        "svar_div <variable> <variable|value> - perform the given operation on an svar\n",
-                        ScriptingFlags);
-ConsoleCommand svar_mod("svar_mod", RemainderCommand,
-                        "svar_mod <variable> <variable|value> - perform the given operation on an svar\n",
-                        ScriptingFlags);
-ConsoleCommand
-    svar_from_cvar("svar_from_cvar", FromCvarCommand,
-                   "svar_from_cvar <variable> <cvar> - capture a cvars's value and place it into an "
-                   "svar, removing newlines\n",
-                   ScriptingFlags);
-ConsoleCommand
-    svar_capture("svar_capture", CaptureCommand,
-                 "svar_capture <variable> <command> [args]... - capture a command's output and place "
-                 "it into an svar, removing newlines\n",
-                 ScriptingFlags);
-ConsoleCommand _mox_svar_capture_stop("_mox_svar_capture_stop", CaptureStopCommand,
-                                      "Internal MOX command. Do not use\n", ScriptingFlags | HiddenFlag);
-ConsoleCommand
-    mox_alias("mox_alias", AliasCommand,
-              "mox_alias <name> [command] [args]... - create an alias, similar to the 'alias' command "
-              "but not requiring quoting. If no command is specified, prints the given alias\n",
-              ScriptingFlags);
-ConsoleCommand mox_alias_run("mox_alias_run", AliasRunCommand,
-                             "mox_alias_run <name> [args]... - run a MOX alias, passing on any additional "
-                             "arguments\n",
-                             ScriptingFlags);
-ConsoleCommand
-    mox_function("mox_function", FunctionCommand,
-                 "mox_function <name> [command] [args]... - create a function, replacing $1, $2 etc up "
-                 "to $9 in the command string with the respective argument. If no command is "
-                 "specified, prints the given function\n",
-                 ScriptingFlags);
-ConsoleCommand
-    mox_function_run("mox_function_run", FunctionRunCommand,
-                     "mox_function_run <name> [args]... - run a function with the given arguments\n",
-                     ScriptingFlags);
-ConsoleCommand mox_expand("mox_expand", ExpandCommand,
-                          "mox_expand [cmd]... - run a command after expanding svar substitutions\n",
-                          ScriptingFlags);
-ConsoleCommand nop("nop", NopCommand, "nop [args]... - nop ignores all its arguments and does nothing\n",
-                   ScriptingFlags);
+MOX_COMMAND(svar_set, "svar_set", SetCommand,
+            "svar_set <variable> <value> - set a svar (MOX variable) to a given value\n", ScriptingFlags);
+MOX_COMMAND(svar_get, "svar_get", GetCommand, "svar_get <variable> - get the value of a svar\n",
+            ScriptingFlags);
+MOX_COMMAND(svar_count, "svar_count", CountCommand, "svar_count - prints a count of all the defined svars\n",
+            ScriptingFlags);
+MOX_COMMAND(svar_add, "svar_add", AddCommand,
+            "svar_add <variable> <variable|value> - perform the given operation on an svar\n",
+            ScriptingFlags);
+MOX_COMMAND(svar_sub, "svar_sub", SubtractCommand,
+            "svar_sub <variable> <variable|value> - perform the given operation on an svar\n",
+            ScriptingFlags);
+MOX_COMMAND(svar_mul, "svar_mul", MultiplyCommand,
+            "svar_mul <variable> <variable|value> - perform the given operation on an svar\n",
+            ScriptingFlags);
+MOX_COMMAND(svar_div, "svar_div", DivideCommand,
+            "svar_div <variable> <variable|value> - perform the given operation on an svar\n",
+            ScriptingFlags);
+MOX_COMMAND(svar_mod, "svar_mod", RemainderCommand,
+            "svar_mod <variable> <variable|value> - perform the given operation on an svar\n",
+            ScriptingFlags);
+MOX_COMMAND(svar_from_cvar, "svar_from_cvar", FromCvarCommand,
+            "svar_from_cvar <variable> <cvar> - capture a cvars's value and place it into an "
+            "svar, removing newlines\n",
+            ScriptingFlags);
+MOX_COMMAND(svar_capture, "svar_capture", CaptureCommand,
+            "svar_capture <variable> <command> [args]... - capture a command's output and place "
+            "it into an svar, removing newlines\n",
+            ScriptingFlags);
+MOX_COMMAND(_mox_svar_capture_stop, "_mox_svar_capture_stop", CaptureStopCommand,
+            "Internal MOX command. Do not use\n", ScriptingFlags | HiddenFlag);
+MOX_COMMAND(mox_alias, "mox_alias", AliasCommand,
+            "mox_alias <name> [command] [args]... - create an alias, similar to the 'alias' command "
+            "but not requiring quoting. If no command is specified, prints the given alias\n",
+            ScriptingFlags);
+MOX_COMMAND(mox_alias_run, "mox_alias_run", AliasRunCommand,
+            "mox_alias_run <name> [args]... - run a MOX alias, passing on any additional "
+            "arguments\n",
+            ScriptingFlags);
+MOX_COMMAND(mox_function, "mox_function", FunctionCommand,
+            "mox_function <name> [command] [args]... - create a function, replacing $1, $2 etc up "
+            "to $9 in the command string with the respective argument. If no command is "
+            "specified, prints the given function\n",
+            ScriptingFlags);
+MOX_COMMAND(mox_function_run, "mox_function_run", FunctionRunCommand,
+            "mox_function_run <name> [args]... - run a function with the given arguments\n", ScriptingFlags);
+MOX_COMMAND(mox_expand, "mox_expand", ExpandCommand,
+            "mox_expand [cmd]... - run a command after expanding svar substitutions\n", ScriptingFlags);
+MOX_COMMAND(nop, "nop", NopCommand, "nop [args]... - nop ignores all its arguments and does nothing\n",
+            ScriptingFlags);
 
 namespace {
 

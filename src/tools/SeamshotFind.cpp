@@ -7,8 +7,8 @@
 
 SeamshotFind* seamshotFind = nullptr;
 
-ConsoleVariable mox_seamshot_finder("mox_seamshot_finder", "0", 0, 1,
-                                    "Enables or disables seamshot finder overlay.\n");
+MOX_VARIABLE(mox_seamshot_finder, "mox_seamshot_finder", "0", 0, 1,
+             "Enables or disables seamshot finder overlay.\n");
 
 namespace {
 

@@ -29,42 +29,34 @@ void OnFlagsCommand(const CommandArgs& args);
 
 } // namespace
 
-ConsoleVariable
-    wait_mode("wait_mode", "0", 0.0f, 1.0f,
-              "When the pending commands should be executed. 0 is absolute, 1 is relative to when "
-              "you entered the wait command.\n");
-ConsoleVariable
-    wait_persist_across_loads("wait_persist_across_loads", "0", 0.0f, 1.0f,
-                              "Whether pending commands should be carried across loads (1) or just be "
-                              "dropped (0).\n");
+MOX_VARIABLE(wait_mode, "wait_mode", "0", 0.0f, 1.0f,
+             "When the pending commands should be executed. 0 is absolute, 1 is relative to when "
+             "you entered the wait command.\n");
+MOX_VARIABLE(wait_persist_across_loads, "wait_persist_across_loads", "0", 0.0f, 1.0f,
+             "Whether pending commands should be carried across loads (1) or just be "
+             "dropped (0).\n");
 
-ConsoleCommand seq("seq", SeqCommand,
-                   "seq <commands>... - runs a sequence of commands one tick after one another\n",
-                   ScriptingFlags);
-ConsoleCommand waitCommand("wait", WaitCommand,
-                           "wait <tick> <commands> - wait for the amount of ticks specified\n",
-                           ScriptingFlags);
-ConsoleCommand mox_on_load("mox_on_load", OnLoadCommand,
-                           "mox_on_load <command> [args]... - registers a command to be run on level load\n",
-                           ScriptingFlags);
-ConsoleCommand mox_on_exit("mox_on_exit", OnExitCommand,
-                           "mox_on_exit <command> [args]... - registers a command to be run on game exit\n",
-                           ScriptingFlags);
-ConsoleCommand
-    mox_on_demo_start("mox_on_demo_start", OnDemoStartCommand,
-                      "mox_on_demo_start <command> [args]... - registers a command to be run when demo "
-                      "playback starts\n",
-                      ScriptingFlags);
-ConsoleCommand
-    mox_on_demo_stop("mox_on_demo_stop", OnDemoStopCommand,
-                     "mox_on_demo_stop <command> [args]... - registers a command to be run when demo "
-                     "playback stops\n",
-                     ScriptingFlags);
-ConsoleCommand
-    mox_on_flags("mox_on_flags", OnFlagsCommand,
-                 "mox_on_flags <command> [args]... - registers a command to be run when CM flags are "
-                 "hit\n",
-                 ScriptingFlags);
+MOX_COMMAND(seq, "seq", SeqCommand,
+            "seq <commands>... - runs a sequence of commands one tick after one another\n", ScriptingFlags);
+MOX_COMMAND(waitCommand, "wait", WaitCommand,
+            "wait <tick> <commands> - wait for the amount of ticks specified\n", ScriptingFlags);
+MOX_COMMAND(mox_on_load, "mox_on_load", OnLoadCommand,
+            "mox_on_load <command> [args]... - registers a command to be run on level load\n",
+            ScriptingFlags);
+MOX_COMMAND(mox_on_exit, "mox_on_exit", OnExitCommand,
+            "mox_on_exit <command> [args]... - registers a command to be run on game exit\n", ScriptingFlags);
+MOX_COMMAND(mox_on_demo_start, "mox_on_demo_start", OnDemoStartCommand,
+            "mox_on_demo_start <command> [args]... - registers a command to be run when demo "
+            "playback starts\n",
+            ScriptingFlags);
+MOX_COMMAND(mox_on_demo_stop, "mox_on_demo_stop", OnDemoStopCommand,
+            "mox_on_demo_stop <command> [args]... - registers a command to be run when demo "
+            "playback stops\n",
+            ScriptingFlags);
+MOX_COMMAND(mox_on_flags, "mox_on_flags", OnFlagsCommand,
+            "mox_on_flags <command> [args]... - registers a command to be run when CM flags are "
+            "hit\n",
+            ScriptingFlags);
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "Utils/Console.hpp"
 #include "Utils/Memory.hpp"
 
-ConsoleVariable mox_stitcher("mox_stitcher", "0", 0, 1, "Enable the image stitcher.\n");
+MOX_VARIABLE(mox_stitcher, "mox_stitcher", "0", 0, 1, "Enable the image stitcher.\n");
 
 namespace Stitcher {
 namespace {
@@ -661,5 +661,5 @@ void OnExit(Event::Exit) {
 
 } // namespace Stitcher
 
-ConsoleCommand mox_stitcher_reset("mox_stitcher_reset", Stitcher::ResetCommand,
-                                  "mox_stitcher_reset - reset the stitcher.\n");
+MOX_COMMAND(mox_stitcher_reset, "mox_stitcher_reset", Stitcher::ResetCommand,
+            "mox_stitcher_reset - reset the stitcher.\n");

@@ -37,10 +37,10 @@ void TeleportToLocation(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand mox_teleport_setpos("mox_teleport_setpos", SaveLocation,
-                                   "mox_teleport_setpos - saves current location for teleportation\n");
-ConsoleCommand mox_teleport("mox_teleport", TeleportToLocation,
-                            "mox_teleport - teleports the player to the last saved location\n");
+MOX_COMMAND(mox_teleport_setpos, "mox_teleport_setpos", SaveLocation,
+            "mox_teleport_setpos - saves current location for teleportation\n");
+MOX_COMMAND(mox_teleport, "mox_teleport", TeleportToLocation,
+            "mox_teleport - teleports the player to the last saved location\n");
 
 Teleporter::Teleporter() {
     for (int slot = 0; slot < Offsets::MaxSplitScreenPlayers; ++slot) {

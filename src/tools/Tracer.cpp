@@ -11,8 +11,8 @@
 
 Tracer* tracer = nullptr;
 
-ConsoleVariable mox_hud_trace("mox_hud_trace", "0", 0.0f, 2.0f,
-                              "Draws distance values of tracer. 0 = Default,\n1 = Vec3,\n2 = Vec2.\n");
+MOX_VARIABLE(mox_hud_trace, "mox_hud_trace", "0", 0.0f, 2.0f,
+             "Draws distance values of tracer. 0 = Default,\n1 = Vec3,\n2 = Vec2.\n");
 
 namespace {
 
@@ -77,11 +77,10 @@ void PaintTrace(HudContext* ctx, int mode) {
 
 } // namespace
 
-ConsoleCommand mox_trace_a("mox_trace_a", TraceA, "mox_trace_a - saves location A for tracing\n");
-ConsoleCommand mox_trace_b("mox_trace_b", TraceB, "mox_trace_b - saves location B for tracing\n");
-ConsoleCommand mox_trace_reset("mox_trace_reset", TraceReset, "mox_trace_reset - resets tracer\n");
-ConsoleCommand mox_trace_result("mox_trace_result", PrintResult,
-                                "mox_trace_result - prints tracing result\n");
+MOX_COMMAND(mox_trace_a, "mox_trace_a", TraceA, "mox_trace_a - saves location A for tracing\n");
+MOX_COMMAND(mox_trace_b, "mox_trace_b", TraceB, "mox_trace_b - saves location B for tracing\n");
+MOX_COMMAND(mox_trace_reset, "mox_trace_reset", TraceReset, "mox_trace_reset - resets tracer\n");
+MOX_COMMAND(mox_trace_result, "mox_trace_result", PrintResult, "mox_trace_result - prints tracing result\n");
 
 HudModeElement traceHud(&mox_hud_trace, PaintTrace, HudType::InGame | HudType::Paused, true, 0);
 

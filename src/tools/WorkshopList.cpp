@@ -78,15 +78,14 @@ void UpdateCommand(const CommandArgs&) {
 
 } // namespace
 
-ConsoleCommand
-    mox_workshop("mox_workshop", WorkshopCommand,
-                 "mox_workshop <file> [ss/changelevel] - same as \"map\" command but lists workshop "
-                 "maps\n",
-                 0, WorkshopCompletion);
-ConsoleCommand mox_workshop_list("mox_workshop_list", ListCommand,
-                                 "mox_workshop_list - prints all workshop maps\n");
-ConsoleCommand mox_workshop_update("mox_workshop_update", UpdateCommand,
-                                   "mox_workshop_update - updates the workshop map list\n");
+MOX_COMMAND(mox_workshop, "mox_workshop", WorkshopCommand,
+            "mox_workshop <file> [ss/changelevel] - same as \"map\" command but lists workshop "
+            "maps\n",
+            0, WorkshopCompletion);
+MOX_COMMAND(mox_workshop_list, "mox_workshop_list", ListCommand,
+            "mox_workshop_list - prints all workshop maps\n");
+MOX_COMMAND(mox_workshop_update, "mox_workshop_update", UpdateCommand,
+            "mox_workshop_update - updates the workshop map list\n");
 
 WorkshopList::WorkshopList() {
     const char* directory = engine != nullptr ? engine->GetGameDirectory() : nullptr;

@@ -1,6 +1,7 @@
 // Own and engine console variables against the stand-in vstdlib.dll.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "games/Portal2.hpp"
 #include "MOX.hpp"
 #include "support/StandInConsole.hpp"
+#include "Utils/Command.hpp"
 #include "Utils/Variable.hpp"
 
 namespace {
@@ -224,6 +226,32 @@ TEST_F(ConsoleVariables, OperationsOnAnAbsentVariableDoNothing) {
     ConsoleVariable::RestoreCallbacks();
     EXPECT_FALSE(absent.IsRegistered());
     EXPECT_EQ(Snapshot(), before);
+}
+
+// The variables and commands defined across the plugin's units are read from the image: each is in
+// its list once, whole, whichever unit defines it.
+TEST(ListedEntries, EveryUnitsVariablesAndCommandsAreListedOnce) {
+    std::map<std::string, int> names;
+    for (const auto* variable : ConsoleVariable::GetList()) {
+        ASSERT_NE(variable, nullptr);
+        if (!variable->IsReference()) {
+            ASSERT_NE(variable->Record(), nullptr);
+            ++names[variable->Record()->name];
+        }
+    }
+    for (const auto* command : ConsoleCommand::GetList()) {
+        ASSERT_NE(command, nullptr);
+        ASSERT_NE(command->Record(), nullptr);
+        ++names[command->Record()->name];
+    }
+    for (const char* name : {"mox_hud_bg", "mox_toast_background", "mox_tas_debug", "mox_timer_start",
+                             "mox_hud_set_text_color", "mox_startdemos"}) {
+        EXPECT_EQ(names[name], 1) << name;
+    }
+    for (const auto& [name, count] : names) {
+        EXPECT_EQ(count, 1) << name;
+    }
+    EXPECT_GT(names.size(), 300u);
 }
 
 } // namespace

@@ -704,9 +704,10 @@ TEST_F(DemoPlayerInTestbed, ADemoRecordedInALiveRunPlaysBackItsLinesAndRecords) 
 TEST_F(DemoPlayerInTestbed, ARealDemoPlaysToItsEndThroughThePluginsReadSites) {
     const auto name = UniqueName("real");
     const fs::path path = fs::path(host.GameDirectory()) / (name + ".dem");
-    // a run that was stopped may have left the copy behind (wine gives out process numbers again)
-    fs::copy_file(fs::path(MOX_FIXTURES_DIR) / "demos" / "portal2-triple-laser.dem", path,
-                  fs::copy_options::overwrite_existing);
+    // A run that was stopped may have left the copy behind (wine gives out process numbers again),
+    // and the Windows build's copy does not overwrite it: it goes first.
+    fs::remove(path);
+    fs::copy_file(fs::path(MOX_FIXTURES_DIR) / "demos" / "portal2-triple-laser.dem", path);
     written.push_back(path);
 
     host.Execute("playdemo " + name);
