@@ -67,16 +67,9 @@ public:
     struct Listed {};
     constexpr ConsoleCommand(Listed, const char* name, CommandCallback callback, const char* help,
                              int flags = 0)
-        : own{.vtable = nullptr,
-              .next = nullptr,
-              .registered = false,
-              .name = name,
-              .help = help,
-              .flags = flags,
-              .callback = callback,
-              .completion = nullptr,
-              .callbackKind = CommandKinds::UsesFunctionCallback},
-          record(&own), isListed(true) {}
+        : ConsoleCommand(Listed{}, name, callback, help, flags, CompletionCallback{}) {
+        own.callbackKind = CommandKinds::UsesFunctionCallback;
+    }
     constexpr ConsoleCommand(Listed, const char* name, CommandCallback callback, const char* help, int flags,
                              CompletionCallback completion)
         : own{.vtable = nullptr,
