@@ -39,7 +39,7 @@ ConsoleCommand::ConsoleCommand(const char* name) : isReference(true) {
 // listed command lives as long as the image: its destruction comes at exit, when the list may be
 // gone already.
 ConsoleCommand::~ConsoleCommand() {
-    if (!isReference && !isListed) {
+    if (!isReference && !isListed && !EntryList<ConsoleCommand>::gone) {
         auto& list = GetList();
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
@@ -52,8 +52,8 @@ void ConsoleCommand::Delete(ConsoleCommand* command) {
 MOX_LISTED_BOUNDS(ConsoleCommand, mox_commands, ListedCommands)
 
 std::vector<ConsoleCommand*>& ConsoleCommand::GetList() {
-    static std::vector<ConsoleCommand*> list = ListedCommands();
-    return list;
+    static EntryList<ConsoleCommand> list{ListedCommands()};
+    return list.entries;
 }
 
 void ConsoleCommand::Register() {

@@ -20,6 +20,15 @@ std::vector<T*> ListedEntries(std::uintptr_t begin, std::uintptr_t end) {
     return entries;
 }
 
+// The entries of one kind: those of the image, then those made at run time. At exit the list may
+// be destroyed before wrappers defined at namespace scope, which then have no list to leave.
+template <typename T>
+struct EntryList {
+    std::vector<T*> entries;
+    static inline bool gone = false;
+    ~EntryList() { gone = true; }
+};
+
 // MOX_LISTED_BOUNDS defines `function()`, the entries of the section `kind`. On Windows the linker
 // sorts the parts of a section by the name after its '$', so two markers bound the entries;
 // elsewhere the linker names the section's bounds.

@@ -38,7 +38,7 @@ ConsoleVariable::ConsoleVariable(const char* name) : isReference(true) {
 // A listed variable lives as long as the image: its destruction comes at exit, when the list may be
 // gone already.
 ConsoleVariable::~ConsoleVariable() {
-    if (!isListed) {
+    if (!isListed && !EntryList<ConsoleVariable>::gone) {
         auto& list = GetList();
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
@@ -83,8 +83,8 @@ void ConsoleVariable::Track() {
 MOX_LISTED_BOUNDS(ConsoleVariable, mox_variables, ListedVariables)
 
 std::vector<ConsoleVariable*>& ConsoleVariable::GetList() {
-    static std::vector<ConsoleVariable*> list = ListedVariables();
-    return list;
+    static EntryList<ConsoleVariable> list{ListedVariables()};
+    return list.entries;
 }
 
 void ConsoleVariable::SetValue(int value) {
