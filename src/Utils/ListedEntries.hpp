@@ -9,7 +9,9 @@
 // The pointers between two addresses of a section, in the order of the image. A linker may pad
 // between the parts it joins; padding reads as null and is passed over.
 template <typename T>
-std::vector<T*> ListedEntries(std::uintptr_t begin, std::uintptr_t end) {
+std::vector<T*> ListedEntries(const void* first, const void* last) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(first);
+    const auto end = reinterpret_cast<std::uintptr_t>(last);
     std::vector<T*> entries;
     entries.reserve((end - begin) / sizeof(T*));
     for (std::uintptr_t at = begin; at < end; at += sizeof(T*)) {
@@ -34,27 +36,26 @@ struct EntryList {
 // elsewhere the linker names the section's bounds.
 #ifdef _WIN32
 #define MOX_LISTED_SECTION(kind) ".data$" #kind "_m"
-#define MOX_LISTED_BOUNDS(Type, kind, function)                                                              \
+#define MOX_LISTED_MARKERS(Type, kind)                                                                       \
     namespace {                                                                                              \
     [[gnu::used, gnu::section(".data$" #kind "_a")]] Type* kind##Begin = nullptr;                            \
     [[gnu::used, gnu::section(".data$" #kind "_z")]] Type* kind##End = nullptr;                              \
-    std::vector<Type*> function() {                                                                          \
-        return ListedEntries<Type>(reinterpret_cast<std::uintptr_t>(&kind##Begin + 1),                       \
-                                   reinterpret_cast<std::uintptr_t>(&kind##End));                            \
-    }                                                                                                        \
     }
+#define MOX_LISTED_RANGE(kind) &kind##Begin + 1, &kind##End
 #else
 #define MOX_LISTED_SECTION(kind) #kind
-#define MOX_LISTED_BOUNDS(Type, kind, function)                                                              \
+#define MOX_LISTED_MARKERS(Type, kind)                                                                       \
     extern "C" [[gnu::visibility("hidden")]] Type* const __start_##kind[];                                   \
-    extern "C" [[gnu::visibility("hidden")]] Type* const __stop_##kind[];                                    \
+    extern "C" [[gnu::visibility("hidden")]] Type* const __stop_##kind[];
+#define MOX_LISTED_RANGE(kind) __start_##kind, __stop_##kind
+#endif
+#define MOX_LISTED_BOUNDS(Type, kind, function)                                                              \
+    MOX_LISTED_MARKERS(Type, kind)                                                                           \
     namespace {                                                                                              \
     std::vector<Type*> function() {                                                                          \
-        return ListedEntries<Type>(reinterpret_cast<std::uintptr_t>(__start_##kind),                         \
-                                   reinterpret_cast<std::uintptr_t>(__stop_##kind));                         \
+        return ListedEntries<Type>(MOX_LISTED_RANGE(kind));                                                  \
     }                                                                                                        \
     }
-#endif
 
 // Defines `name` as the constant entry `Type(Type::Listed{}, ...)` and lists it in the section `kind`.
 #define MOX_LISTED_ENTRY(Type, kind, name, ...)                                                              \

@@ -42,8 +42,6 @@ void NopCommand(const CommandArgs&) {}
 
 } // namespace
 
-// Declared before the maps below: the first wrapper makes the command list, which must outlive the
-// alias and function commands that leave it when the maps are destroyed.
 MOX_COMMAND(svar_set, "svar_set", SetCommand,
             "svar_set <variable> <value> - set a svar (MOX variable) to a given value\n", ScriptingFlags);
 MOX_COMMAND(svar_get, "svar_get", GetCommand, "svar_get <variable> - get the value of a svar\n",
