@@ -60,6 +60,12 @@ std::array<HudElement, 10> lines = {
     HudElement("mox_hud_bench_9", PaintLine, 15, true, 0),
 };
 
+// Passes timed together on each side: one takes tens of microseconds, and reading the clock around
+// every one would weigh in both sides.
+constexpr int PassesPerTurn = 50;
+
+// The paint, and as its baseline the same ten texts, already formatted, drawn where the HUD puts
+// them (what any paint of them costs), in alternation.
 void HudPaintTenLines(benchmark::State& state) {
     testbed::Host host("portal2");
     if (!bench::BindDrawing(state)) {
@@ -77,28 +83,6 @@ void HudPaintTenLines(benchmark::State& state) {
     for (auto& line : lines) {
         vgui->hudElements.push_back(&line);
     }
-    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
-    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
-    changingLines = state.range(0) != 0;
-    for (auto _ : state) {
-        begin(0, 3);
-        vgui->Paint(1);
-        end();
-        ++paintNumber;
-    }
-    if (vgui->context.elements != 10) {
-        state.SkipWithError("the paint did not draw ten lines");
-    }
-    state.SetLabel(changingLines ? "values change at every paint" : "values stay");
-}
-BENCHMARK(HudPaintTenLines)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-// The same ten texts, already formatted, drawn where the HUD puts them: what any paint of them costs.
-void TenBareTextDraws(benchmark::State& state) {
-    testbed::Host host("portal2");
-    if (!bench::BindDrawing(state)) {
-        return;
-    }
     const int font = scheme->GetDefaultFont();
     const int rowHeight = surface->GetFontHeight(font) + 1;
     std::array<std::array<char, HudContext::LineBufferSize>, 10> texts;
@@ -107,21 +91,38 @@ void TenBareTextDraws(benchmark::State& state) {
     }
     auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
     auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
-    for (auto _ : state) {
-        begin(0, 3);
-        for (int i = 0; i < 10; ++i) {
-            surface->DrawPlainText(font, 2, 2 + i * rowHeight, Color(255, 255, 255, 255), texts[i].data());
+    changingLines = state.range(0) != 0;
+    const auto paint = [&] {
+        for (int pass = 0; pass < PassesPerTurn; ++pass) {
+            begin(0, 3);
+            vgui->Paint(1);
+            end();
+            ++paintNumber;
         }
-        end();
+    };
+    const auto bareDraws = [&] {
+        for (int pass = 0; pass < PassesPerTurn; ++pass) {
+            begin(0, 3);
+            for (int i = 0; i < 10; ++i) {
+                surface->DrawPlainText(font, 2, 2 + i * rowHeight, Color(255, 255, 255, 255),
+                                       texts[i].data());
+            }
+            end();
+        }
+    };
+    bench::Alternate(state, "paint", bench::Timed(paint), "bare draws", bench::Timed(bareDraws));
+    if (vgui->context.elements != 10) {
+        state.SkipWithError("the paint did not draw ten lines");
     }
+    state.SetLabel(changingLines ? "values change at every paint" : "values stay");
 }
-BENCHMARK(TenBareTextDraws)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HudPaintTenLines)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 const bool ratios = [] {
-    bench::AddRatio({"paint of ten HUD lines vs ten bare text draws", "HudPaintTenLines/0",
-                     "TenBareTextDraws", bench::RatioKind::TimesSlower, 2});
-    bench::AddRatio({"the same, values changing at every paint", "HudPaintTenLines/1", "TenBareTextDraws",
-                     bench::RatioKind::TimesSlower, std::nullopt});
+    bench::AddRatio({"paint of ten HUD lines vs ten bare text draws", "HudPaintTenLines/0:paint",
+                     "HudPaintTenLines/0:bare draws", bench::RatioKind::TimesSlower, 2});
+    bench::AddRatio({"the same, values changing at every paint", "HudPaintTenLines/1:paint",
+                     "HudPaintTenLines/1:bare draws", bench::RatioKind::TimesSlower, std::nullopt});
     return true;
 }();
 

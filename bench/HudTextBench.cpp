@@ -42,6 +42,12 @@ std::string LineText(int i) {
     return "line " + std::to_string(i) + ": #40c0ff" + std::to_string(i * 1234);
 }
 
+// Passes timed together on each side: one takes tens of microseconds, and reading the clock around
+// every one would weigh in both sides.
+constexpr int PassesPerTurn = 50;
+
+// The paint of the user text element, and as its baseline the same runs drawn at positions computed
+// beforehand, in alternation.
 void HudPaintTenUserLines(benchmark::State& state) {
     testbed::Host host("portal2");
     if (!bench::BindDrawing(state)) {
@@ -70,25 +76,6 @@ void HudPaintTenUserLines(benchmark::State& state) {
         hudText.lines[i].color = Color(255, 255, 255, 255);
         hudText.lines[i].runs = HudText::ParseRuns(LineText(i));
     }
-    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
-    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
-    for (auto _ : state) {
-        begin(0, 3);
-        vgui->Paint(1);
-        end();
-    }
-    if (vgui->context.elements != Lines) {
-        state.SkipWithError("the paint did not draw ten lines");
-    }
-}
-BENCHMARK(HudPaintTenUserLines)->Unit(benchmark::kMicrosecond);
-
-// The same runs drawn at positions computed beforehand.
-void TwentyBareRunDraws(benchmark::State& state) {
-    testbed::Host host("portal2");
-    if (!bench::BindDrawing(state)) {
-        return;
-    }
     const int font = scheme->GetDefaultFont();
     const int rowHeight = surface->GetFontHeight(font) + 1;
     struct Placed {
@@ -106,19 +93,33 @@ void TwentyBareRunDraws(benchmark::State& state) {
     }
     auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
     auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
-    for (auto _ : state) {
-        begin(0, 3);
-        for (const auto& run : runs) {
-            surface->DrawPlainText(font, run.x, run.y, run.color, run.text.c_str());
+    const auto paint = [&] {
+        for (int pass = 0; pass < PassesPerTurn; ++pass) {
+            begin(0, 3);
+            vgui->Paint(1);
+            end();
         }
-        end();
+    };
+    const auto bareDraws = [&] {
+        for (int pass = 0; pass < PassesPerTurn; ++pass) {
+            begin(0, 3);
+            for (const auto& run : runs) {
+                surface->DrawPlainText(font, run.x, run.y, run.color, run.text.c_str());
+            }
+            end();
+        }
+    };
+    bench::Alternate(state, "paint", bench::Timed(paint), "bare draws", bench::Timed(bareDraws));
+    if (vgui->context.elements != Lines) {
+        state.SkipWithError("the paint did not draw ten lines");
     }
 }
-BENCHMARK(TwentyBareRunDraws)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HudPaintTenUserLines)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 const bool ratios = [] {
-    bench::AddRatio({"paint of ten user text lines vs their twenty runs drawn bare", "HudPaintTenUserLines",
-                     "TwentyBareRunDraws", bench::RatioKind::TimesSlower, 2});
+    bench::AddRatio({"paint of ten user text lines vs their twenty runs drawn bare",
+                     "HudPaintTenUserLines:paint", "HudPaintTenUserLines:bare draws",
+                     bench::RatioKind::TimesSlower, 2});
     return true;
 }();
 
