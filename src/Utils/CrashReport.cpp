@@ -13,13 +13,13 @@
 #include <io.h>
 #else
 #include <climits>
-#include <dlfcn.h>
 #include <csetjmp>
 #include <csignal>
-#include <execinfo.h>
+#include <dlfcn.h>
 #include <link.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 #endif
 
 #include "Utils/Clock.hpp"
@@ -296,9 +296,26 @@ void WriteFrame(ReportFile& report, std::uintptr_t address) {
 sigjmp_buf walkEscape;
 volatile sig_atomic_t walking = 0;
 
+struct Walk {
+    void** frames;
+    int count;
+};
+
+_Unwind_Reason_Code RecordFrame(_Unwind_Context* context, void* data) {
+    auto& walk = *static_cast<Walk*>(data);
+    const auto address = _Unwind_GetIP(context);
+    if (address == 0 || walk.count == MaxFrames) {
+        return _URC_END_OF_STACK;
+    }
+    walk.frames[walk.count++] = reinterpret_cast<void*>(address);
+    return _URC_NO_REASON;
+}
+
 // The walk, or 0 frames when the unwinder faulted: it recognises the kernel's signal frame by the
 // code it returns to, and under an emulator that returns elsewhere (qemu-user 10) it reads garbage.
 // The crash signals are let through for that while it runs; leaving restores the handler's mask.
+// The unwinder is called directly: the C library's backtrace loads it on its first call, which a
+// signal handler must not be the one to do.
 int Backtrace(void** frames) {
     int count = 0;
     if (sigsetjmp(walkEscape, 1) == 0) {
@@ -309,7 +326,9 @@ int Backtrace(void** frames) {
         }
         walking = 1;
         sigprocmask(SIG_UNBLOCK, &crashes, nullptr);
-        count = backtrace(frames, MaxFrames);
+        Walk walk{frames, 0};
+        _Unwind_Backtrace(RecordFrame, &walk);
+        count = walk.count;
     }
     walking = 0;
     return count;
@@ -446,10 +465,8 @@ void Install() {
     if (installed) {
         return;
     }
-    // The first walk loads the unwinder library and the first clock reading lists the process's
-    // modules: neither is safe to do for the first time inside a signal handler.
-    void* warmUp[1];
-    backtrace(warmUp, 1);
+    // The first clock reading lists the process's modules, which is not safe to do for the first
+    // time inside a signal handler.
     Clock::WallTime();
 
     stack_t stack{};
