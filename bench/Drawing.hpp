@@ -3,7 +3,12 @@
 // host made before.
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
+#include "Ratios.hpp"
+
 #include "games/OffsetTable.hpp"
+#include "host/Host.hpp"
 #include "modules/Scheme.hpp"
 #include "modules/Surface.hpp"
 #include "support/QuietConsole.hpp"
@@ -23,6 +28,26 @@ inline bool BindDrawing(benchmark::State& state) {
         return false;
     }
     return true;
+}
+
+// Times a paint against its baseline's draws, each pass between the stand-in surface's begin and
+// end of a paint, in alternating turns. A turn holds several passes: one takes tens of
+// microseconds, and reading the clock around every one would weigh in both sides.
+inline void AlternatePaints(benchmark::State& state, testbed::Host& host, const std::function<void()>& paint,
+                            const std::function<void()>& bareDraws) {
+    constexpr int PassesPerTurn = 50;
+    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
+    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
+    const auto turn = [begin, end](const std::function<void()>& pass) {
+        return Timed([begin, end, &pass] {
+            for (int i = 0; i < PassesPerTurn; ++i) {
+                begin(0, 3);
+                pass();
+                end();
+            }
+        });
+    };
+    Alternate(state, "paint", turn(paint), "bare draws", turn(bareDraws));
 }
 
 } // namespace bench

@@ -60,10 +60,6 @@ std::array<HudElement, 10> lines = {
     HudElement("mox_hud_bench_9", PaintLine, 15, true, 0),
 };
 
-// Passes timed together on each side: one takes tens of microseconds, and reading the clock around
-// every one would weigh in both sides.
-constexpr int PassesPerTurn = 50;
-
 // The paint, and as its baseline the same ten texts, already formatted, drawn where the HUD puts
 // them (what any paint of them costs), in alternation.
 void HudPaintTenLines(benchmark::State& state) {
@@ -89,28 +85,17 @@ void HudPaintTenLines(benchmark::State& state) {
     for (int i = 0; i < 10; ++i) {
         std::snprintf(texts[i].data(), texts[i].size(), "line: %i (%.3f)", i, i * 0.016666668f);
     }
-    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
-    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
     changingLines = state.range(0) != 0;
     const auto paint = [&] {
-        for (int pass = 0; pass < PassesPerTurn; ++pass) {
-            begin(0, 3);
-            vgui->Paint(1);
-            end();
-            ++paintNumber;
-        }
+        vgui->Paint(1);
+        ++paintNumber;
     };
     const auto bareDraws = [&] {
-        for (int pass = 0; pass < PassesPerTurn; ++pass) {
-            begin(0, 3);
-            for (int i = 0; i < 10; ++i) {
-                surface->DrawPlainText(font, 2, 2 + i * rowHeight, Color(255, 255, 255, 255),
-                                       texts[i].data());
-            }
-            end();
+        for (int i = 0; i < 10; ++i) {
+            surface->DrawPlainText(font, 2, 2 + i * rowHeight, Color(255, 255, 255, 255), texts[i].data());
         }
     };
-    bench::Alternate(state, "paint", bench::Timed(paint), "bare draws", bench::Timed(bareDraws));
+    bench::AlternatePaints(state, host, paint, bareDraws);
     if (vgui->context.elements != 10) {
         state.SkipWithError("the paint did not draw ten lines");
     }

@@ -42,10 +42,6 @@ std::string LineText(int i) {
     return "line " + std::to_string(i) + ": #40c0ff" + std::to_string(i * 1234);
 }
 
-// Passes timed together on each side: one takes tens of microseconds, and reading the clock around
-// every one would weigh in both sides.
-constexpr int PassesPerTurn = 50;
-
 // The paint of the user text element, and as its baseline the same runs drawn at positions computed
 // beforehand, in alternation.
 void HudPaintTenUserLines(benchmark::State& state) {
@@ -91,25 +87,13 @@ void HudPaintTenUserLines(benchmark::State& state) {
             x += surface->MeasureText(font, run.text.c_str());
         }
     }
-    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
-    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
-    const auto paint = [&] {
-        for (int pass = 0; pass < PassesPerTurn; ++pass) {
-            begin(0, 3);
-            vgui->Paint(1);
-            end();
-        }
-    };
+    const auto paint = [&] { vgui->Paint(1); };
     const auto bareDraws = [&] {
-        for (int pass = 0; pass < PassesPerTurn; ++pass) {
-            begin(0, 3);
-            for (const auto& run : runs) {
-                surface->DrawPlainText(font, run.x, run.y, run.color, run.text.c_str());
-            }
-            end();
+        for (const auto& run : runs) {
+            surface->DrawPlainText(font, run.x, run.y, run.color, run.text.c_str());
         }
     };
-    bench::Alternate(state, "paint", bench::Timed(paint), "bare draws", bench::Timed(bareDraws));
+    bench::AlternatePaints(state, host, paint, bareDraws);
     if (vgui->context.elements != Lines) {
         state.SkipWithError("the paint did not draw ten lines");
     }

@@ -39,9 +39,8 @@ ConsoleCommand::ConsoleCommand(const char* name) : isReference(true) {
 // listed command lives as long as the image: its destruction comes at exit, when the list may be
 // gone already.
 ConsoleCommand::~ConsoleCommand() {
-    if (!isReference && !isListed && !EntryList<ConsoleCommand>::gone) {
-        auto& list = GetList();
-        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (!isReference && !isListed) {
+        LeaveList(this);
     }
 }
 

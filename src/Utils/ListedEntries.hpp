@@ -31,6 +31,14 @@ struct EntryList {
     ~EntryList() { gone = true; }
 };
 
+// Takes an entry made at run time out of its kind's list, unless the list is gone already.
+template <typename T>
+void LeaveList(T* entry) {
+    if (!EntryList<T>::gone) {
+        std::erase(T::GetList(), entry);
+    }
+}
+
 // MOX_LISTED_BOUNDS defines `function()`, the entries of the section `kind`. On Windows the linker
 // sorts the parts of a section by the name after its '$', so two markers bound the entries;
 // elsewhere the linker names the section's bounds.

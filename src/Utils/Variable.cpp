@@ -38,9 +38,8 @@ ConsoleVariable::ConsoleVariable(const char* name) : isReference(true) {
 // A listed variable lives as long as the image: its destruction comes at exit, when the list may be
 // gone already.
 ConsoleVariable::~ConsoleVariable() {
-    if (!isListed && !EntryList<ConsoleVariable>::gone) {
-        auto& list = GetList();
-        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (!isListed) {
+        LeaveList(this);
     }
     if (!isReference && record != &own) {
         delete record;
