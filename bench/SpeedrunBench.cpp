@@ -80,10 +80,10 @@ BENCHMARK(EngineTickRead);
 // one (four entity rules, fourteen boxes on the current map), the player inside none of the boxes.
 void SpeedrunRulesZoneWalk(benchmark::State& state) {
     BindEngine();
-    speedrunRules.clear();
-    speedrunCategories.clear();
-    currentCategory = "bench";
-    auto& names = speedrunCategories["bench"].rules;
+    SpeedrunRules::Rules().clear();
+    SpeedrunRules::Categories().clear();
+    SpeedrunRules::CurrentCategoryName() = "bench";
+    auto& names = SpeedrunRules::Categories()["bench"].rules;
     for (int i = 0; i < 18; ++i) {
         const std::string name = "rule " + std::to_string(i);
         const std::string center = std::to_string(i * 1000) + ",0,0";
@@ -104,8 +104,8 @@ void SpeedrunRulesZoneWalk(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(SpeedrunTimer::GetTotalTicks());
     SpeedrunTimer::Reset(false);
-    speedrunRules.clear();
-    speedrunCategories.clear();
+    SpeedrunRules::Rules().clear();
+    SpeedrunRules::Categories().clear();
 }
 BENCHMARK(SpeedrunRulesZoneWalk);
 

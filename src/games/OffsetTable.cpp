@@ -1,13 +1,9 @@
 #include "games/OffsetTable.hpp"
 
 namespace Offsets {
-#define MOX_DEFINE_OFFSET(name, value) int name = 0;
-MOX_OFFSETS(MOX_DEFINE_OFFSET)
-#undef MOX_DEFINE_OFFSET
+Table table;
 
 void FillDefaults() {
-#define MOX_FILL_OFFSET(name, value) name = value;
-    MOX_OFFSETS(MOX_FILL_OFFSET)
-#undef MOX_FILL_OFFSET
+    table = Table{};
 }
 } // namespace Offsets

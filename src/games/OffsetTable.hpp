@@ -218,9 +218,18 @@
     X(SurfaceSlot40, 40)
 
 namespace Offsets {
-#define MOX_DECLARE_OFFSET(name, value) extern int name;
-MOX_OFFSETS(MOX_DECLARE_OFFSET)
-#undef MOX_DECLARE_OFFSET
+// The entries side by side, initialised with their Portal 2 values.
+struct Table {
+#define MOX_TABLE_OFFSET(name, value) int name = value;
+    MOX_OFFSETS(MOX_TABLE_OFFSET)
+#undef MOX_TABLE_OFFSET
+};
+extern Table table;
+
+// Each entry by its own name.
+#define MOX_NAME_OFFSET(name, value) inline int& name = table.name;
+MOX_OFFSETS(MOX_NAME_OFFSET)
+#undef MOX_NAME_OFFSET
 
 // Writes every entry with its Portal 2 value.
 void FillDefaults();

@@ -149,7 +149,7 @@ void ModifyCommand(const CommandArgs& args) {
         return;
     }
     const std::string element = args[1];
-    if (element != "all" && !inputHud.HasElement(element)) {
+    if (element != "all" && !InputHud::HasElement(element)) {
         console->Print("Input HUD element %s doesn't exist.\n", args[1]);
         return;
     }
@@ -204,18 +204,22 @@ MOX_COMMAND(mox_ihud_setpos, "mox_ihud_setpos", SetPosCommand,
             "<top|center|bottom|y|y%> <left|center|right|x|x%>\n",
             0, PositionCompletion);
 
-// After every table its constructor's preset reads.
 InputHud inputHud;
 
-InputHud::InputHud() : Hud(InputHudType, true, 0) {
-    for (const auto& kind : elementKinds) {
-        InputHudElement element;
-        element.name = kind.name;
-        element.isAnalog = kind.isAnalog;
-        element.buttonMask = kind.buttonMask;
-        elements.push_back(std::move(element));
+InputHud::InputHud() : Hud(InputHudType, true, 0) {}
+
+std::vector<InputHudElement>& InputHud::Elements() {
+    if (elements.empty()) {
+        for (const auto& kind : elementKinds) {
+            InputHudElement element;
+            element.name = kind.name;
+            element.isAnalog = kind.isAnalog;
+            element.buttonMask = kind.buttonMask;
+            elements.push_back(std::move(element));
+        }
+        ApplyPreset("normal", true);
     }
-    ApplyPreset("normal", true);
+    return elements;
 }
 
 bool InputHud::ShouldDraw() {
@@ -225,7 +229,7 @@ bool InputHud::ShouldDraw() {
 bool InputHud::GetCurrentSize(int& width, int& height) {
     long long columns = 0;
     long long rows = 0;
-    for (const auto& element : elements) {
+    for (const auto& element : Elements()) {
         if (element.enabled) {
             columns = std::max(columns, static_cast<long long>(element.x) + element.width);
             rows = std::max(rows, static_cast<long long>(element.y) + element.height);
@@ -268,7 +272,7 @@ void InputHud::Paint(int slot) {
     const double size = mox_ihud_grid_size.GetInt();
     const double padding = mox_ihud_grid_padding.GetInt();
     const int baseFont = scheme != nullptr ? scheme->GetDefaultFont() : 0;
-    for (const auto& element : elements) {
+    for (const auto& element : Elements()) {
         if (!element.enabled) {
             continue;
         }
@@ -357,14 +361,15 @@ void InputHud::PaintStick(const InputHudElement& element, const InputHudSlot& in
 }
 
 InputHudElement* InputHud::Find(const std::string& name) {
-    auto found = std::find_if(elements.begin(), elements.end(),
+    auto& all = Elements();
+    auto found = std::find_if(all.begin(), all.end(),
                               [&](const InputHudElement& element) { return element.name == name; });
-    return found != elements.end() ? &*found : nullptr;
+    return found != all.end() ? &*found : nullptr;
 }
 
-bool InputHud::HasElement(const std::string& name) const {
-    return std::any_of(elements.begin(), elements.end(),
-                       [&](const InputHudElement& element) { return element.name == name; });
+bool InputHud::HasElement(const std::string& name) {
+    return std::any_of(std::begin(elementKinds), std::end(elementKinds),
+                       [&](const auto& kind) { return name == kind.name; });
 }
 
 bool InputHud::IsParameterName(const std::string& name) {
@@ -375,8 +380,8 @@ bool InputHud::IsParameterName(const std::string& name) {
 void InputHud::SetParameter(const std::string& element, const std::string& parameter,
                             const std::string& value) {
     if (element == "all") {
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-            SetParameter(elements[i].name, parameter, value);
+        for (const auto& kind : elementKinds) {
+            SetParameter(kind.name, parameter, value);
         }
         return;
     }

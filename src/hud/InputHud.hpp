@@ -48,7 +48,6 @@ public:
     static constexpr int ViewStick = 1;
 
     InputHudSlot slots[Slots];
-    std::vector<InputHudElement> elements;
 
     InputHud();
 
@@ -59,7 +58,7 @@ public:
     void SetInputInfo(int slot, int buttons, Vector3f movement);
     void ApplyPreset(const char* name, bool initial);
     void SetParameter(const std::string& element, const std::string& parameter, const std::string& value);
-    bool HasElement(const std::string& name) const;
+    static bool HasElement(const std::string& name);
     static bool IsParameterName(const std::string& name);
 
     // The stick's deflection for a view turn between two paints (degrees of yaw and pitch, previous
@@ -67,11 +66,16 @@ public:
     static void ViewDeflection(float& yaw, float pitch, float& dx, float& dy);
 
 private:
+    // The grid's boxes, made with the normal preset on first use: a load that never shows or changes
+    // the input HUD does not build them.
+    std::vector<InputHudElement>& Elements();
     InputHudElement* Find(const std::string& name);
     void PaintButton(const InputHudElement& element, const InputHudSlot& input, int x0, int y0, int w, int h,
                      int font);
     void PaintStick(const InputHudElement& element, const InputHudSlot& input, int x0, int y0, int w, int h,
                     int font);
+
+    std::vector<InputHudElement> elements;
 };
 
 extern InputHud inputHud;

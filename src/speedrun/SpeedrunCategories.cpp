@@ -10,22 +10,60 @@
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 
+namespace {
+
+struct Store {
+    std::map<std::string, SpeedrunRule> rules;
+    std::map<std::string, SpeedrunCategory> categories;
+    std::string current = "Singleplayer";
+    // Set by a reset: a load that never times a run never builds the game's set.
+    bool builtinPending = false;
+};
+
+Store& RawStore() {
+    static Store store;
+    return store;
+}
+
+Store& BuiltStore() {
+    Store& store = RawStore();
+    if (store.builtinPending) {
+        store.builtinPending = false;
+        SpeedrunRules::InitBuiltinCategories(&store.categories, &store.rules, &store.current);
+    }
+    return store;
+}
+
+} // namespace
+
+std::map<std::string, SpeedrunRule>& SpeedrunRules::Rules() {
+    return BuiltStore().rules;
+}
+
+std::map<std::string, SpeedrunCategory>& SpeedrunRules::Categories() {
+    return BuiltStore().categories;
+}
+
+std::string& SpeedrunRules::CurrentCategoryName() {
+    return BuiltStore().current;
+}
+
 bool SpeedrunRules::CreateCategory(const std::string& name) {
     if (name.empty()) {
         console->Print("Category name cannot be empty\n");
         return false;
     }
-    if (speedrunCategories.contains(name)) {
+    if (!Categories().emplace(name, SpeedrunCategory{}).second) {
         console->Print("Category %s already exists\n", name.c_str());
         return false;
     }
-    speedrunCategories.emplace(name, SpeedrunCategory{});
     return true;
 }
 
 bool SpeedrunRules::AddRuleToCategory(const std::string& category, const std::string& rule) {
-    const auto found = speedrunCategories.find(category);
-    if (found == speedrunCategories.end()) {
+    auto& categories = Categories();
+    const auto found = categories.find(category);
+    if (found == categories.end()) {
         console->Print("Category %s does not exist\n", category.c_str());
         return false;
     }
@@ -43,16 +81,16 @@ bool SpeedrunRules::AddRuleToCategory(const std::string& category, const std::st
 }
 
 SpeedrunCategory SpeedrunRules::GetCurrentCategory() {
-    return speedrunCategories[currentCategory];
+    return Categories()[CurrentCategoryName()];
 }
 
 void SpeedrunRules::ResetCategories() {
-    InitBuiltinCategories(&speedrunCategories, &speedrunRules, &currentCategory);
+    RawStore().builtinPending = true;
 }
 
 std::vector<std::string> SpeedrunRules::CategoryNames() {
     std::vector<std::string> names;
-    for (const auto& [name, category] : speedrunCategories) {
+    for (const auto& [name, category] : Categories()) {
         names.push_back(name);
     }
     return names;
@@ -60,7 +98,7 @@ std::vector<std::string> SpeedrunRules::CategoryNames() {
 
 std::vector<std::string> SpeedrunRules::RuleNames() {
     std::vector<std::string> names;
-    for (const auto& [name, rule] : speedrunRules) {
+    for (const auto& [name, rule] : Rules()) {
         names.push_back(name);
     }
     return names;
@@ -200,15 +238,16 @@ MOX_COMMAND(mox_speedrun_rule_remove, RuleRemoveName, RuleRemoveCommand,
 namespace {
 
 void PrintCategories() {
-    const SpeedrunCategory& current = speedrunCategories[currentCategory];
-    console->Print("Using '%s' with %d rules:\n", currentCategory.c_str(),
+    const std::string& currentName = SpeedrunRules::CurrentCategoryName();
+    const SpeedrunCategory& current = SpeedrunRules::Categories()[currentName];
+    console->Print("Using '%s' with %d rules:\n", currentName.c_str(),
                    static_cast<int>(current.rules.size()));
     for (const std::string& rule : current.rules) {
         console->Print("    %s\n", rule.c_str());
     }
     console->Print("\n");
     console->Print("Available categories:\n");
-    for (const auto& [name, category] : speedrunCategories) {
+    for (const auto& [name, category] : SpeedrunRules::Categories()) {
         console->Print("    %s (%d rules)\n", name.c_str(), static_cast<int>(category.rules.size()));
     }
 }
@@ -216,13 +255,14 @@ void PrintCategories() {
 void CategoryCommand(const CommandArgs& args) {
     if (args.ArgC() >= 2) {
         const std::string name = args[1];
-        if (speedrunCategories.contains(name)) {
-            if (name != currentCategory) {
-                currentCategory = name;
+        if (SpeedrunRules::Categories().contains(name)) {
+            std::string& current = SpeedrunRules::CurrentCategoryName();
+            if (name != current) {
+                current = name;
                 // The export of all runs must never mix categories.
                 SpeedrunTimer::ClearRunLog();
             }
-            console->Print("Using category '%s'\n", currentCategory.c_str());
+            console->Print("Using category '%s'\n", current.c_str());
             return;
         }
         console->Print("Category %s does not exist!\n", name.c_str());
@@ -252,15 +292,15 @@ void CategoryRemoveCommand(const CommandArgs& args) {
         return;
     }
     const std::string name = args[1];
-    if (!speedrunCategories.contains(name)) {
+    if (!SpeedrunRules::Categories().contains(name)) {
         console->Print("Category %s does not exist\n", name.c_str());
         return;
     }
-    if (name == currentCategory) {
+    if (name == SpeedrunRules::CurrentCategoryName()) {
         console->Print("Cannot delete the current category\n");
         return;
     }
-    speedrunCategories.erase(name);
+    SpeedrunRules::Categories().erase(name);
 }
 
 void RemoveRuleCommand(const CommandArgs& args) {
@@ -268,8 +308,9 @@ void RemoveRuleCommand(const CommandArgs& args) {
         console->Print("%s", mox_speedrun_category_remove_rule.Help());
         return;
     }
-    const auto found = speedrunCategories.find(args[1]);
-    if (found == speedrunCategories.end()) {
+    auto& categories = SpeedrunRules::Categories();
+    const auto found = categories.find(args[1]);
+    if (found == categories.end()) {
         console->Print("Category %s does not exist\n", args[1]);
         return;
     }
@@ -299,7 +340,7 @@ void PrintRule(const std::string& name, const SpeedrunRule& rule) {
 
 void RuleCommand(const CommandArgs& args) {
     if (args.ArgC() == 1) {
-        for (const auto& [name, rule] : speedrunRules) {
+        for (const auto& [name, rule] : SpeedrunRules::Rules()) {
             PrintRule(name, rule);
         }
         return;
@@ -343,7 +384,7 @@ void RuleRemoveCommand(const CommandArgs& args) {
         return;
     }
     bool inCategory = false;
-    for (const auto& [category, entry] : speedrunCategories) {
+    for (const auto& [category, entry] : SpeedrunRules::Categories()) {
         if (std::find(entry.rules.begin(), entry.rules.end(), name) != entry.rules.end()) {
             console->Print("Cannot delete rule %s as it exists in the category %s\n", name.c_str(),
                            category.c_str());
@@ -351,7 +392,7 @@ void RuleRemoveCommand(const CommandArgs& args) {
         }
     }
     if (!inCategory) {
-        speedrunRules.erase(name);
+        SpeedrunRules::Rules().erase(name);
     }
 }
 

@@ -19,9 +19,6 @@
 MOX_VARIABLE(mox_speedrun_draw_triggers, "mox_speedrun_draw_triggers", "0", 0.0f, 1.0f,
              "Draw the triggers associated with speedrun rules in the world.\n");
 
-std::map<std::string, SpeedrunRule> speedrunRules;
-std::map<std::string, SpeedrunCategory> speedrunCategories;
-std::string currentCategory = "Singleplayer";
 int nextZoneId = 100;
 
 namespace {
@@ -289,8 +286,9 @@ bool SpeedrunRule::Test(std::optional<int> reportedSlot, const std::string& curr
 // --- making rules -------------------------------------------------------------------------------
 
 SpeedrunRule* SpeedrunRules::FindRule(const std::string& name) {
-    const auto found = speedrunRules.find(name);
-    return found != speedrunRules.end() ? &found->second : nullptr;
+    auto& rules = Rules();
+    const auto found = rules.find(name);
+    return found != rules.end() ? &found->second : nullptr;
 }
 
 bool SpeedrunRules::CreateRule(const std::string& name, const std::string& type, const RuleOptions& options) {
@@ -341,7 +339,7 @@ bool SpeedrunRules::CreateRule(const std::string& name, const std::string& type,
     if (const std::string* player = Option(options, "player"); player != nullptr && type != "load") {
         rule->slot = std::atoi(player->c_str());
     }
-    speedrunRules.emplace(name, std::move(*rule));
+    Rules().emplace(name, std::move(*rule));
     return true;
 }
 
@@ -350,7 +348,7 @@ bool SpeedrunRules::CreateRule(const std::string& name, const std::string& type,
 namespace {
 
 SpeedrunCategory& CurrentCategoryEntry() {
-    return speedrunCategories[currentCategory];
+    return SpeedrunRules::Categories()[SpeedrunRules::CurrentCategoryName()];
 }
 
 // Walks the current category in order and fires the first rule of type T that matches.

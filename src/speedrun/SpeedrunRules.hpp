@@ -119,13 +119,16 @@ struct SpeedrunCategory {
 
 bool RotatedBoxContains(const Vector3f& point, const Vector3f& center, const Vector3f& size, double angle);
 
-extern std::map<std::string, SpeedrunRule> speedrunRules;
-extern std::map<std::string, SpeedrunCategory> speedrunCategories;
-extern std::string currentCategory;
 // The id of the next zone or portal rule made from options: 100 to 255, then 100 again.
 extern int nextZoneId;
 
 namespace SpeedrunRules {
+
+// The rules and categories by name and the current category's name. After a reset the game's
+// built-in set is made on first use.
+std::map<std::string, SpeedrunRule>& Rules();
+std::map<std::string, SpeedrunCategory>& Categories();
+std::string& CurrentCategoryName();
 
 bool CreateRule(const std::string& name, const std::string& type, const RuleOptions& options);
 SpeedrunRule* FindRule(const std::string& name);

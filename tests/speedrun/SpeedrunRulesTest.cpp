@@ -19,16 +19,16 @@ class Rules : public testing::Test {
 protected:
     void SetUp() override {
         fake.level = "sp_a1_intro1";
-        speedrunRules.clear();
-        speedrunCategories.clear();
-        currentCategory = "Test";
-        speedrunCategories["Test"];
+        SpeedrunRules::Rules().clear();
+        SpeedrunRules::Categories().clear();
+        SpeedrunRules::CurrentCategoryName() = "Test";
+        SpeedrunRules::Categories()["Test"];
         SpeedrunTimer::Reset(false);
         capture.Clear();
     }
     void TearDown() override {
-        speedrunRules.clear();
-        speedrunCategories.clear();
+        SpeedrunRules::Rules().clear();
+        SpeedrunRules::Categories().clear();
     }
 
     std::string Printed() const { return capture.Text(); }
@@ -36,7 +36,11 @@ protected:
     // Makes a rule and puts it at the end of the current category.
     void Add(const std::string& name, const std::string& type, const RuleOptions& options) {
         ASSERT_TRUE(SpeedrunRules::CreateRule(name, type, options)) << Printed();
-        speedrunCategories[currentCategory].rules.push_back(name);
+        CurrentRules().push_back(name);
+    }
+
+    static std::vector<std::string>& CurrentRules() {
+        return SpeedrunRules::Categories()[SpeedrunRules::CurrentCategoryName()].rules;
     }
 
     support::FakeEngine fake;
@@ -80,7 +84,7 @@ TEST_F(Rules, EveryRefusalPrintsItsMessageAndLeavesTheStoreAndTheZoneIdsAlone) {
         EXPECT_FALSE(SpeedrunRules::CreateRule(c.name, c.type, c.options)) << c.printed;
         EXPECT_EQ(Printed(), c.printed);
     }
-    EXPECT_EQ(speedrunRules.size(), 1u);
+    EXPECT_EQ(SpeedrunRules::Rules().size(), 1u);
     EXPECT_EQ(nextZoneId, zoneId) << "a refused colour takes no id";
 }
 
@@ -224,8 +228,8 @@ TEST_F(Rules, OnlyTheFirstMatchingRuleFiresAndAFiredRuleWaitsForTheNextReset) {
     Add("start", "entity", {{"action", "start"}, {"map", "sp_a1_intro1"}, {"inputname", "Go"}});
     Add("first", "entity", {{"action", "split"}, {"map", "sp_a1_intro1"}, {"inputname", "Hit"}});
     Add("second", "entity", {{"action", "split"}, {"map", "sp_a1_intro1"}, {"inputname", "Hit"}});
-    speedrunCategories[currentCategory].rules.insert(speedrunCategories[currentCategory].rules.begin(),
-                                                     "gone");
+    auto& rules = CurrentRules();
+    rules.insert(rules.begin(), "gone");
     SpeedrunRules::TestEntityInput("", "", "Go", "", std::nullopt);
     fake.tick = 10;
     SpeedrunRules::TestEntityInput("", "", "Hit", "", std::nullopt);
@@ -252,7 +256,7 @@ TEST_F(Rules, WithTheTimerStoppedOnlyStartsFireAndForceStartFiresAgainAndAgain) 
     for (const char* action : {"split", "stop", "pause", "resume"}) {
         EXPECT_FALSE(SpeedrunRules::FindRule(action)->fired) << action;
     }
-    speedrunCategories[currentCategory].rules.clear();
+    CurrentRules().clear();
     Add("again", "fly", {{"action", "force_start"}, {"map", "sp_a1_intro1"}});
     SpeedrunRules::TestFly(0);
     fake.tick = 40;
@@ -300,8 +304,8 @@ std::vector<std::string> Complete(const std::string& line) {
 }
 
 TEST_F(Rules, CompletionOffersCategoriesThenRulesQuotedWhenSpacedAndAtMost64) {
-    speedrunCategories["Any%"];
-    speedrunCategories["Coop AC"];
+    SpeedrunRules::Categories()["Any%"];
+    SpeedrunRules::Categories()["Coop AC"];
     ASSERT_TRUE(SpeedrunRules::CreateRule("Start", "flags", {{"action", "start"}, {"map", "m"}}));
     ASSERT_TRUE(SpeedrunRules::CreateRule("Split one", "flags", {{"action", "split"}, {"map", "m"}}));
     EXPECT_EQ(Complete("mox_speedrun_category_add_rule"), std::vector<std::string>{});
@@ -320,7 +324,7 @@ TEST_F(Rules, CompletionOffersCategoriesThenRulesQuotedWhenSpacedAndAtMost64) {
     EXPECT_EQ(Complete("mox_speedrun_category_add_rule t"), std::vector<std::string>{}) << "case matters";
 
     for (int i = 0; i < 70; ++i) {
-        speedrunCategories["many " + std::to_string(100 + i) + std::string(60, 'x')];
+        SpeedrunRules::Categories()["many " + std::to_string(100 + i) + std::string(60, 'x')];
     }
     const auto many = Complete("mox_speedrun_category_add_rule m");
     ASSERT_EQ(many.size(), 64u);
