@@ -35,16 +35,13 @@ ConsoleCommand::ConsoleCommand(const char* name) : isReference(true) {
     record = tier1 != nullptr ? static_cast<ConsoleCommandRecord*>(tier1->FindCommandBase(name)) : nullptr;
 }
 
-// A destroyed wrapper leaves the list, so that registering or unregistering all never reaches it. A
-// listed command lives as long as the image: its destruction comes at exit, when the list may be
-// gone already.
-ConsoleCommand::~ConsoleCommand() {
-    if (!isReference && !isListed) {
-        LeaveList(this);
-    }
+ConsoleCommand::Owned ConsoleCommand::Make(const char* name, CommandCallback callback, const char* help,
+                                           int flags, CompletionCallback completion) {
+    return Owned(new ConsoleCommand(name, callback, help, flags, completion));
 }
 
 void ConsoleCommand::Delete(ConsoleCommand* command) {
+    LeaveList(command);
     delete command;
 }
 

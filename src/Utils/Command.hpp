@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "Utils/ListedEntries.hpp"
@@ -60,8 +62,16 @@ constexpr std::uint8_t UsesFunctionCallback = 1 << 1;
 // A console command of the plugin's own, or a reference to an engine command found by name.
 class ConsoleCommand {
 public:
-    ConsoleCommand(const char* name, CommandCallback callback, const char* help, int flags = 0,
-                   CompletionCallback completion = nullptr);
+    // Deletes a command made at run time; it leaves the list so that exit never reaches it.
+    static void Delete(ConsoleCommand* command);
+    struct Deleter {
+        void operator()(ConsoleCommand* command) const { Delete(command); }
+    };
+    using Owned = std::unique_ptr<ConsoleCommand, Deleter>;
+    // A command made at run time: it joins the list until it is deleted.
+    static Owned Make(const char* name, CommandCallback callback, const char* help, int flags = 0,
+                      CompletionCallback completion = nullptr);
+
     // The same command, made as a constant: for the definitions of MOX_COMMAND, whose list is the
     // image's section rather than a registration at start-up.
     struct Listed {};
@@ -85,12 +95,8 @@ public:
     ConsoleCommand(Listed, const char* name, CommandCallback callback, const char* help, int flags,
                    std::nullptr_t) = delete;
     explicit ConsoleCommand(const char* name);
-    ~ConsoleCommand();
     ConsoleCommand(const ConsoleCommand&) = delete;
     ConsoleCommand& operator=(const ConsoleCommand&) = delete;
-
-    // Deletes a wrapper made at run time; it leaves the list so that exit never reaches it.
-    static void Delete(ConsoleCommand* command);
 
     ConsoleCommand* UniqueFor(int mask) {
         gameMask = mask;
@@ -113,6 +119,9 @@ public:
     static bool Unhook(const char* name, CommandCallback previous);
 
 private:
+    ConsoleCommand(const char* name, CommandCallback callback, const char* help, int flags,
+                   CompletionCallback completion);
+
     // The record the engine links while the command is registered.
     ConsoleCommandRecord own{};
     ConsoleCommandRecord* record = nullptr;
@@ -122,6 +131,9 @@ private:
     // Made by Listed: the list reads it from the image and keeps it for the life of the process.
     bool isListed = false;
 };
+
+// Nothing runs for the image's commands when it is unloaded.
+static_assert(std::is_trivially_destructible_v<ConsoleCommand>);
 
 // A command defined at namespace scope: MOX_COMMAND(name, arguments of a constructor).
 #define MOX_COMMAND(name, ...) MOX_LISTED_ENTRY(ConsoleCommand, mox_commands, name, __VA_ARGS__)

@@ -115,22 +115,19 @@ public:
     AliasRecord(const std::string& name, std::string body, const char* help, CommandCallback callback)
         : body(std::move(body)), name(new char[name.size() + 1]) {
         std::memcpy(this->name.get(), name.c_str(), name.size() + 1);
-        command = new ConsoleCommand(this->name.get(), callback, help, ScriptingFlags);
+        command = ConsoleCommand::Make(this->name.get(), callback, help, ScriptingFlags);
         command->Register();
     }
-    ~AliasRecord() {
-        command->Unregister();
-        ConsoleCommand::Delete(command);
-    }
+    ~AliasRecord() { command->Unregister(); }
     AliasRecord(const AliasRecord&) = delete;
     AliasRecord& operator=(const AliasRecord&) = delete;
 
     const std::string& Body() const { return body; }
 
 private:
-    ConsoleCommand* command;
     std::string body;
     std::unique_ptr<char[]> name;
+    ConsoleCommand::Owned command;
 };
 
 using AliasMap = std::map<std::string, std::unique_ptr<AliasRecord>, IgnoreCase>;

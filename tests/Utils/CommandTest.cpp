@@ -72,33 +72,32 @@ TEST(CommandArgs, ReadsOutsideTheCountGiveTheEmptyText) {
     EXPECT_STREQ(args[CommandArgs::MaxArguments], "");
 }
 
-// Registering or unregistering all walks the list: a wrapper that is gone must not be in it.
-TEST(ConsoleCommand, AWrapperLeavesTheListWhenItIsDestroyed) {
+// Registering or unregistering all walks the list: a command that is gone must not be in it.
+TEST(ConsoleCommand, ACommandMadeAtRunTimeLeavesTheListWhenItIsDeleted) {
     const auto& list = ConsoleCommand::GetList();
     const auto before = list;
     {
-        ConsoleCommand scoped("mox_test_scoped", RecordArguments, "help\n");
+        const auto scoped = ConsoleCommand::Make("mox_test_scoped", RecordArguments, "help\n");
         ASSERT_EQ(list.size(), before.size() + 1);
-        EXPECT_EQ(list.back(), &scoped);
+        EXPECT_EQ(list.back(), scoped.get());
     }
-    EXPECT_EQ(list, before);
-    ConsoleCommand::Delete(new ConsoleCommand("mox_test_alias", RecordArguments, "help\n", 0x20000));
     EXPECT_EQ(list, before);
 }
 
 TEST_F(ConsoleCommands, RegisteredCommandRunsWithItsArgumentsUntilUnregistered) {
     const std::string before = Snapshot();
     {
-        ConsoleCommand command("mox_test_args", RecordArguments, "mox_test_args - records\n");
-        command.Register();
-        EXPECT_TRUE(command.IsRegistered());
-        EXPECT_EQ(tier1->commandList, command.Record());
+        const auto command =
+            ConsoleCommand::Make("mox_test_args", RecordArguments, "mox_test_args - records\n");
+        command->Register();
+        EXPECT_TRUE(command->IsRegistered());
+        EXPECT_EQ(tier1->commandList, command->Record());
         host.Execute("mox_test_args one \"two words\"");
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0],
                   (std::vector<std::string>{"mox_test_args", "one", "two words", "[]", "[]", "[]", "[]"}));
-        command.Unregister();
-        EXPECT_FALSE(command.IsRegistered());
+        command->Unregister();
+        EXPECT_FALSE(command->IsRegistered());
         host.Execute("mox_test_args again");
         EXPECT_EQ(calls.size(), 1u);
     }
@@ -109,13 +108,13 @@ TEST_F(ConsoleCommands, RegisterAllLeavesOutCommandsOfOtherGames) {
     Portal2 portal2;
     Game* detected = mox.game;
     mox.game = &portal2;
-    ConsoleCommand everyGame("mox_test_every_game", RecordArguments, "help\n");
-    ConsoleCommand melOnly("mox_test_mel_only", RecordArguments, "help\n");
-    melOnly.UniqueFor(GameVersion::PortalStoriesMel);
+    const auto everyGame = ConsoleCommand::Make("mox_test_every_game", RecordArguments, "help\n");
+    const auto melOnly = ConsoleCommand::Make("mox_test_mel_only", RecordArguments, "help\n");
+    melOnly->UniqueFor(GameVersion::PortalStoriesMel);
     ConsoleCommand::RegisterAll();
     mox.game = detected;
-    EXPECT_TRUE(everyGame.IsRegistered());
-    EXPECT_FALSE(melOnly.IsRegistered());
+    EXPECT_TRUE(everyGame->IsRegistered());
+    EXPECT_FALSE(melOnly->IsRegistered());
     host.Execute("mox_test_mel_only");
     EXPECT_TRUE(calls.empty());
     ConsoleCommand::UnregisterAll();
@@ -186,12 +185,12 @@ protected:
 };
 
 TEST_F(FileCompletionTest, CompletionListsTheMatchingFilesOfTheGameFolder) {
-    ConsoleCommand demos("mox_startdemos", RecordArguments, "help\n", 0,
-                         CompleteFiles<FileCompletions::startDemos>);
-    ConsoleCommand replays("mox_replay_import", RecordArguments, "help\n", 0,
-                           CompleteFiles<FileCompletions::replayImport>);
-    demos.Register();
-    replays.Register();
+    const auto demos = ConsoleCommand::Make("mox_startdemos", RecordArguments, "help\n", 0,
+                                            CompleteFiles<FileCompletions::startDemos>);
+    const auto replays = ConsoleCommand::Make("mox_replay_import", RecordArguments, "help\n", 0,
+                                              CompleteFiles<FileCompletions::replayImport>);
+    demos->Register();
+    replays->Register();
     struct {
         const char* partial;
         int count;
@@ -208,8 +207,8 @@ TEST_F(FileCompletionTest, CompletionListsTheMatchingFilesOfTheGameFolder) {
         EXPECT_EQ(Complete(c.partial, lines), c.count) << c.partial;
         EXPECT_EQ(lines, c.lines) << c.partial;
     }
-    demos.Unregister();
-    replays.Unregister();
+    demos->Unregister();
+    replays->Unregister();
 }
 
 } // namespace
