@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,115 +72,152 @@ AVDictionary* Options() {
     return options;
 }
 
-void RendererEncode(benchmark::State& state) {
-    support::InstallQuietConsole();
-    MovieRecord movie{};
-    Renderer renderer;
-    renderer.outputName = OutputFile("renderer");
-    renderer.width = Width;
-    renderer.height = Height;
-    renderer.fps = Fps;
-    renderer.sampleRate = Renderer::EngineMixRate;
-    renderer.blend = 1;
-    renderer.movieRecord = &movie;
-    AVDictionary* options = Options();
-    const bool opened =
-        renderer.OpenOutput(AV_CODEC_ID_H264, AV_CODEC_ID_AAC, VideoBitRate, AudioBitRate, options);
-    av_dict_free(&options);
-    if (!opened) {
-        state.SkipWithError("the renderer did not open its output");
-        return;
+// The renderer as a demo render drives it, with its output open.
+class RendererSide {
+public:
+    RendererSide() {
+        support::InstallQuietConsole();
+        renderer.outputName = OutputFile("renderer");
+        renderer.width = Width;
+        renderer.height = Height;
+        renderer.fps = Fps;
+        renderer.sampleRate = Renderer::EngineMixRate;
+        renderer.blend = 1;
+        renderer.movieRecord = &movie;
+        AVDictionary* options = Options();
+        opened = renderer.OpenOutput(AV_CODEC_ID_H264, AV_CODEC_ID_AAC, VideoBitRate, AudioBitRate, options);
+        av_dict_free(&options);
     }
-    std::size_t next = 0;
-    for (auto _ : state) {
-        // The capture, which fills the renderer's buffer on the game thread, is not the encode.
-        state.PauseTiming();
+    ~RendererSide() {
+        if (opened) {
+            renderer.Finish(false);
+        }
+        fs::remove(renderer.outputName);
+    }
+    RendererSide(const RendererSide&) = delete;
+    RendererSide& operator=(const RendererSide&) = delete;
+
+    bool opened = false;
+
+    // The capture, which fills the renderer's buffer on the game thread, is not the encode.
+    std::optional<double> EncodeNext() {
         const auto& picture = Pictures()[next++ % PictureCount];
         std::memcpy(renderer.imageBuffer.data(), picture.data(), picture.size());
         renderer.request = Renderer::VideoFrame;
-        state.ResumeTiming();
-        if (!renderer.EncodeVideo()) {
-            state.SkipWithError("the renderer failed to encode");
-            break;
-        }
+        bool encoded = false;
+        const double seconds = bench::SecondsOf([&] { encoded = renderer.EncodeVideo(); });
+        return encoded ? std::optional(seconds) : std::nullopt;
     }
-    renderer.Finish(false);
-    fs::remove(renderer.outputName);
-}
-BENCHMARK(RendererEncode)->Unit(benchmark::kMillisecond);
+
+private:
+    MovieRecord movie{};
+    Renderer renderer;
+    std::size_t next = 0;
+};
 
 // The same pictures through libavcodec alone: scaled to the encoder's format, encoded, muxed.
-void BareEncode(benchmark::State& state) {
-    const std::string file = OutputFile("bare");
-    AVFormatContext* output = nullptr;
-    avformat_alloc_output_context2(&output, nullptr, nullptr, file.c_str());
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    AVStream* stream = avformat_new_stream(output, nullptr);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->bit_rate = VideoBitRate;
-    context->width = Width;
-    context->height = Height;
-    context->time_base = AVRational{1, Fps};
-    stream->time_base = context->time_base;
-    context->gop_size = 12;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
-        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+class BareSide {
+public:
+    BareSide() : file(OutputFile("bare")) {
+        avformat_alloc_output_context2(&output, nullptr, nullptr, file.c_str());
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+        stream = avformat_new_stream(output, nullptr);
+        context = avcodec_alloc_context3(codec);
+        context->bit_rate = VideoBitRate;
+        context->width = Width;
+        context->height = Height;
+        context->time_base = AVRational{1, Fps};
+        stream->time_base = context->time_base;
+        context->gop_size = 12;
+        context->pix_fmt = AV_PIX_FMT_YUV420P;
+        if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+            context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        AVDictionary* options = Options();
+        avcodec_open2(context, codec, &options);
+        av_dict_free(&options);
+        avcodec_parameters_from_context(stream->codecpar, context);
+        avio_open(&output->pb, ("file:" + file).c_str(), AVIO_FLAG_WRITE);
+        opened = avformat_write_header(output, nullptr) >= 0;
+        frame = av_frame_alloc();
+        frame->format = context->pix_fmt;
+        frame->width = Width;
+        frame->height = Height;
+        av_frame_get_buffer(frame, 32);
+        scaler = sws_getContext(Width, Height, AV_PIX_FMT_BGR24, Width, Height, context->pix_fmt, SWS_BICUBIC,
+                                nullptr, nullptr, nullptr);
+        packet = av_packet_alloc();
     }
-    AVDictionary* options = Options();
-    avcodec_open2(context, codec, &options);
-    av_dict_free(&options);
-    avcodec_parameters_from_context(stream->codecpar, context);
-    avio_open(&output->pb, ("file:" + file).c_str(), AVIO_FLAG_WRITE);
-    if (avformat_write_header(output, nullptr) < 0) {
-        state.SkipWithError("no output");
-        return;
+    ~BareSide() {
+        if (opened) {
+            Send(nullptr);
+            av_write_trailer(output);
+        }
+        av_packet_free(&packet);
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        avcodec_free_context(&context);
+        avio_closep(&output->pb);
+        avformat_free_context(output);
+        fs::remove(file);
     }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = context->pix_fmt;
-    frame->width = Width;
-    frame->height = Height;
-    av_frame_get_buffer(frame, 32);
-    SwsContext* scaler = sws_getContext(Width, Height, AV_PIX_FMT_BGR24, Width, Height, context->pix_fmt,
-                                        SWS_BICUBIC, nullptr, nullptr, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    std::int64_t pts = 0;
-    std::size_t next = 0;
-    for (auto _ : state) {
+    BareSide(const BareSide&) = delete;
+    BareSide& operator=(const BareSide&) = delete;
+
+    bool opened = false;
+
+    std::optional<double> EncodeNext() {
         const auto& picture = Pictures()[next++ % PictureCount];
-        const std::uint8_t* source[] = {picture.data()};
-        const int sourceStride[] = {Width * 3};
-        av_frame_make_writable(frame);
-        sws_scale(scaler, source, sourceStride, 0, Height, frame->data, frame->linesize);
-        frame->pts = pts++;
-        avcodec_send_frame(context, frame);
+        return bench::SecondsOf([&] {
+            const std::uint8_t* source[] = {picture.data()};
+            const int sourceStride[] = {Width * 3};
+            av_frame_make_writable(frame);
+            sws_scale(scaler, source, sourceStride, 0, Height, frame->data, frame->linesize);
+            frame->pts = pts++;
+            Send(frame);
+        });
+    }
+
+private:
+    // Encodes a picture, or drains the encoder with none, and writes what comes out.
+    void Send(const AVFrame* picture) {
+        avcodec_send_frame(context, picture);
         while (avcodec_receive_packet(context, packet) == 0) {
             av_packet_rescale_ts(packet, context->time_base, stream->time_base);
             packet->stream_index = stream->index;
             av_interleaved_write_frame(output, packet);
         }
     }
-    avcodec_send_frame(context, nullptr);
-    while (avcodec_receive_packet(context, packet) == 0) {
-        av_packet_rescale_ts(packet, context->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        av_interleaved_write_frame(output, packet);
+
+    std::string file;
+    AVFormatContext* output = nullptr;
+    AVStream* stream = nullptr;
+    AVCodecContext* context = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    AVPacket* packet = nullptr;
+    std::int64_t pts = 0;
+    std::size_t next = 0;
+};
+
+// Each iteration encodes the next picture with each, in turn.
+void Encode(benchmark::State& state) {
+    RendererSide renderer;
+    BareSide bare;
+    if (!renderer.opened || !bare.opened) {
+        state.SkipWithError("an encoder did not open its output");
+        return;
     }
-    av_write_trailer(output);
-    av_packet_free(&packet);
-    sws_freeContext(scaler);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    avio_closep(&output->pb);
-    avformat_free_context(output);
-    fs::remove(file);
+    bench::Alternate(
+        state, "renderer", [&] { return renderer.EncodeNext(); }, "bare libavcodec",
+        [&] { return bare.EncodeNext(); });
 }
-BENCHMARK(BareEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(Encode)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const bool ratios = [] {
     using bench::RatioKind;
-    bench::AddRatio({"renderer's H.264 encode per frame vs a bare libavcodec loop", "RendererEncode",
-                     "BareEncode", RatioKind::TimesSlower, 1.1});
+    bench::AddRatio({"renderer's H.264 encode per frame vs a bare libavcodec loop", "Encode:renderer",
+                     "Encode:bare libavcodec", RatioKind::TimesSlower, 1.1});
     return true;
 }();
 
