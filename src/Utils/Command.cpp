@@ -27,7 +27,6 @@ ConsoleCommand::ConsoleCommand(const char* name, CommandCallback callback, const
     if (completion == nullptr) {
         own.callbackKind = CommandKinds::UsesFunctionCallback;
     }
-    isListed = false;
     GetList().push_back(this);
 }
 

@@ -91,7 +91,7 @@ public:
               .callback = callback,
               .completion = completion,
               .callbackKind = CommandKinds::HasCompletion | CommandKinds::UsesFunctionCallback},
-          record(&own), isListed(true) {}
+          record(&own) {}
     ConsoleCommand(Listed, const char* name, CommandCallback callback, const char* help, int flags,
                    std::nullptr_t) = delete;
     explicit ConsoleCommand(const char* name);
@@ -128,8 +128,6 @@ private:
     int gameMask = 0;
     bool isRegistered = false;
     bool isReference = false;
-    // Made by Listed: the list reads it from the image and keeps it for the life of the process.
-    bool isListed = false;
 };
 
 // Nothing runs for the image's commands when it is unloaded.
