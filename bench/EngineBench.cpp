@@ -107,8 +107,10 @@ const bool ratios = [] {
     bench::AddRatio({"2000 level frames, process with the plugin vs without",
                      "LevelFramesProcesses:with the plugin", "LevelFramesProcesses:engine alone",
                      RatioKind::TimesSlower, 1.5});
+    // A third of what the load took before its rework: the build of 14 December (cfd6454) loaded in
+    // 4.8 times the testbed's start, timed in the testbed program under the emulator.
     bench::AddRatio({"plugin load vs the testbed starting without it", "InChildProcesses/load:plugin_load",
-                     "InChildProcesses/load:testbed_start", RatioKind::TimesSlower, std::nullopt});
+                     "InChildProcesses/load:testbed_start", RatioKind::TimesSlower, 1.6});
     return true;
 }();
 

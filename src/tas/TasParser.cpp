@@ -1597,6 +1597,11 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
         } catch (const TasParserException& e) {
             loopError = e;
         }
+        // Once the outermost loop has closed, its copies have all been made: its records go, and
+        // the next loop's take their room.
+        if (!expander.InLoop()) {
+            records.clear();
+        }
     }
 
     if (loopError) {
