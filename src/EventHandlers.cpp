@@ -2,7 +2,7 @@
 // is in the order its handlers run. Registering from each unit's own start-up callback would leave
 // that order to the order of static initialisation, which differs between the compilers and linkers
 // of the two builds.
-#include <initializer_list>
+#include <span>
 
 #include "demo/DemoGhostDirector.hpp"
 #include "demo/GhostNetClient.hpp"
@@ -42,83 +42,101 @@ struct Handler {
 // stays mapped after an unload, the lists still hold what the last load registered: each is
 // replaced, so that every handler is there once.
 template <Event::Kind K>
-void RegisterInRunOrder(std::initializer_list<Handler<K>> handlers) {
+void RegisterInRunOrder(std::span<const Handler<K>> handlers) {
     auto& list = Event::Handlers<K>();
     list.clear();
     list.reserve(handlers.size());
     for (const auto& handler : handlers) {
-        list.push_back({handler.function, handler.priority});
+        list.push_back({handler.function, {}, handler.priority});
     }
 }
 
 // Handlers of features still to come have their places named in the lists.
+constexpr Handler<Event::SESSION_START> onSessionStart[] = {
+    {Sequences::RunLoadList, 1000000},
+    {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
+    {Renderer::OnSessionStart},
+    {ReplayPlayer::OnSessionStart},
+    {Stitcher::OnSessionStart},
+    {StepCounter::OnSessionStart},
+    {SpeedrunTimer::OnSessionStart},
+    {PlayerTrace::OnSessionStart},
+    {AimPointHud::OnSessionStart},
+    {ScrollSpeedHud::OnSessionStart},
+    {VelocityGraph::OnSessionStart},
+    {FovChanger::OnSessionStart},
+    {GhostNetClient::OnSessionStart},
+    {DemoGhostDirector::OnSessionStart},
+    {SpeedrunTimer::ClearDemoAtSessionStart, -1000},
+};
+
+constexpr Handler<Event::SESSION_END> onSessionEnd[] = {
+    {EngineDemoRecorder::OnSessionEnd},
+    {Sequences::CarryWaits},
+    // An output capture whose stop line never ran ends with the session.
+    {Scripting::OnSessionEnd},
+};
+
+constexpr Handler<Event::EXIT> onExit[] = {
+    {Stitcher::OnExit},
+    {Sequences::RunExitList},
+};
+
+constexpr Handler<Event::DEMO_START> onDemoStart[] = {
+    {Sequences::RunDemoStartList},
+};
+
+constexpr Handler<Event::DEMO_STOP> onDemoStop[] = {
+    {Renderer::OnDemoStop},
+    {Sequences::RunDemoStopList},
+};
+
+constexpr Handler<Event::PRE_TICK> onPreTick[] = {
+    {EngineDemoRecorder::RecordAtTick},
+    {EngineDemoRecorder::EchoVersion},
+    {Engine::GhostSyncPause},
+    {Engine::PauseAtTick},
+    {TimescaleDetect::OnPreTick},
+    {Timer::CountPausedTick},
+    {PauseTimer::OnPreTick},
+    {CategoryCreator::DrawPlacement},
+    {SpeedrunRules::DrawTriggers},
+    {SpeedrunTimer::CountPausedTick},
+    {Sequences::RunDueWaits},
+    {SeamshotFind::OnPreTick},
+    {VelocityGraph::OnPreTick},
+    {FovChanger::OnPreTick},
+    {GhostNetClient::RunTasks},
+    {GhostNetClient::OnPreTick},
+    {DemoGhostDirector::OnPreTick},
+    {Sequences::AdvanceSequences},
+};
+
+constexpr Handler<Event::POST_TICK> onPostTick[] = {
+    {SpeedrunTimer::TickRules},
+    {ScrollSpeedHud::OnPostTick},
+};
+
+constexpr Handler<Event::PROCESS_MOVEMENT> onProcessMovement[] = {
+    {PlayerTrace::OnProcessMovement},
+};
+
+constexpr Handler<Event::CM_FLAGS> onCmFlags[] = {
+    {EngineDemoRecorder::OnChallengeFlags},
+    {SpeedrunRules::OnChallengeFlags},
+    {Sequences::RunFlagsList},
+};
+
 InitCallbacks eventHandlers([] {
-    RegisterInRunOrder<Event::SESSION_START>({
-        {Sequences::RunLoadList, 1000000},
-        {SpeedrunTimer::MarkDemoAtSessionStart, 1000},
-        {Renderer::OnSessionStart},
-        {ReplayPlayer::OnSessionStart},
-        {Stitcher::OnSessionStart},
-        {StepCounter::OnSessionStart},
-        {SpeedrunTimer::OnSessionStart},
-        {PlayerTrace::OnSessionStart},
-        {AimPointHud::OnSessionStart},
-        {ScrollSpeedHud::OnSessionStart},
-        {VelocityGraph::OnSessionStart},
-        {FovChanger::OnSessionStart},
-        {GhostNetClient::OnSessionStart},
-        {DemoGhostDirector::OnSessionStart},
-        {SpeedrunTimer::ClearDemoAtSessionStart, -1000},
-    });
-    RegisterInRunOrder<Event::SESSION_END>({
-        {EngineDemoRecorder::OnSessionEnd},
-        {Sequences::CarryWaits},
-        // An output capture whose stop line never ran ends with the session.
-        {Scripting::OnSessionEnd},
-    });
-    RegisterInRunOrder<Event::EXIT>({
-        {Stitcher::OnExit},
-        {Sequences::RunExitList},
-    });
-    RegisterInRunOrder<Event::DEMO_START>({
-        {Sequences::RunDemoStartList},
-    });
-    RegisterInRunOrder<Event::DEMO_STOP>({
-        {Renderer::OnDemoStop},
-        {Sequences::RunDemoStopList},
-    });
-    RegisterInRunOrder<Event::PRE_TICK>({
-        {EngineDemoRecorder::RecordAtTick},
-        {EngineDemoRecorder::EchoVersion},
-        {Engine::GhostSyncPause},
-        {Engine::PauseAtTick},
-        {TimescaleDetect::OnPreTick},
-        {Timer::CountPausedTick},
-        {PauseTimer::OnPreTick},
-        {CategoryCreator::DrawPlacement},
-        {SpeedrunRules::DrawTriggers},
-        {SpeedrunTimer::CountPausedTick},
-        {Sequences::RunDueWaits},
-        {SeamshotFind::OnPreTick},
-        {VelocityGraph::OnPreTick},
-        {FovChanger::OnPreTick},
-        {GhostNetClient::RunTasks},
-        {GhostNetClient::OnPreTick},
-        {DemoGhostDirector::OnPreTick},
-        {Sequences::AdvanceSequences},
-    });
-    RegisterInRunOrder<Event::POST_TICK>({
-        {SpeedrunTimer::TickRules},
-        {ScrollSpeedHud::OnPostTick},
-    });
-    RegisterInRunOrder<Event::PROCESS_MOVEMENT>({
-        {PlayerTrace::OnProcessMovement},
-    });
-    RegisterInRunOrder<Event::CM_FLAGS>({
-        {EngineDemoRecorder::OnChallengeFlags},
-        {SpeedrunRules::OnChallengeFlags},
-        {Sequences::RunFlagsList},
-    });
+    RegisterInRunOrder<Event::SESSION_START>(onSessionStart);
+    RegisterInRunOrder<Event::SESSION_END>(onSessionEnd);
+    RegisterInRunOrder<Event::EXIT>(onExit);
+    RegisterInRunOrder<Event::DEMO_START>(onDemoStart);
+    RegisterInRunOrder<Event::DEMO_STOP>(onDemoStop);
+    RegisterInRunOrder<Event::PRE_TICK>(onPreTick);
+    RegisterInRunOrder<Event::POST_TICK>(onPostTick);
+    RegisterInRunOrder<Event::PROCESS_MOVEMENT>(onProcessMovement);
+    RegisterInRunOrder<Event::CM_FLAGS>(onCmFlags);
 });
 
 } // namespace

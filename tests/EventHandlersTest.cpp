@@ -48,10 +48,9 @@ template <Event::Kind K>
 std::vector<std::string> RunOrder(std::initializer_list<Named<K>> expected) {
     std::vector<std::string> names;
     for (const auto& entry : Event::Handlers<K>()) {
-        const auto* target = entry.handler.template target<void (*)(Event::Payload<K>)>();
         std::string name = "another handler";
         for (const auto& known : expected) {
-            if (target != nullptr && *target == known.function) {
+            if (entry.function == known.function) {
                 name = known.name;
             }
         }

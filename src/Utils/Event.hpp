@@ -82,10 +82,20 @@ struct PayloadOf<PROCESS_MOVEMENT> {
 template <Kind K>
 using Payload = typename PayloadOf<K>::Type;
 
+// A plain function is called directly; any other handler runs through `closure`.
 template <Kind K>
 struct Entry {
-    std::function<void(Payload<K>)> handler;
-    int priority;
+    void (*function)(Payload<K>) = nullptr;
+    std::function<void(Payload<K>)> closure;
+    int priority = 0;
+
+    void operator()(Payload<K> payload) const {
+        if (function != nullptr) {
+            function(payload);
+        } else {
+            closure(payload);
+        }
+    }
 };
 
 template <Kind K>
@@ -103,13 +113,19 @@ void Register(std::function<void(Payload<K>)> handler, int priority = 0) {
     while (at != list.end() && at->priority > priority) {
         ++at;
     }
-    list.insert(at, Entry<K>{std::move(handler), priority});
+    Entry<K> entry{nullptr, {}, priority};
+    if (const auto* plain = handler.template target<void (*)(Payload<K>)>()) {
+        entry.function = *plain;
+    } else {
+        entry.closure = std::move(handler);
+    }
+    list.insert(at, std::move(entry));
 }
 
 template <Kind K>
 void Trigger(Payload<K> payload = {}) {
-    for (auto& entry : Handlers<K>()) {
-        entry.handler(payload);
+    for (const auto& entry : Handlers<K>()) {
+        entry(payload);
     }
 }
 

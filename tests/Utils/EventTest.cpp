@@ -53,6 +53,34 @@ TEST(Event, EveryHandlerGetsThePayload) {
     EXPECT_EQ(seen, (std::vector<std::string>(2, "1 2.500000 1")));
 }
 
+std::vector<int> plainTicks;
+
+void PlainHandler(Event::PreTick tick) {
+    plainTicks.push_back(tick.tick);
+}
+
+// A plain function is kept as it is, not wrapped: it runs in its place among the closures, with the
+// payload, and a closure holding a function of the same type runs as well.
+TEST(Event, PlainFunctionsRunAmongClosures) {
+    EmptyHandlers<Event::PRE_TICK> scope;
+    plainTicks.clear();
+    std::vector<std::string> order;
+    Event::Register<Event::PRE_TICK>([&order](Event::PreTick) { order.push_back("low"); }, -1);
+    Event::Register<Event::PRE_TICK>(PlainHandler, 5);
+    Event::Register<Event::PRE_TICK>([&order](Event::PreTick) { order.push_back("high"); }, 10);
+    Event::Register<Event::PRE_TICK>(
+        [&order](Event::PreTick tick) {
+            order.push_back("middle");
+            PlainHandler(tick);
+        },
+        5);
+    ASSERT_EQ(Event::Handlers<Event::PRE_TICK>().size(), 4u);
+    EXPECT_EQ(Event::Handlers<Event::PRE_TICK>()[2].function, &PlainHandler);
+    Event::Trigger<Event::PRE_TICK>({true, 7});
+    EXPECT_EQ(order, (std::vector<std::string>{"high", "middle", "low"}));
+    EXPECT_EQ(plainTicks, (std::vector<int>{7, 7}));
+}
+
 TEST(Event, KindsKeepSeparateLists) {
     EmptyHandlers<Event::PRE_TICK> pre;
     EmptyHandlers<Event::POST_TICK> post;
