@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
@@ -40,7 +41,7 @@ constexpr std::size_t PrefixLength = 8;
 // Every text element of the plugin in the order the elements are defined. The lines outside the
 // default order are painted in this order; static initialisation order, which differs between
 // builds, never decides it.
-constexpr const char* constructionOrder[] = {
+constexpr std::string_view constructionOrder[] = {
     "mox_hud_demo",
     "mox_hud_ghost_show_name",
     "mox_hud_groundframes",
@@ -496,26 +497,33 @@ std::vector<HudElement*>& HudElement::GetList() {
 }
 
 void HudElement::ApplyDefaultOrder() {
-    const auto elements = GetList();
+    // Each element's name after the prefix, measured once for all the names of the order.
+    std::vector<std::pair<HudElement*, std::string_view>> named;
+    for (auto* element : GetList()) {
+        const std::string_view name(element->GetName());
+        if (name.size() >= PrefixLength) {
+            named.emplace_back(element, name.substr(PrefixLength));
+        }
+    }
     for (std::size_t i = 0; i < defaultElementOrder.size(); ++i) {
         const auto& wanted = defaultElementOrder[i];
-        auto found = std::find_if(elements.begin(), elements.end(), [&](const HudElement* element) {
-            const std::string_view name(element->GetName());
-            return name.size() >= PrefixLength && Utils::EqualsIgnoreCase(name.substr(PrefixLength), wanted);
+        const auto found = std::find_if(named.begin(), named.end(), [&](const auto& entry) {
+            return Utils::EqualsIgnoreCase(entry.second, wanted);
         });
-        if (found == elements.end()) {
+        if (found == named.end()) {
             console->Warning("HUD name %s is not in element list!\n", wanted.c_str());
             continue;
         }
-        (*found)->orderIndex = static_cast<int>(i);
+        found->first->orderIndex = static_cast<int>(i);
     }
 }
 
 int HudElement::ConstructionRank(const char* name) {
     const auto begin = std::begin(constructionOrder);
     const auto end = std::end(constructionOrder);
-    const auto found =
-        std::find_if(begin, end, [&](const char* known) { return Utils::EqualsIgnoreCase(known, name); });
+    const std::string_view wanted(name);
+    const auto found = std::find_if(
+        begin, end, [&](std::string_view known) { return Utils::EqualsIgnoreCase(known, wanted); });
     return static_cast<int>(found - begin);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
 
 #include "games/Game.hpp"
 #include "games/OffsetTable.hpp"
@@ -98,12 +99,30 @@ void VGui::Shutdown() {
 }
 
 void VGui::SortByOrder(std::vector<HudElement*>& elements) {
-    std::stable_sort(elements.begin(), elements.end(), [](const HudElement* a, const HudElement* b) {
-        if (a->orderIndex != b->orderIndex) {
-            return a->orderIndex < b->orderIndex;
+    // Each element's rank among the lines outside the default order, looked up once.
+    std::vector<std::pair<HudElement*, int>> ranked;
+    ranked.reserve(elements.size());
+    for (auto* element : elements) {
+        ranked.emplace_back(element, HudElement::ConstructionRank(element->GetName()));
+    }
+    const auto before = [](const std::pair<HudElement*, int>& a, const std::pair<HudElement*, int>& b) {
+        if (a.first->orderIndex != b.first->orderIndex) {
+            return a.first->orderIndex < b.first->orderIndex;
         }
-        return HudElement::ConstructionRank(a->GetName()) < HudElement::ConstructionRank(b->GetName());
-    });
+        return a.second < b.second;
+    };
+    // An insertion sort: stable, and the least code for the few dozen lines there are.
+    for (std::size_t i = 1; i < ranked.size(); ++i) {
+        const auto entry = ranked[i];
+        std::size_t at = i;
+        for (; at > 0 && before(entry, ranked[at - 1]); --at) {
+            ranked[at] = ranked[at - 1];
+        }
+        ranked[at] = entry;
+    }
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        elements[i] = ranked[i].first;
+    }
 }
 
 bool VGui::IsUiVisible() {
