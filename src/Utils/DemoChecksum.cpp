@@ -1,5 +1,8 @@
 #include "Utils/DemoChecksum.hpp"
 
+#include <emmintrin.h>
+#include <wmmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -36,6 +39,62 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
 }
 
 constexpr auto tables = MakeTables();
+
+// Folding with carry-less multiplication, on processors that have it: four 16-byte lanes are
+// carried forward over 64 bytes a step, then joined and reduced to the CRC (the method of Intel's
+// paper on CRC computation with PCLMULQDQ, for the reflected polynomial). The constants are powers
+// of x modulo the polynomial, reflected: x^(4*128+32) and x^(4*128-32) for the 64-byte steps,
+// x^(128+32) and x^(128-32) for 16 bytes, x^64 for the last 64 bits, and the Barrett reduction's
+// quotient and polynomial.
+bool HasCarrylessMultiply() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") != 0;
+    }();
+    return has;
+}
+
+[[gnu::target("pclmul")]] __m128i Fold(__m128i lanes, __m128i constants, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lanes, constants, 0x00),
+                                       _mm_clmulepi64_si128(lanes, constants, 0x11)),
+                         next);
+}
+
+// The CRC register after `length` bytes, a multiple of 16 and at least 64, from the register
+// `crc`.
+[[gnu::target("pclmul")]] std::uint32_t FoldBlocks(std::uint32_t crc, const std::uint8_t* bytes,
+                                                   std::size_t length) {
+    const auto* at = reinterpret_cast<const __m128i*>(bytes);
+    __m128i lane1 = _mm_xor_si128(_mm_loadu_si128(at), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i lane2 = _mm_loadu_si128(at + 1);
+    __m128i lane3 = _mm_loadu_si128(at + 2);
+    __m128i lane4 = _mm_loadu_si128(at + 3);
+    at += 4;
+    length -= 64;
+    const __m128i by64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    for (; length >= 64; length -= 64, at += 4) {
+        lane1 = Fold(lane1, by64, _mm_loadu_si128(at));
+        lane2 = Fold(lane2, by64, _mm_loadu_si128(at + 1));
+        lane3 = Fold(lane3, by64, _mm_loadu_si128(at + 2));
+        lane4 = Fold(lane4, by64, _mm_loadu_si128(at + 3));
+    }
+    const __m128i by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i folded = Fold(Fold(Fold(lane1, by16, lane2), by16, lane3), by16, lane4);
+    for (; length >= 16; length -= 16, ++at) {
+        folded = Fold(folded, by16, _mm_loadu_si128(at));
+    }
+    // 128 bits to 64, then to 32 followed by 32 zero bits.
+    folded = _mm_xor_si128(_mm_srli_si128(folded, 8), _mm_clmulepi64_si128(by16, folded, 0x01));
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    folded =
+        _mm_xor_si128(_mm_srli_si128(folded, 4), _mm_clmulepi64_si128(_mm_and_si128(folded, low32),
+                                                                      _mm_set_epi64x(0, 0x163cd6124), 0x00));
+    // Barrett reduction to the 32-bit remainder.
+    const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+    __m128i quotient = _mm_clmulepi64_si128(_mm_and_si128(folded, low32), barrett, 0x10);
+    quotient = _mm_clmulepi64_si128(_mm_and_si128(quotient, low32), barrett, 0x00);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(quotient, folded), 4)));
+}
 
 std::uint32_t LittleEndianWord(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -86,6 +145,18 @@ bool ScanFile(std::FILE* file, std::size_t trailing, std::uint32_t& crc, std::ui
 std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     crc = ~crc;
+    if (length >= 128 && HasCarrylessMultiply()) {
+        // Up to a 16-byte boundary by the tables, the whole blocks after it by folding.
+        const std::size_t lead = (16 - reinterpret_cast<std::uintptr_t>(bytes) % 16) % 16;
+        for (std::size_t i = 0; i < lead; ++i, ++bytes) {
+            crc = tables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
+        }
+        length -= lead;
+        const std::size_t blocks = length & ~std::size_t{15};
+        crc = FoldBlocks(crc, bytes, blocks);
+        bytes += blocks;
+        length -= blocks;
+    }
     for (; length >= 8; bytes += 8, length -= 8) {
         const std::uint32_t low = LittleEndianWord(bytes) ^ crc;
         const std::uint32_t high = LittleEndianWord(bytes + 4);

@@ -115,6 +115,20 @@ TEST(Crc32, ChunksGiveTheCrcOfTheWhole) {
     EXPECT_EQ(byByte, whole);
 }
 
+// Around the lengths where the long path takes over and where its 16- and 64-byte steps end, and
+// from every position within 16 bytes of a boundary.
+TEST(Crc32, EveryLengthAndStartAgreesWithTheBitwiseCrc) {
+    const Bytes data = Pattern(1024 + 64);
+    for (std::size_t start = 0; start < 17; ++start) {
+        for (std::size_t length = 0; length + start <= data.size(); length += length < 300 ? 1 : 61) {
+            const Bytes part(data.begin() + static_cast<std::ptrdiff_t>(start),
+                             data.begin() + static_cast<std::ptrdiff_t>(start + length));
+            ASSERT_EQ(DemoChecksum::Crc32(data.data() + start, length), BitwiseCrc32(part, length))
+                << "from " << start << ", " << length << " bytes";
+        }
+    }
+}
+
 using FileCrc32 = TempFolder;
 
 TEST_F(FileCrc32, ReadsFilesLargerThanItsBuffer) {
