@@ -1,5 +1,6 @@
 #include "Utils/DemoChecksum.hpp"
 
+#include <cpuid.h>
 #include <emmintrin.h>
 #include <wmmintrin.h>
 
@@ -48,8 +49,8 @@ constexpr auto tables = MakeTables();
 // quotient and polynomial.
 bool HasCarrylessMultiply() {
     static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") != 0;
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0;
     }();
     return has;
 }
