@@ -41,12 +41,7 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
 
 constexpr auto tables = MakeTables();
 
-// Folding with carry-less multiplication, on processors that have it: four 16-byte lanes are
-// carried forward over 64 bytes a step, then joined and reduced to the CRC (the method of Intel's
-// paper on CRC computation with PCLMULQDQ, for the reflected polynomial). The constants are powers
-// of x modulo the polynomial, reflected: x^(4*128+32) and x^(4*128-32) for the 64-byte steps,
-// x^(128+32) and x^(128-32) for 16 bytes, x^64 for the last 64 bits, and the Barrett reduction's
-// quotient and polynomial.
+// Whether the processor multiplies without carries (PCLMULQDQ), as nearly every one since 2010 does.
 bool HasCarrylessMultiply() {
     static const bool has = [] {
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -62,7 +57,12 @@ bool HasCarrylessMultiply() {
 }
 
 // The CRC register after `length` bytes, a multiple of 16 and at least 64, from the register
-// `crc`.
+// `crc`, by folding with carry-less multiplication: four 16-byte lanes are carried forward over 64
+// bytes a step, then joined and reduced to the CRC (the method of Intel's paper on CRC computation
+// with PCLMULQDQ, for the reflected polynomial). The constants are powers of x modulo the
+// polynomial, reflected: x^(4*128+32) and x^(4*128-32) for the 64-byte steps, x^(128+32) and
+// x^(128-32) for 16 bytes, x^64 for the last 64 bits, and the Barrett reduction's quotient and
+// polynomial.
 [[gnu::target("pclmul")]] std::uint32_t FoldBlocks(std::uint32_t crc, const std::uint8_t* bytes,
                                                    std::size_t length) {
     const auto* at = reinterpret_cast<const __m128i*>(bytes);
