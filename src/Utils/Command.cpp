@@ -39,7 +39,7 @@ ConsoleCommand::Owned ConsoleCommand::Make(const char* name, CommandCallback cal
     return Owned(new ConsoleCommand(name, callback, help, flags, completion));
 }
 
-void ConsoleCommand::Delete(ConsoleCommand* command) {
+void ConsoleCommand::Deleter::operator()(ConsoleCommand* command) const {
     LeaveList(command);
     delete command;
 }

@@ -63,9 +63,8 @@ constexpr std::uint8_t UsesFunctionCallback = 1 << 1;
 class ConsoleCommand {
 public:
     // Deletes a command made at run time; it leaves the list so that exit never reaches it.
-    static void Delete(ConsoleCommand* command);
     struct Deleter {
-        void operator()(ConsoleCommand* command) const { Delete(command); }
+        void operator()(ConsoleCommand* command) const;
     };
     using Owned = std::unique_ptr<ConsoleCommand, Deleter>;
     // A command made at run time: it joins the list until it is deleted.

@@ -41,6 +41,11 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
 
 constexpr auto tables = MakeTables();
 
+// The CRC register after one more byte.
+std::uint32_t ByteStep(std::uint32_t crc, std::uint8_t byte) {
+    return tables[0][(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
 // Whether the processor multiplies without carries (PCLMULQDQ), as nearly every one since 2010 does.
 bool HasCarrylessMultiply() {
     static const bool has = [] {
@@ -150,7 +155,7 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t lengt
         // Up to a 16-byte boundary by the tables, the whole blocks after it by folding.
         const std::size_t lead = (16 - reinterpret_cast<std::uintptr_t>(bytes) % 16) % 16;
         for (std::size_t i = 0; i < lead; ++i, ++bytes) {
-            crc = tables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
+            crc = ByteStep(crc, *bytes);
         }
         length -= lead;
         const std::size_t blocks = length & ~std::size_t{15};
@@ -166,7 +171,7 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t lengt
               tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
     }
     for (; length > 0; ++bytes, --length) {
-        crc = tables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
+        crc = ByteStep(crc, *bytes);
     }
     return ~crc;
 }

@@ -80,8 +80,9 @@ bool SpeedrunRules::AddRuleToCategory(const std::string& category, const std::st
     return true;
 }
 
-SpeedrunCategory SpeedrunRules::GetCurrentCategory() {
-    return Categories()[CurrentCategoryName()];
+SpeedrunCategory& SpeedrunRules::GetCurrentCategory() {
+    Store& store = BuiltStore();
+    return store.categories[store.current];
 }
 
 void SpeedrunRules::ResetCategories() {
@@ -239,7 +240,7 @@ namespace {
 
 void PrintCategories() {
     const std::string& currentName = SpeedrunRules::CurrentCategoryName();
-    const SpeedrunCategory& current = SpeedrunRules::Categories()[currentName];
+    const SpeedrunCategory& current = SpeedrunRules::GetCurrentCategory();
     console->Print("Using '%s' with %d rules:\n", currentName.c_str(),
                    static_cast<int>(current.rules.size()));
     for (const std::string& rule : current.rules) {

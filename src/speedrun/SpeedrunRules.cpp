@@ -347,10 +347,6 @@ bool SpeedrunRules::CreateRule(const std::string& name, const std::string& type,
 
 namespace {
 
-SpeedrunCategory& CurrentCategoryEntry() {
-    return SpeedrunRules::Categories()[SpeedrunRules::CurrentCategoryName()];
-}
-
 // Walks the current category in order and fires the first rule of type T that matches.
 template <typename T, typename Matches>
 void CheckRules(std::optional<int> slot, Matches matches) {
@@ -359,7 +355,7 @@ void CheckRules(std::optional<int> slot, Matches matches) {
     }
     // Read once per walk: the engine's name comes as a new string.
     std::optional<std::string> map;
-    for (const std::string& name : CurrentCategoryEntry().rules) {
+    for (const std::string& name : SpeedrunRules::GetCurrentCategory().rules) {
         SpeedrunRule* rule = SpeedrunRules::FindRule(name);
         if (rule == nullptr) {
             continue;
@@ -418,7 +414,7 @@ void SpeedrunRules::FireRule(const std::string& name, SpeedrunRule* rule) {
 }
 
 void SpeedrunRules::ClearFired() {
-    for (const std::string& name : CurrentCategoryEntry().rules) {
+    for (const std::string& name : SpeedrunRules::GetCurrentCategory().rules) {
         if (SpeedrunRule* rule = FindRule(name)) {
             rule->fired = false;
         }
@@ -671,7 +667,7 @@ void SpeedrunRules::DrawTriggers(Event::PreTick) {
     lastTriggerDrawTick = tick;
     const std::string map = CurrentMap();
     const float duration = engine->TicksToSeconds(TriggerDrawTicks);
-    for (const std::string& name : CurrentCategoryEntry().rules) {
+    for (const std::string& name : SpeedrunRules::GetCurrentCategory().rules) {
         const SpeedrunRule* rule = FindRule(name);
         if (rule == nullptr || rule->map != map) {
             continue;
@@ -689,7 +685,7 @@ void SpeedrunRules::PaintTriggerText(HudContext* ctx) {
         return;
     }
     const std::string map = CurrentMap();
-    for (const std::string& name : CurrentCategoryEntry().rules) {
+    for (const std::string& name : SpeedrunRules::GetCurrentCategory().rules) {
         const SpeedrunRule* rule = FindRule(name);
         if (rule == nullptr || rule->map != map) {
             continue;

@@ -135,7 +135,8 @@ SpeedrunRule* FindRule(const std::string& name);
 
 bool CreateCategory(const std::string& name);
 bool AddRuleToCategory(const std::string& category, const std::string& rule);
-SpeedrunCategory GetCurrentCategory();
+// The current category as kept (made empty if its name has none).
+SpeedrunCategory& GetCurrentCategory();
 void ResetCategories();
 void InitBuiltinCategories(std::map<std::string, SpeedrunCategory>* categories,
                            std::map<std::string, SpeedrunRule>* rules, std::string* current);

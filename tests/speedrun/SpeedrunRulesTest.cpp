@@ -39,9 +39,7 @@ protected:
         CurrentRules().push_back(name);
     }
 
-    static std::vector<std::string>& CurrentRules() {
-        return SpeedrunRules::Categories()[SpeedrunRules::CurrentCategoryName()].rules;
-    }
+    static std::vector<std::string>& CurrentRules() { return SpeedrunRules::GetCurrentCategory().rules; }
 
     support::FakeEngine fake;
     support::ConsoleCapture capture;
