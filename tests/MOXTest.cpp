@@ -67,12 +67,12 @@ TEST_F(RenameCommand, OtherArgumentCountsPrintTheHelpAndChangeNothing) {
 }
 
 TEST_F(RenameCommand, OneArgumentSetsTheNameWithoutRunningChangeCallbacks) {
-    ConsoleVariable name("name");
-    name.AddCallback(NameChanged);
+    const auto name = ConsoleVariable::Make("name");
+    name->AddCallback(NameChanged);
     host.Execute("mox_rename \"Quill Mark\"");
-    EXPECT_STREQ(name.GetString(), "Quill Mark");
+    EXPECT_STREQ(name->GetString(), "Quill Mark");
     EXPECT_TRUE(nameChanges.empty());
-    EXPECT_EQ(name.Record()->callbacks.count, 1);
+    EXPECT_EQ(name->Record()->callbacks.count, 1);
     EXPECT_EQ(NewText(), "");
 
     host.Execute("name Other");

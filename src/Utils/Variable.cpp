@@ -9,41 +9,17 @@
 #include "Utils/ListedEntries.hpp"
 #include "Utils/Memory.hpp"
 
-// Made at run time, a variable joins the list itself; the list finds those made as listed.
-ConsoleVariable::ConsoleVariable(const char* name, const char* value, const char* help, int flags,
-                                 ChangeCallback callback)
-    : ConsoleVariable(Listed{}, name, value, help, flags, callback) {
-    isListed = false;
-    Track();
-}
-
-ConsoleVariable::ConsoleVariable(const char* name, const char* value, float minimum, const char* help,
-                                 int flags, ChangeCallback callback)
-    : ConsoleVariable(Listed{}, name, value, minimum, help, flags, callback) {
-    isListed = false;
-    Track();
-}
-
-ConsoleVariable::ConsoleVariable(const char* name, const char* value, float minimum, float maximum,
-                                 const char* help, int flags, ChangeCallback callback)
-    : ConsoleVariable(Listed{}, name, value, minimum, maximum, help, flags, callback) {
-    isListed = false;
-    Track();
-}
-
 ConsoleVariable::ConsoleVariable(const char* name) : isReference(true) {
     record = tier1 != nullptr ? static_cast<ConsoleVariableRecord*>(tier1->FindCommandBase(name)) : nullptr;
 }
 
-// A listed variable lives as long as the image: its destruction comes at exit, when the list may be
-// gone already.
-ConsoleVariable::~ConsoleVariable() {
-    if (!isListed) {
-        LeaveList(this);
+void ConsoleVariable::Deleter::operator()(ConsoleVariable* variable) const {
+    LeaveList(variable);
+    if (!variable->isReference && variable->record != &variable->own) {
+        delete variable->record;
     }
-    if (!isReference && record != &own) {
-        delete record;
-    }
+    delete[] variable->ownCallbacks;
+    delete variable;
 }
 
 // An own record lives in its wrapper: the records change places with their wrappers' contents.
@@ -100,26 +76,38 @@ void ConsoleVariable::AddCallback(ChangeCallback callback) {
     }
     auto& list = record->callbacks;
     // The engine's own list is saved once; later additions go to the list kept here.
-    if (!hasCustomCallback) {
+    const bool first = !hasCustomCallback;
+    if (first) {
         savedCallbacks = list;
-        ownCallbacks.assign(list.elements, list.elements + list.count);
         hasCustomCallback = true;
         Track();
     }
+    const ChangeCallback* kept = first ? list.elements : ownCallbacks;
+    const int count = first ? list.count : ownCallbackCount;
     if (list.count + 1 > list.allocated) {
         list.allocated += list.growth > 0 ? list.growth : 1;
     }
-    ownCallbacks.reserve(static_cast<std::size_t>(std::max(list.allocated, list.count + 1)));
-    ownCallbacks.push_back(callback);
-    list.storage = ownCallbacks.data();
-    list.elements = ownCallbacks.data();
-    list.count = static_cast<int>(ownCallbacks.size());
+    const int room = std::max({list.allocated, list.count + 1, count + 1});
+    if (first || room > ownCallbackRoom) {
+        auto* grown = new ChangeCallback[static_cast<std::size_t>(room)];
+        std::copy_n(kept, count, grown);
+        delete[] ownCallbacks;
+        ownCallbacks = grown;
+        ownCallbackRoom = room;
+    }
+    ownCallbacks[count] = callback;
+    ownCallbackCount = count + 1;
+    list.storage = ownCallbacks;
+    list.elements = ownCallbacks;
+    list.count = ownCallbackCount;
 }
 
 void ConsoleVariable::ReleaseOwnCallbacks() {
     hasCustomCallback = false;
-    ownCallbacks.clear();
-    ownCallbacks.shrink_to_fit();
+    delete[] ownCallbacks;
+    ownCallbacks = nullptr;
+    ownCallbackCount = 0;
+    ownCallbackRoom = 0;
 }
 
 void ConsoleVariable::RestoreCallbacks() {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "Utils/ListedEntries.hpp"
@@ -68,15 +70,27 @@ constexpr int DontRecord = 0x20000;
 // A console variable of the plugin's own, or a reference to an engine variable found by name.
 class ConsoleVariable {
 public:
+    // Deletes a variable made at run time; it leaves the list so that exit never reaches it.
+    struct Deleter {
+        void operator()(ConsoleVariable* variable) const;
+    };
+    using Owned = std::unique_ptr<ConsoleVariable, Deleter>;
+    // A variable made at run time, with the arguments of a listed one: it joins the list until it
+    // is deleted.
+    template <typename... Arguments>
+    static Owned Make(Arguments... arguments) {
+        Owned made(new ConsoleVariable(Listed{}, arguments...));
+        made->isListed = false;
+        made->Track();
+        return made;
+    }
+    // A by-name wrapper made at run time.
+    static Owned Make(const char* name) { return Owned(new ConsoleVariable(name)); }
+
     constexpr ConsoleVariable() = default;
-    ConsoleVariable(const char* name, const char* value, const char* help,
-                    int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr);
-    ConsoleVariable(const char* name, const char* value, float minimum, const char* help,
-                    int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr);
-    ConsoleVariable(const char* name, const char* value, float minimum, float maximum, const char* help,
-                    int flags = VariableFlags::NeverAsString, ChangeCallback callback = nullptr);
+    // Unlocking a by-name wrapper or giving it callbacks puts it in the list, which then holds it
+    // until the end: such a wrapper is defined at namespace scope or made by Make.
     explicit ConsoleVariable(const char* name);
-    ~ConsoleVariable();
     ConsoleVariable(const ConsoleVariable&) = delete;
     ConsoleVariable& operator=(const ConsoleVariable&) = delete;
     // A by-name wrapper may replace an empty one.
@@ -180,8 +194,13 @@ private:
     // Made by Listed: the list reads it from the image and keeps it for the life of the process.
     bool isListed = false;
     // The enlarged callback list lives here: the engine's own storage stays untouched until restored.
-    std::vector<ChangeCallback> ownCallbacks;
+    ChangeCallback* ownCallbacks = nullptr;
+    int ownCallbackCount = 0;
+    int ownCallbackRoom = 0;
 };
+
+// Nothing runs for the image's variables when it is unloaded.
+static_assert(std::is_trivially_destructible_v<ConsoleVariable>);
 
 // A variable defined at namespace scope: MOX_VARIABLE(name, arguments of a constructor).
 #define MOX_VARIABLE(name, ...) MOX_LISTED_ENTRY(ConsoleVariable, mox_variables, name, __VA_ARGS__)

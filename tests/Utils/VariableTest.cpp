@@ -1,6 +1,7 @@
 // Own and engine console variables against the stand-in vstdlib.dll.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,10 +67,16 @@ private:
 TEST_F(ConsoleVariables, NumericVariableWithoutBoundsIsClampedToZeroAndOne) {
     const std::string before = Snapshot();
     {
-        ConsoleVariable numeric("mox_test_switch", "0", "mox_test_switch - a switch\n", 0x1000);
-        ConsoleVariable text("mox_test_text", "", "mox_test_text - a text\n", 0);
-        ConsoleVariable minimum("mox_test_minimum", "1", 1.0f, "mox_test_minimum - at least 1\n");
-        ConsoleVariable range("mox_test_range", "50", 10.0f, 100.0f, "mox_test_range - 10 to 100\n");
+        const auto made = std::array{
+            ConsoleVariable::Make("mox_test_switch", "0", "mox_test_switch - a switch\n", 0x1000),
+            ConsoleVariable::Make("mox_test_text", "", "mox_test_text - a text\n", 0),
+            ConsoleVariable::Make("mox_test_minimum", "1", 1.0f, "mox_test_minimum - at least 1\n"),
+            ConsoleVariable::Make("mox_test_range", "50", 10.0f, 100.0f, "mox_test_range - 10 to 100\n"),
+        };
+        ConsoleVariable& numeric = *made[0];
+        ConsoleVariable& text = *made[1];
+        ConsoleVariable& minimum = *made[2];
+        ConsoleVariable& range = *made[3];
         Registered registrations[] = {Registered(numeric), Registered(text), Registered(minimum),
                                       Registered(range)};
         ASSERT_TRUE(numeric.IsRegistered());
@@ -100,15 +107,15 @@ TEST_F(ConsoleVariables, NumericVariableWithoutBoundsIsClampedToZeroAndOne) {
 TEST_F(ConsoleVariables, RegisterAllLeavesOutVariablesOfOtherGames) {
     Portal2 portal2;
     mox.game = &portal2;
-    ConsoleVariable everyGame("mox_test_every_game", "0", "help\n");
-    ConsoleVariable portal2Too("mox_test_portal2_too", "0", "help\n");
-    ConsoleVariable melOnly("mox_test_mel_only", "0", "help\n");
-    portal2Too.UniqueFor(GameVersion::Portal2 | GameVersion::PortalStoriesMel);
-    melOnly.UniqueFor(GameVersion::PortalStoriesMel);
+    const auto everyGame = ConsoleVariable::Make("mox_test_every_game", "0", "help\n");
+    const auto portal2Too = ConsoleVariable::Make("mox_test_portal2_too", "0", "help\n");
+    const auto melOnly = ConsoleVariable::Make("mox_test_mel_only", "0", "help\n");
+    portal2Too->UniqueFor(GameVersion::Portal2 | GameVersion::PortalStoriesMel);
+    melOnly->UniqueFor(GameVersion::PortalStoriesMel);
     ConsoleVariable::RegisterAll();
-    EXPECT_TRUE(everyGame.IsRegistered());
-    EXPECT_TRUE(portal2Too.IsRegistered());
-    EXPECT_FALSE(melOnly.IsRegistered());
+    EXPECT_TRUE(everyGame->IsRegistered());
+    EXPECT_TRUE(portal2Too->IsRegistered());
+    EXPECT_FALSE(melOnly->IsRegistered());
     EXPECT_NE(tier1->FindCommandBase("mox_test_portal2_too"), nullptr);
     EXPECT_EQ(tier1->FindCommandBase("mox_test_mel_only"), nullptr);
     ConsoleVariable::UnregisterAll();
@@ -116,12 +123,37 @@ TEST_F(ConsoleVariables, RegisterAllLeavesOutVariablesOfOtherGames) {
 }
 
 TEST_F(ConsoleVariables, OnlyTheCallbackGivenAtConstructionSurvivesRegistration) {
-    ConsoleVariable variable("mox_test_callbacks", "0", "help\n", 0x1000, FirstCallback);
-    variable.AddCallback(SecondCallback);
-    Registered registration(variable);
+    const auto variable = ConsoleVariable::Make("mox_test_callbacks", "0", "help\n", 0x1000, FirstCallback);
+    variable->AddCallback(SecondCallback);
+    Registered registration(*variable);
     host.Execute("mox_test_callbacks 1");
     EXPECT_EQ(changes, std::vector<std::string>{"first 0"});
-    EXPECT_EQ(variable.Record()->callbacks.count, 1);
+    EXPECT_EQ(variable->Record()->callbacks.count, 1);
+}
+
+// Variables made at run time are listed while their owners hold them: one of the plugin's own from
+// its making, a by-name wrapper once it has callbacks of its own.
+TEST_F(ConsoleVariables, RunTimeVariablesAreListedUntilDeleted) {
+    const std::size_t before = ConsoleVariable::GetList().size();
+    auto own = ConsoleVariable::Make("mox_test_made", "0", "help\n", 0x1000, FirstCallback);
+    auto wrapper = ConsoleVariable::Make("sv_cheats");
+    EXPECT_EQ(ConsoleVariable::GetList().size(), before + 1);
+    wrapper->AddCallback(SecondCallback);
+    EXPECT_EQ(ConsoleVariable::GetList().size(), before + 2);
+
+    // The list of callbacks grows past its first room, keeping what it held.
+    own->AddCallback(SecondCallback);
+    own->AddCallback(FirstCallback);
+    const CallbackList& callbacks = own->Record()->callbacks;
+    ASSERT_EQ(callbacks.count, 3);
+    EXPECT_EQ(callbacks.elements[0], &FirstCallback);
+    EXPECT_EQ(callbacks.elements[1], &SecondCallback);
+    EXPECT_EQ(callbacks.elements[2], &FirstCallback);
+
+    ConsoleVariable::RestoreCallbacks();
+    own.reset();
+    wrapper.reset();
+    EXPECT_EQ(ConsoleVariable::GetList().size(), before);
 }
 
 struct RestoreCase {
@@ -133,15 +165,15 @@ class RestoreCallbacks : public ConsoleVariables, public testing::WithParamInter
 
 TEST_P(RestoreCallbacks, PutsTheEngineListBackWordForWord) {
     const std::string before = Snapshot();
-    ConsoleVariable variable(GetParam().name);
-    ASSERT_FALSE(!variable);
-    const CallbackList former = variable.Record()->callbacks;
+    const auto variable = ConsoleVariable::Make(GetParam().name);
+    ASSERT_FALSE(!*variable);
+    const CallbackList former = variable->Record()->callbacks;
     const int engineRuns = EngineCallbackRuns(GetParam().name);
     const int engineCallbacks = former.count;
 
-    variable.AddCallback(FirstCallback);
+    variable->AddCallback(FirstCallback);
     if (GetParam().added == 2) {
-        variable.AddCallback(SecondCallback);
+        variable->AddCallback(SecondCallback);
     }
     host.Execute(std::string(GetParam().name) + " 1");
     std::vector<std::string> expected{"first 0"};
@@ -152,7 +184,7 @@ TEST_P(RestoreCallbacks, PutsTheEngineListBackWordForWord) {
     EXPECT_EQ(EngineCallbackRuns(GetParam().name), engineRuns + engineCallbacks);
 
     ConsoleVariable::RestoreCallbacks();
-    const CallbackList& restored = variable.Record()->callbacks;
+    const CallbackList& restored = variable->Record()->callbacks;
     EXPECT_EQ(restored.storage, former.storage);
     EXPECT_EQ(restored.allocated, former.allocated);
     EXPECT_EQ(restored.growth, former.growth);
@@ -174,31 +206,31 @@ INSTANTIATE_TEST_SUITE_P(EngineVariables, RestoreCallbacks,
                          });
 
 TEST_F(ConsoleVariables, UnlockTwiceThenLockRestoresTheEngineFlags) {
-    ConsoleVariable hidden("sv_laser_cube_autoaim");
-    ASSERT_FALSE(!hidden);
-    ASSERT_EQ(hidden.GetFlags(), 0x12);
-    hidden.Unlock();
-    EXPECT_EQ(hidden.GetFlags(), 0x4000);
-    hidden.Unlock(false);
-    EXPECT_EQ(hidden.GetFlags(), 0x4000);
-    EXPECT_TRUE(hidden.IsUnlocked());
+    const auto hidden = ConsoleVariable::Make("sv_laser_cube_autoaim");
+    ASSERT_FALSE(!*hidden);
+    ASSERT_EQ(hidden->GetFlags(), 0x12);
+    hidden->Unlock();
+    EXPECT_EQ(hidden->GetFlags(), 0x4000);
+    hidden->Unlock(false);
+    EXPECT_EQ(hidden->GetFlags(), 0x4000);
+    EXPECT_TRUE(hidden->IsUnlocked());
     host.Execute("sv_cheats 1");
     host.Execute("sv_laser_cube_autoaim 1");
-    EXPECT_EQ(hidden.GetInt(), 1);
+    EXPECT_EQ(hidden->GetInt(), 1);
 
-    hidden.Lock();
-    EXPECT_EQ(hidden.GetFlags(), 0x12);
-    EXPECT_EQ(hidden.GetInt(), 0);
-    EXPECT_FALSE(hidden.IsUnlocked());
+    hidden->Lock();
+    EXPECT_EQ(hidden->GetFlags(), 0x12);
+    EXPECT_EQ(hidden->GetInt(), 0);
+    EXPECT_FALSE(hidden->IsUnlocked());
     host.Execute("sv_cheats 0");
 }
 
 TEST_F(ConsoleVariables, UnlockWithoutTheCheatFlagOnlyShowsTheVariable) {
-    ConsoleVariable hidden("sv_laser_cube_autoaim");
-    hidden.Unlock(false);
-    EXPECT_EQ(hidden.GetFlags(), 0);
-    hidden.Lock();
-    EXPECT_EQ(hidden.GetFlags(), 0x12);
+    const auto hidden = ConsoleVariable::Make("sv_laser_cube_autoaim");
+    hidden->Unlock(false);
+    EXPECT_EQ(hidden->GetFlags(), 0);
+    hidden->Lock();
+    EXPECT_EQ(hidden->GetFlags(), 0x12);
 }
 
 TEST_F(ConsoleVariables, LockOnANeverUnlockedVariableChangesNothing) {

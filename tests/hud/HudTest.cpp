@@ -72,14 +72,15 @@ TEST(HudVisibility, ElementsShowWhenTheirTypeHasTheStateBitAndTheirVariableIsOn)
     EXPECT_TRUE(loadingOnly.ShouldDraw());
 }
 
-ConsoleVariable testMode("mox_hud_test_mode", "0", 0.0f, 3.0f, "Mode of a test line.\n");
+const ConsoleVariable::Owned testMode =
+    ConsoleVariable::Make("mox_hud_test_mode", "0", 0.0f, 3.0f, "Mode of a test line.\n");
 
 TEST(HudVisibility, AModeElementShowsForANonZeroModeAndHandsItOver) {
     support::FakeEngine fake;
     static int seenMode = -1;
     static HudModeElement element(
-        &testMode, [](HudContext*, int mode) { seenMode = mode; }, 15, true, 0);
-    auto* record = testMode.Record();
+        testMode.get(), [](HudContext*, int mode) { seenMode = mode; }, 15, true, 0);
+    auto* record = testMode->Record();
     record->intValue = 0;
     EXPECT_FALSE(element.ShouldDraw());
     record->intValue = 2;

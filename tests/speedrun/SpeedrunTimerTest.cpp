@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "speedrun/SpeedrunTimer.hpp"
@@ -216,7 +217,7 @@ class PartnerTimer : public TimerSteps {
 protected:
     void SetUp() override {
         TimerSteps::SetUp();
-        sv_portal_players = ConsoleVariable("sv_portal_players", "2", "");
+        sv_portal_players = std::move(*ConsoleVariable::Make("sv_portal_players", "2", ""));
         setInt(sv_portal_players, 2);
         fake.hostState.localGame = false;
         session->signonState = 6;
@@ -274,7 +275,7 @@ TEST_F(PartnerTimer, AHostTickNearTheIntegerLimitDoesNotOverflowTheSum) {
 // once when it went back (a new level's tick count). The partner is not ready here, so the messages
 // wait in the channel's queue.
 TEST_F(TimerSteps, InCoopTheHostSendsItsClockEverySixtyTicksAndWhenItGoesBack) {
-    sv_portal_players = ConsoleVariable("sv_portal_players", "2", "");
+    sv_portal_players = std::move(*ConsoleVariable::Make("sv_portal_players", "2", ""));
     setInt(sv_portal_players, 2);
     fake.maxClients = 2;
     CoopMessages::Reset();
