@@ -15,10 +15,10 @@ ConsoleVariable::ConsoleVariable(const char* name) : isReference(true) {
 
 void ConsoleVariable::Deleter::operator()(ConsoleVariable* variable) const {
     LeaveList(variable);
+    variable->RestoreOwnCallbacks();
     if (!variable->isReference && variable->record != &variable->own) {
         delete variable->record;
     }
-    delete[] variable->ownCallbacks;
     delete variable;
 }
 
@@ -88,7 +88,7 @@ void ConsoleVariable::AddCallback(ChangeCallback callback) {
         list.allocated += list.growth > 0 ? list.growth : 1;
     }
     const int room = std::max({list.allocated, list.count + 1, count + 1});
-    if (first || room > ownCallbackRoom) {
+    if (room > ownCallbackRoom) {
         auto* grown = new ChangeCallback[static_cast<std::size_t>(room)];
         std::copy_n(kept, count, grown);
         delete[] ownCallbacks;
@@ -110,12 +110,16 @@ void ConsoleVariable::ReleaseOwnCallbacks() {
     ownCallbackRoom = 0;
 }
 
+void ConsoleVariable::RestoreOwnCallbacks() {
+    if (hasCustomCallback && record != nullptr) {
+        record->callbacks = savedCallbacks;
+        ReleaseOwnCallbacks();
+    }
+}
+
 void ConsoleVariable::RestoreCallbacks() {
     for (auto* variable : GetList()) {
-        if (variable->hasCustomCallback && variable->record != nullptr) {
-            variable->record->callbacks = variable->savedCallbacks;
-            variable->ReleaseOwnCallbacks();
-        }
+        variable->RestoreOwnCallbacks();
     }
 }
 

@@ -70,7 +70,8 @@ constexpr int DontRecord = 0x20000;
 // A console variable of the plugin's own, or a reference to an engine variable found by name.
 class ConsoleVariable {
 public:
-    // Deletes a variable made at run time; it leaves the list so that exit never reaches it.
+    // Deletes a variable made at run time; it leaves the list so that exit never reaches it, and
+    // the engine gets its own list of change callbacks back.
     struct Deleter {
         void operator()(ConsoleVariable* variable) const;
     };
@@ -177,6 +178,8 @@ private:
         record = &own;
     }
     void Track();
+    // Puts the engine's list of change callbacks back where callbacks of the wrapper's own replaced it.
+    void RestoreOwnCallbacks();
     void ReleaseOwnCallbacks();
 
     // The record while unregistered; registering hands the engine a copy of it.

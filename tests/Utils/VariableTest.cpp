@@ -132,14 +132,19 @@ TEST_F(ConsoleVariables, OnlyTheCallbackGivenAtConstructionSurvivesRegistration)
 }
 
 // Variables made at run time are listed while their owners hold them: one of the plugin's own from
-// its making, a by-name wrapper once it has callbacks of its own.
+// its making, a by-name wrapper once it has callbacks of its own. Deleting the wrapper gives the
+// engine its list of callbacks back.
 TEST_F(ConsoleVariables, RunTimeVariablesAreListedUntilDeleted) {
+    const std::string snapshot = Snapshot();
     const std::size_t before = ConsoleVariable::GetList().size();
     auto own = ConsoleVariable::Make("mox_test_made", "0", "help\n", 0x1000, FirstCallback);
     auto wrapper = ConsoleVariable::Make("sv_cheats");
+    const CallbackList former = wrapper->Record()->callbacks;
+    ConsoleVariableRecord* const engineRecord = wrapper->Record();
     EXPECT_EQ(ConsoleVariable::GetList().size(), before + 1);
     wrapper->AddCallback(SecondCallback);
     EXPECT_EQ(ConsoleVariable::GetList().size(), before + 2);
+    EXPECT_NE(engineRecord->callbacks.elements, former.elements);
 
     // The list of callbacks grows past its first room, keeping what it held.
     own->AddCallback(SecondCallback);
@@ -150,10 +155,13 @@ TEST_F(ConsoleVariables, RunTimeVariablesAreListedUntilDeleted) {
     EXPECT_EQ(callbacks.elements[1], &SecondCallback);
     EXPECT_EQ(callbacks.elements[2], &FirstCallback);
 
-    ConsoleVariable::RestoreCallbacks();
     own.reset();
     wrapper.reset();
     EXPECT_EQ(ConsoleVariable::GetList().size(), before);
+    EXPECT_EQ(engineRecord->callbacks.storage, former.storage);
+    EXPECT_EQ(engineRecord->callbacks.elements, former.elements);
+    EXPECT_EQ(engineRecord->callbacks.count, former.count);
+    EXPECT_EQ(Snapshot(), snapshot);
 }
 
 struct RestoreCase {
