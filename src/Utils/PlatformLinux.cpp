@@ -130,10 +130,12 @@ const char* ReadHex(const char* at, const char* stop, std::uintptr_t& value) {
     return at;
 }
 
-// The mapping that holds the address. The list is read in large blocks and parsed by hand, each line
-// where it lies: under an emulator the formatted reading of every line would cost more than the
-// kernel's making of it.
-bool FindMapping(std::uintptr_t address, MapsLine& found) {
+// Hands every line of the kernel's map list to `visit` until it returns true; false when the list
+// cannot be read. The list is read in large blocks and parsed by hand, each line where it lies:
+// under an emulator the formatted reading of every line would cost more than the kernel's making
+// of it.
+template <typename Visit>
+bool VisitMappings(Visit visit) {
     const int file = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (file < 0) {
         return false;
@@ -142,8 +144,9 @@ bool FindMapping(std::uintptr_t address, MapsLine& found) {
     std::size_t begin = 0;
     std::size_t held = 0;
     bool ended = false;
-    bool matched = false;
-    while (!matched) {
+    bool read = true;
+    bool stopped = false;
+    while (!stopped) {
         const char* newline = static_cast<const char*>(std::memchr(buffer + begin, '\n', held - begin));
         if (newline == nullptr) {
             if (!ended && (begin > 0 || held < sizeof(buffer))) {
@@ -151,8 +154,9 @@ bool FindMapping(std::uintptr_t address, MapsLine& found) {
                 std::memmove(buffer, buffer + begin, held - begin);
                 held -= begin;
                 begin = 0;
-                const ssize_t got = read(file, buffer + held, sizeof(buffer) - held);
+                const ssize_t got = ::read(file, buffer + held, sizeof(buffer) - held);
                 if (got < 0) {
+                    read = false;
                     break;
                 }
                 ended = got == 0;
@@ -171,36 +175,45 @@ bool FindMapping(std::uintptr_t address, MapsLine& found) {
             at = ReadHex(at + 1, newline, line.end);
             if (newline - at >= 4 && *at == ' ') {
                 std::memcpy(line.perms, at + 1, sizeof(line.perms));
-                matched = address >= line.start && address < line.end;
+                stopped = visit(line);
             }
-        }
-        if (matched) {
-            found = line;
         }
         begin = static_cast<std::size_t>(newline + 1 - buffer);
     }
     close(file);
+    return read;
+}
+
+bool Holds(const MapsLine& line, std::uintptr_t address) {
+    return address >= line.start && address < line.end;
+}
+
+// The mapping that holds the address.
+bool FindMapping(std::uintptr_t address, MapsLine& found) {
+    bool matched = false;
+    VisitMappings([&](const MapsLine& line) {
+        if (Holds(line, address)) {
+            found = line;
+            matched = true;
+        }
+        return matched;
+    });
     return matched;
 }
 
-// The protection of the mapping that holds the address, read from the kernel's map list. An
-// emulator may show a module's code pages without the execute bit, so the flags of the module's own
-// segment, which the loader gave for the address, decide whether code is executable.
-bool ProtectionAt(std::uintptr_t address, DWORD& protection, const SegmentQuery& segment) {
-    MapsLine region;
-    if (!FindMapping(address, region)) {
-        return false;
-    }
+// The protection of a mapping from the kernel's map list. An emulator may show a module's code
+// pages without the execute bit, so the flags of the module's own segment, which the loader gave
+// for the address, decide whether code is executable.
+DWORD ProtectionOf(const MapsLine& region, const SegmentQuery& segment) {
     const bool read = region.perms[0] == 'r';
     const bool write = region.perms[1] == 'w';
     const bool exec = region.perms[2] == 'x' || (read && segment.found && segment.executable);
-    protection = exec ? (write  ? PAGE_EXECUTE_READWRITE
-                         : read ? PAGE_EXECUTE_READ
-                                : PAGE_EXECUTE)
-                      : (write  ? PAGE_READWRITE
-                         : read ? PAGE_READONLY
-                                : PAGE_NOACCESS);
-    return true;
+    return exec ? (write  ? PAGE_EXECUTE_READWRITE
+                   : read ? PAGE_EXECUTE_READ
+                          : PAGE_EXECUTE)
+                : (write  ? PAGE_READWRITE
+                   : read ? PAGE_READONLY
+                          : PAGE_NOACCESS);
 }
 
 int ToPosix(DWORD protection) {
@@ -233,22 +246,25 @@ struct PageProtection {
     DWORD protection;
 };
 
-// The protections of pages of loaded modules, as set or looked up here, so that a page is not looked
-// up in the kernel's map list again: under an emulator one reading of the list costs about as much
-// as loading a module, and patching code asks several times (to read the bytes it replaces, to open
-// the page and to close it again). A module's pages change only as modules are loaded and unloaded,
-// or through here; the record is dropped whenever the loader's counts of loads and unloads move.
-// Other memory is always looked up.
+// The protections of the pages of loaded modules, so that the kernel's map list is not read again
+// for each: under an emulator one reading of the list costs about as much as loading a module, and
+// patching code asks several times (to read the bytes it replaces, to open the page and to close it
+// again), at several places of several modules. The first question about a module's page takes the
+// list whole; pages whose protection is set here are recorded one by one and come before it. A
+// module's pages change only as modules are loaded and unloaded, or through here; both records are
+// dropped whenever the loader's counts of loads and unloads move. Other memory is always looked up.
 struct SetProtections {
     std::mutex mutex;
     unsigned long long loads = 0;
     unsigned long long unloads = 0;
     std::vector<PageProtection> pages;
+    std::vector<MapsLine> mappings;
 
-    // Drops the record if modules came or went since it was made.
+    // Drops the records if modules came or went since they were made.
     void Refresh(const SegmentQuery& loader) {
         if (loader.loads != loads || loader.unloads != unloads) {
             pages.clear();
+            mappings.clear();
             loads = loader.loads;
             unloads = loader.unloads;
         }
@@ -268,22 +284,45 @@ struct SetProtections {
     // caller holds the mutex.
     bool Lookup(std::uintptr_t address, const SegmentQuery& segment, DWORD& protection) {
         Refresh(segment);
-        const auto page = address & ~(static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
-        if (segment.found && Find(page, protection)) {
+        if (!segment.found) {
+            MapsLine region;
+            if (!FindMapping(address, region)) {
+                return false;
+            }
+            protection = ProtectionOf(region, segment);
             return true;
         }
-        if (!ProtectionAt(address, protection, segment)) {
+        const auto page = address & ~(static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
+        if (Find(page, protection)) {
+            return true;
+        }
+        if (mappings.empty() && !VisitMappings([&](const MapsLine& line) {
+                mappings.push_back(line);
+                return false;
+            })) {
+            mappings.clear();
             return false;
         }
-        if (segment.found) {
-            pages.push_back({page, protection});
+        const auto found = std::find_if(mappings.begin(), mappings.end(),
+                                        [&](const MapsLine& line) { return Holds(line, address); });
+        if (found == mappings.end()) {
+            return false;
         }
+        protection = ProtectionOf(*found, segment);
         return true;
     }
 
-    void Forget(std::uintptr_t first, std::uintptr_t last) {
+    // What the pages [first, last] were given here, in place of anything known of them before.
+    void Record(std::uintptr_t first, std::uintptr_t last, DWORD protection) {
+        const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         std::erase_if(pages,
                       [&](const PageProtection& entry) { return entry.page >= first && entry.page <= last; });
+        for (auto page = first;; page += pageSize) {
+            pages.push_back({page, protection});
+            if (page == last) {
+                return;
+            }
+        }
     }
 };
 
@@ -467,7 +506,6 @@ BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProt
     // Asked of the loader before the record is locked, as in PageProtectionAt.
     SegmentQuery segment{start};
     dl_iterate_phdr(FindSegment, &segment);
-    const bool inModule = segment.found;
     std::lock_guard lock(setProtections.mutex);
     DWORD previous = 0;
     if (!setProtections.Lookup(start, segment, previous)) {
@@ -476,10 +514,9 @@ BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProt
     if (mprotect(reinterpret_cast<void*>(first), last - first + page, ToPosix(protection)) != 0) {
         return 0;
     }
-    setProtections.Forget(first, last);
-    if (inModule && first == last) {
-        setProtections.pages.push_back({first, protection});
-    }
+    // Every page of the range, as it may reach from other memory into a module; what is recorded
+    // of other memory is never asked for.
+    setProtections.Record(first, last, protection);
     if (oldProtection != nullptr) {
         *oldProtection = previous;
     }

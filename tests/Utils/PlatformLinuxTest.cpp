@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 namespace {
@@ -153,6 +154,52 @@ TEST(PlatformLinux, ACodePageHandsBackEachProtectionItWasGiven) {
         EXPECT_EQ(former, expected) << "set to " << protection;
         expected = protection;
     }
+}
+
+// A page's protection as the layer reports it, through a change that keeps the page executable
+// (this program's code runs from some of the pages asked about).
+DWORD ProtectionAt(const void* address) {
+    DWORD protection = 0;
+    DWORD ignored = 0;
+    EXPECT_TRUE(VirtualProtect(const_cast<void*>(address), 1, PAGE_EXECUTE_READWRITE, &protection));
+    EXPECT_TRUE(VirtualProtect(const_cast<void*>(address), 1, protection, &ignored));
+    return protection;
+}
+
+alignas(Page) const std::uint8_t readOnlyPages[2 * Page] = {1};
+alignas(Page) std::uint8_t writablePage[Page] = {1};
+
+// The pages of this program, asked about one after another: each hands back its own protection,
+// also after a change of two pages at once and the change back.
+TEST(PlatformLinux, PagesOfAModuleEachHandBackTheirOwnProtection) {
+    const auto* code = reinterpret_cast<const void*>(&ProtectionAt);
+    EXPECT_EQ(ProtectionAt(code), static_cast<DWORD>(PAGE_EXECUTE_READ));
+    EXPECT_EQ(ProtectionAt(readOnlyPages), static_cast<DWORD>(PAGE_READONLY));
+    EXPECT_EQ(ProtectionAt(writablePage), static_cast<DWORD>(PAGE_READWRITE));
+
+    for (const DWORD protection : {PAGE_READWRITE, PAGE_READONLY}) {
+        DWORD former = 0;
+        ASSERT_TRUE(VirtualProtect(const_cast<std::uint8_t*>(readOnlyPages), sizeof readOnlyPages, protection,
+                                   &former));
+        EXPECT_EQ(ProtectionAt(readOnlyPages), protection);
+        EXPECT_EQ(ProtectionAt(readOnlyPages + Page), protection);
+    }
+    EXPECT_EQ(ProtectionAt(code), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+// What was known of the modules' pages goes when a module is loaded: the new module's pages are
+// found.
+TEST(PlatformLinux, AModuleLoadedAfterALookupIsFound) {
+    constexpr const char* name = "libBrokenLocale.so.1";
+    ASSERT_EQ(dlopen(name, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the test needs a module not loaded yet";
+    EXPECT_EQ(ProtectionAt(readOnlyPages), static_cast<DWORD>(PAGE_READONLY));
+    void* library = dlopen(name, RTLD_NOW);
+    ASSERT_NE(library, nullptr);
+    MODULEINFO info{};
+    ASSERT_TRUE(K32GetModuleInformation(GetCurrentProcess(), GetModuleHandleA(name), &info, sizeof info));
+    // the first page holds the module's headers, mapped for reading only
+    EXPECT_EQ(ProtectionAt(info.lpBaseOfDll), static_cast<DWORD>(PAGE_READONLY));
+    dlclose(library);
 }
 
 // The C library comes in as a dependency of the program, never opened on its own: dlsym on such
