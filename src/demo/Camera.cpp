@@ -66,10 +66,6 @@ bool DemoPlaying() {
     return engine != nullptr && engine->demoplayer != nullptr && engine->demoplayer->IsPlaying();
 }
 
-bool CheatsOn() {
-    return sv_cheats.Record() != nullptr && sv_cheats.GetBool();
-}
-
 bool LocalServer() {
     return engine != nullptr && engine->hostState != nullptr && engine->hostState->localGame;
 }

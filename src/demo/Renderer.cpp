@@ -65,10 +65,6 @@ ConsoleVariable snd_surround_speakers;
 CommandCallback originalStartMovie;
 CommandCallback originalEndMovie;
 
-bool CheatsOn() {
-    return sv_cheats.Record() != nullptr && sv_cheats.GetBool();
-}
-
 bool DemoPlaying() {
     return engine->demoplayer != nullptr && engine->demoplayer->IsPlaying();
 }

@@ -50,7 +50,7 @@ MOX_COMMAND(mox_aim_point_clear, "mox_aim_point_clear", ClearPoints,
 AimPointHud::AimPointHud() : Hud(HudType::InGame, true, 0), hasAimPoint(false) {}
 
 bool AimPointHud::ShouldDraw() {
-    return !!sv_cheats && sv_cheats.GetBool() && mox_aim_point_hud.GetBool();
+    return CheatsOn() && mox_aim_point_hud.GetBool();
 }
 
 bool AimPointHud::GetCurrentSize(int&, int&) {

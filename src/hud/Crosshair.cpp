@@ -80,10 +80,6 @@ int HandleAt(const void* entity, int offset) {
     return handle;
 }
 
-bool CheatsOn() {
-    return !!sv_cheats && sv_cheats.GetBool();
-}
-
 // The path a set-texture command names: below the game directory, without a final ".png".
 std::string TexturePath(const char* argument) {
     const char* directory = engine->GetGameDirectory();

@@ -11,6 +11,7 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Scheme.hpp"
+#include "modules/Server.hpp"
 #include "modules/Surface.hpp"
 #include "modules/VGui.hpp"
 #include "speedrun/PauseTimer.hpp"
@@ -285,11 +286,6 @@ Color HudTextColor() {
         parsed = Utils::ParseColor(parsedText).value_or(Color(255, 255, 255, 255));
     }
     return parsed;
-}
-
-bool CheatsOn() {
-    ConsoleVariable cheats("sv_cheats");
-    return cheats.Record() != nullptr && cheats.GetBool();
 }
 
 } // namespace

@@ -40,7 +40,7 @@ std::uint8_t ByteAt(const void* entity, int offset) {
 PortalgunHud::PortalgunHud() : Hud(HudType::InGame, true, 0) {}
 
 bool PortalgunHud::ShouldDraw() {
-    return mox_portalgun_hud.GetBool() && BaseHud::ShouldDraw() && !!sv_cheats && sv_cheats.GetBool();
+    return mox_portalgun_hud.GetBool() && BaseHud::ShouldDraw() && CheatsOn();
 }
 
 bool PortalgunHud::GetCurrentSize(int&, int&) {

@@ -28,10 +28,6 @@ const Color red(255, 128, 128, 255);
 
 constexpr int LineSize = 128;
 
-bool CheatsOn() {
-    return !!sv_cheats && sv_cheats.GetBool();
-}
-
 bool DemoPlaying() {
     return engine->demoplayer != nullptr && engine->demoplayer->IsPlaying();
 }

@@ -275,8 +275,8 @@ bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* comma
     if (command != nullptr && !ForcedUser()) {
         FeedInputHud(engine->IsCoop() && engine->IsOrange() ? 1 : 0, *command);
     }
-    if (command != nullptr && camera != nullptr && sv_cheats.Record() != nullptr && sv_cheats.GetBool() &&
-        engine->hostState != nullptr && engine->hostState->localGame) {
+    if (command != nullptr && camera != nullptr && CheatsOn() && engine->hostState != nullptr &&
+        engine->hostState->localGame) {
         camera->OverrideMovement(command);
     }
     if (engine->hostState != nullptr && engine->hostState->localGame) {
@@ -291,7 +291,7 @@ bool MOX_THISCALL CreateMoveHook(void* mode, float frameTime, UserCommand* comma
 // In challenge mode the second player may copy the first only with cheats.
 bool MimicAllowed() {
     const bool challenge = !!sv_bonus_challenge && sv_bonus_challenge.GetBool();
-    const bool cheats = !!sv_cheats && sv_cheats.GetBool();
+    const bool cheats = CheatsOn();
     return mox_mimic.GetBool() && (!challenge || cheats);
 }
 

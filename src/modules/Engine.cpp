@@ -339,11 +339,6 @@ void LoadHook(const CommandArgs& args) {
     originalLoad(args);
 }
 
-bool CheatsOn() {
-    ConsoleVariable cheats("sv_cheats");
-    return cheats.Record() != nullptr && cheats.GetBool();
-}
-
 void GiveHook(const CommandArgs& args) {
     if (!CheatsOn() && args.ArgC() > 1 && Utils::EqualsIgnoreCase(args[1], "challenge_mode_end_node")) {
         console->Print("This is cheating! If you really want to do it, set sv_cheats 1\n");

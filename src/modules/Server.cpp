@@ -129,10 +129,6 @@ bool Bound(const ConsoleVariable& variable) {
     return !!variable.Record();
 }
 
-bool CheatsOn() {
-    return Bound(sv_cheats) && sv_cheats.GetBool();
-}
-
 bool DuckJumpOn() {
     return mox_duckjump.IsRegistered() && mox_duckjump.GetBool();
 }
@@ -492,6 +488,10 @@ InitCallbacks challengeFlagsMessages([] {
 });
 
 } // namespace
+
+bool CheatsOn() {
+    return Bound(sv_cheats) && sv_cheats.GetBool();
+}
 
 MOX_COMMAND(mox_coop_reset_progress, "mox_coop_reset_progress", CoopResetProgress,
             "mox_coop_reset_progress - resets all coop progress\n");

@@ -156,3 +156,6 @@ extern ConsoleVariable sv_maxspeed;
 extern ConsoleVariable sv_stopspeed;
 extern ConsoleVariable sv_maxvelocity;
 extern ConsoleVariable sv_gravity;
+
+// Whether the engine's sv_cheats is on; false while it is not bound.
+bool CheatsOn();

@@ -21,10 +21,6 @@ std::string FullName(const std::string& rule) {
     return cc.category + " - " + rule;
 }
 
-bool CheatsOn() {
-    return !!sv_cheats && sv_cheats.GetBool();
-}
-
 // Where the local player's view meets the world; nothing when there is no view to trace from (no
 // local player, a coop partner, demo playback) or the engine could not trace.
 std::optional<Vector3f> AimPoint() {

@@ -109,7 +109,7 @@ std::string CurrentMap() {
 }
 
 bool TriggersShown() {
-    return mox_speedrun_draw_triggers.GetBool() && !!sv_cheats && sv_cheats.GetBool();
+    return mox_speedrun_draw_triggers.GetBool() && CheatsOn();
 }
 
 } // namespace

@@ -24,10 +24,6 @@ constexpr float TeleportTolerance = 10.0f;
 const Vector3f standingSize(32.0f, 32.0f, 72.0f);
 const Vector3f duckingSize(32.0f, 32.0f, 36.0f);
 
-bool CheatsOn() {
-    return !!sv_cheats.Record() && sv_cheats.GetBool();
-}
-
 bool DemoPlaying() {
     return engine != nullptr && engine->demoplayer != nullptr && engine->demoplayer->IsPlaying();
 }

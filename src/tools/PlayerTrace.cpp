@@ -68,12 +68,8 @@ constexpr OverlayColor PointMarker{0, 255, 0};
 
 std::vector<PlayerTraceHover> hovers;
 
-bool Cheats() {
-    return !!sv_cheats && sv_cheats.GetBool();
-}
-
 bool Drawing() {
-    return mox_player_trace_draw.GetBool() && Cheats();
+    return mox_player_trace_draw.GetBool() && CheatsOn();
 }
 
 bool OverlayAvailable() {

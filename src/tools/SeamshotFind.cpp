@@ -142,7 +142,7 @@ void SeamshotFind::Find(const Vector3f& eye, const Vector3f& forward) {
 }
 
 void SeamshotFind::OnPreTick(Event::PreTick) {
-    if (!(!!sv_cheats && sv_cheats.GetBool()) || !mox_seamshot_finder.GetBool()) {
+    if (!CheatsOn() || !mox_seamshot_finder.GetBool()) {
         return;
     }
     if (engine->engineTrace == nullptr || engine->traceRay == nullptr || engine->addLineOverlay == nullptr) {

@@ -416,7 +416,7 @@ void Init(void* videoMode) {
 }
 
 bool IsActive() {
-    return mox_stitcher.GetBool() && !!sv_cheats && sv_cheats.GetBool();
+    return mox_stitcher.GetBool() && CheatsOn();
 }
 
 void SetActive(bool on) {

@@ -78,7 +78,7 @@ void Teleporter::Teleport(int slot) {
     if (engine->demoplayer->IsPlaying()) {
         return;
     }
-    if (!(!!sv_cheats && sv_cheats.GetBool())) {
+    if (!CheatsOn()) {
         console->Print("Cannot teleport without sv_cheats 1!\n");
         return;
     }
