@@ -288,9 +288,12 @@ bool MOX::Load() {
         features->Add(&workshop);
     }
     listener->Init();
-    StartPluginSearch();
     console->PrintHighlight("Loaded Quillmark, Version %s\n", version);
     PrideMonthBanner::Start();
+    // The search's thread starts last: it sleeps before it does anything, so nothing tells the
+    // order, and under an emulator the first thread a process starts besides its own makes the
+    // emulator drop all the code it has translated, which the load's last steps are then spared.
+    StartPluginSearch();
     loaded = true;
     return true;
 }
