@@ -75,38 +75,34 @@ void ConsoleVariable::AddCallback(ChangeCallback callback) {
         return;
     }
     auto& list = record->callbacks;
-    // The engine's own list is saved once; later additions go to the list kept here.
-    const bool first = !hasCustomCallback;
-    if (first) {
+    // The engine's own list is saved once; later additions go to the list kept here, which from
+    // then on is the list the record shows.
+    if (!hasCustomCallback) {
         savedCallbacks = list;
         hasCustomCallback = true;
         Track();
     }
-    const ChangeCallback* kept = first ? list.elements : ownCallbacks;
-    const int count = first ? list.count : ownCallbackCount;
     if (list.count + 1 > list.allocated) {
         list.allocated += list.growth > 0 ? list.growth : 1;
     }
-    const int room = std::max({list.allocated, list.count + 1, count + 1});
+    const int room = std::max(list.allocated, list.count + 1);
     if (room > ownCallbackRoom) {
         auto* grown = new ChangeCallback[static_cast<std::size_t>(room)];
-        std::copy_n(kept, count, grown);
+        std::copy_n(list.elements, list.count, grown);
         delete[] ownCallbacks;
         ownCallbacks = grown;
         ownCallbackRoom = room;
     }
-    ownCallbacks[count] = callback;
-    ownCallbackCount = count + 1;
+    ownCallbacks[list.count] = callback;
     list.storage = ownCallbacks;
     list.elements = ownCallbacks;
-    list.count = ownCallbackCount;
+    ++list.count;
 }
 
 void ConsoleVariable::ReleaseOwnCallbacks() {
     hasCustomCallback = false;
     delete[] ownCallbacks;
     ownCallbacks = nullptr;
-    ownCallbackCount = 0;
     ownCallbackRoom = 0;
 }
 

@@ -198,7 +198,6 @@ private:
     bool isListed = false;
     // The enlarged callback list lives here: the engine's own storage stays untouched until restored.
     ChangeCallback* ownCallbacks = nullptr;
-    int ownCallbackCount = 0;
     int ownCallbackRoom = 0;
 };
 
