@@ -288,12 +288,9 @@ bool MOX::Load() {
         features->Add(&workshop);
     }
     listener->Init();
+    StartPluginSearch();
     console->PrintHighlight("Loaded Quillmark, Version %s\n", version);
     PrideMonthBanner::Start();
-    // The search's thread starts last: it sleeps before it does anything, so nothing tells the
-    // order, and under an emulator the first thread a process starts besides its own makes the
-    // emulator drop all the code it has translated, which the load's last steps are then spared.
-    StartPluginSearch();
     loaded = true;
     return true;
 }
@@ -399,9 +396,9 @@ void MOX::Release(bool queueUnload) {
     CrashReport::Remove();
 }
 
-// The helper threads use what exit frees: they are stopped and joined first.
+// The helper threads and the work waiting for the next frame use what exit frees: the threads are
+// stopped and joined first, the work dropped.
 void MOX::StopThreads() {
-    findPluginThread.Stop();
     PrideMonthBanner::Stop();
     Updater::Stop();
     GameThread::Clear();
@@ -441,11 +438,10 @@ bool MOX::FindPluginEntry() {
     return false;
 }
 
+// The engine adds the plugin's entry to its list once the load has returned, and changes the list
+// on its own thread only (as plugins load and unload): the search runs there, at the next frame.
 void MOX::StartPluginSearch() {
-    findPluginThread = Clock::Start([this](const Clock::StopState& stop) {
-        if (!Clock::SleepFor(1000, &stop)) {
-            return;
-        }
+    GameThread::Post([this] {
         if (FindPluginEntry()) {
             static_cast<char*>(plugin->entry)[PluginList::DisableFlagAt] = 1;
         } else {

@@ -1,5 +1,4 @@
 #pragma once
-#include "Utils/Clock.hpp"
 
 #include "games/Game.hpp"
 #include "Utils/Feature.hpp"
@@ -45,7 +44,6 @@ public:
     Cheats* cheats;
     PluginEntryRef* plugin;
     Game* game;
-    Clock::Thread findPluginThread;
 
 private:
     void CreateOwned();

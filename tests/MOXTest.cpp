@@ -1,5 +1,5 @@
-// The plugin object's export, its commands and its two helper threads, on the plugin code linked
-// into the test program with the stand-ins loaded.
+// The plugin object's export, its commands, its search for its own entry and the banner's thread, on
+// the plugin code linked into the test program with the stand-ins loaded.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -12,6 +12,7 @@
 #include "support/StandInConsole.hpp"
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
+#include "Utils/GameThread.hpp"
 #include "Utils/Variable.hpp"
 
 extern "C" void* CreateInterface(const char* name, int* returnCode);
@@ -80,7 +81,9 @@ TEST_F(RenameCommand, OneArgumentSetsTheNameWithoutRunningChangeCallbacks) {
     ConsoleVariable::RestoreCallbacks();
 }
 
-// The helper threads sleep on the host's clock, which moves only when the test moves it.
+// The search for the plugin's entry waits for the game's next frame, which the test runs as the
+// engine's frame does; the banner's thread sleeps on the host's clock, which moves only when the
+// test moves it.
 class PluginThreads : public StandInModules {
 protected:
     void SetUp() override {
@@ -90,7 +93,7 @@ protected:
     }
 
     void TearDown() override {
-        mox.findPluginThread.Stop();
+        GameThread::Clear();
         PrideMonthBanner::Stop();
         *mox.plugin = {};
         delete engine;
@@ -119,14 +122,13 @@ protected:
     }
 };
 
-TEST_F(PluginThreads, SearchDisablesThePluginsOwnEntryAfterOneSecond) {
+TEST_F(PluginThreads, SearchDisablesThePluginsOwnEntryAtTheNextFrame) {
     const int other = AddPlugin("Some other plugin");
     const int own = AddPlugin(mox.Description());
     UsePluginHelpers();
     mox.StartPluginSearch();
-    Advance(999);
     EXPECT_EQ(Disabled(own), 0);
-    Advance(1);
+    GameThread::RunPending();
     EXPECT_EQ(Disabled(own), 1);
     EXPECT_EQ(Disabled(other), 0);
     EXPECT_EQ(mox.plugin->index, own);
@@ -137,7 +139,7 @@ TEST_F(PluginThreads, SearchWithoutAnEntryWarnsTheDeveloper) {
     AddPlugin("Are you happy now, Pelko");
     UsePluginHelpers();
     mox.StartPluginSearch();
-    Advance(1000);
+    GameThread::RunPending();
     auto log = host.Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].function, "DevWarning");
@@ -145,18 +147,16 @@ TEST_F(PluginThreads, SearchWithoutAnEntryWarnsTheDeveloper) {
     EXPECT_EQ(Disabled(0), 0);
 }
 
-TEST_F(PluginThreads, ExitJoinsTheSleepingSearch) {
+TEST_F(PluginThreads, ExitDropsTheSearchNotYetRun) {
     const int own = AddPlugin(mox.Description());
     MOX plugin;
     plugin.StartPluginSearch();
-    host.AdvanceTime(500);
-    // The clock stands still from here on: a search that kept sleeping would never let Exit return.
     plugin.Exit();
     auto log = host.Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].text, "Cya :)\n");
     EXPECT_EQ(console, nullptr);
-    host.AdvanceTime(1000);
+    GameThread::RunPending();
     EXPECT_EQ(Disabled(own), 0);
     EXPECT_EQ(host.LogSize(), 1u);
 }

@@ -108,12 +108,10 @@ TEST_F(EngineInTestbed, AnUnloadArgumentThatIsNoWholeNumberIsNoIndex) {
     EXPECT_TRUE(host.PluginLoaded());
 }
 
-TEST_F(EngineInTestbed, TheSearchFindsThePluginsEntryThroughThePluginHelpers) {
+TEST_F(EngineInTestbed, TheSearchFindsThePluginsEntryThroughThePluginHelpersAtTheFirstFrame) {
     const auto disabled = host.Function<int (*)(int)>("engine", "Testbed_Engine_PluginDisabled");
-    host.AdvanceTime(0);
-    host.AdvanceTime(999);
     EXPECT_EQ(disabled(host.PluginIndex()), 0);
-    host.AdvanceTime(1);
+    host.RunFrames(1);
     EXPECT_EQ(disabled(host.PluginIndex()), 1);
 }
 
@@ -259,9 +257,8 @@ TEST_P(EngineCycles, EveryLoadAfterAnUnloadInOneProcessWorksAsTheFirst) {
         EXPECT_EQ(plugin.NewTexts("Warning"), std::vector<std::string>{});
         EXPECT_EQ(plugin.NewTexts("DevWarning"), std::vector<std::string>{});
         EXPECT_EQ(plugin.CountNew("Loaded Quillmark, Version "), 1);
-        // The plugin-list search thread of this load finds the entry (once asleep, a second on).
-        host.AdvanceTime(0);
-        host.AdvanceTime(1000);
+        // The plugin-list search of this load finds the entry at the next frame.
+        host.RunFrames(1);
         EXPECT_EQ(host.Function<int (*)(int)>("engine", "Testbed_Engine_PluginDisabled")(host.PluginIndex()),
                   1);
 

@@ -197,17 +197,14 @@ TEST_F(SessionInTestbed, LevelLoadsEndAndStartSessionsAndTimeTheLoad) {
 }
 
 // The delay at the end of a load holds the game's thread while its time passes on the engine's
-// clock; the plugin's other threads go on meanwhile (the plugin-list search is due 1000 ms after
-// the plugin's load).
+// clock.
 TEST_F(SessionInTestbed, TheLoadDelayLetsItsTimePass) {
     const TestbedClockSource* clock =
         host.Function<const TestbedClockSource* (*)()>("tier0", "TestbedClock")();
-    auto disabled = host.Function<int (*)(int)>("engine", "Testbed_Engine_PluginDisabled");
     const auto start = clock->nowMs();
     host.Execute("mox_load_delay 1000");
     host.LoadMap("sp_a1_intro1");
     EXPECT_EQ(clock->nowMs() - start, 1000);
-    EXPECT_EQ(disabled(host.PluginIndex()), 1);
 
     host.Execute("mox_load_delay 0");
     host.LoadMap("sp_a1_intro2");
