@@ -10,26 +10,31 @@
 #include <link.h>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+// The program's own entry heads the loader's list for the life of the process.
 link_map* FirstLinkMap() {
-    void* self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
-    link_map* map = nullptr;
-    if (self != nullptr) {
-        dlinfo(self, RTLD_DI_LINKMAP, &map);
-        dlclose(self);
-    }
-    while (map != nullptr && map->l_prev != nullptr) {
-        map = map->l_prev;
-    }
-    return map;
+    static link_map* const first = [] {
+        void* self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+        link_map* map = nullptr;
+        if (self != nullptr) {
+            dlinfo(self, RTLD_DI_LINKMAP, &map);
+            dlclose(self);
+        }
+        while (map != nullptr && map->l_prev != nullptr) {
+            map = map->l_prev;
+        }
+        return map;
+    }();
+    return first;
 }
 
-std::string PathOf(const link_map* map) {
+std::string_view PathOf(const link_map* map) {
     if (map->l_name != nullptr && map->l_name[0] != '\0') {
         return map->l_name;
     }
@@ -79,9 +84,9 @@ bool IsModule(const link_map* wanted) {
     return false;
 }
 
-const char* BaseName(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
+std::string_view BaseName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash != std::string_view::npos ? path.substr(slash + 1) : path;
 }
 
 // The loaded module's segment that holds an address, and the loader's counts of the modules it has
@@ -455,7 +460,7 @@ DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size) {
     if (size == 0 || map == nullptr || !IsModule(map)) {
         return 0;
     }
-    auto text = PathOf(map);
+    const auto text = PathOf(map);
     auto length = std::min<std::size_t>(text.size(), size - 1);
     std::memcpy(path, text.data(), length);
     path[length] = '\0';
@@ -469,8 +474,8 @@ HMODULE GetModuleHandleA(const char* name) {
     }
     bool byPath = std::strchr(name, '/') != nullptr;
     for (auto* map = first; map != nullptr; map = map->l_next) {
-        auto path = PathOf(map);
-        if (byPath ? path == name : std::strcmp(BaseName(path.c_str()), name) == 0) {
+        const auto path = PathOf(map);
+        if (byPath ? path == name : BaseName(path) == name) {
             return map;
         }
     }
