@@ -1,8 +1,9 @@
 #pragma once
 #include <functional>
 
-// Work that other threads hand to the game's main thread: the engine's command buffer and most of
-// its state may only be touched there. The engine frame runs what is pending.
+// Work handed to the game's main thread, by other threads or by the main thread itself for its next
+// frame: the engine's command buffer and most of its state may only be touched there. The engine
+// frame runs what is pending.
 namespace GameThread {
 
 void Post(std::function<void()> work);
