@@ -89,30 +89,61 @@ std::string_view BaseName(std::string_view path) {
     return slash != std::string_view::npos ? path.substr(slash + 1) : path;
 }
 
-// The loaded module's segment that holds an address, and the loader's counts of the modules it has
-// loaded and unloaded so far.
+DWORD ProtectionFrom(bool read, bool write, bool exec) {
+    return exec ? (write  ? PAGE_EXECUTE_READWRITE
+                   : read ? PAGE_EXECUTE_READ
+                          : PAGE_EXECUTE)
+                : (write  ? PAGE_READWRITE
+                   : read ? PAGE_READONLY
+                          : PAGE_NOACCESS);
+}
+
+std::uintptr_t PageSize() {
+    return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The loaded module's segment that holds an address, the protection the loader left on its page,
+// and the loader's counts of the modules it has loaded and unloaded so far.
 struct SegmentQuery {
     std::uintptr_t address;
     bool found = false;
-    bool executable = false;
+    DWORD protection = PAGE_NOACCESS;
     unsigned long long loads = 0;
     unsigned long long unloads = 0;
 };
 
+// The loader maps each loadable segment with the protection its flags give, and once the module is
+// relocated makes the whole pages of its read-only-after-relocation range read-only. The segment's
+// flags also decide whether code is executable where an emulator maps code pages without the
+// execute bit.
 int FindSegment(dl_phdr_info* info, std::size_t, void* data) {
     auto* query = static_cast<SegmentQuery*>(data);
     query->loads = info->dlpi_adds;
     query->unloads = info->dlpi_subs;
+    const ElfW(Phdr)* segment = nullptr;
+    const ElfW(Phdr)* relro = nullptr;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const auto& header = info->dlpi_phdr[i];
-        auto start = info->dlpi_addr + header.p_vaddr;
+        const auto start = info->dlpi_addr + header.p_vaddr;
         if (header.p_type == PT_LOAD && query->address >= start && query->address < start + header.p_memsz) {
-            query->found = true;
-            query->executable = (header.p_flags & PF_X) != 0;
-            return 1;
+            segment = &header;
+        } else if (header.p_type == PT_GNU_RELRO) {
+            relro = &header;
         }
     }
-    return 0;
+    if (segment == nullptr) {
+        return 0;
+    }
+    bool write = (segment->p_flags & PF_W) != 0;
+    if (relro != nullptr) {
+        const auto mask = ~(PageSize() - 1);
+        const auto start = info->dlpi_addr + relro->p_vaddr;
+        write = write &&
+                !(query->address >= (start & mask) && query->address < ((start + relro->p_memsz) & mask));
+    }
+    query->found = true;
+    query->protection = ProtectionFrom((segment->p_flags & PF_R) != 0, write, (segment->p_flags & PF_X) != 0);
+    return 1;
 }
 
 // One line of the kernel's map list: "start-end perms ...", addresses in hex.
@@ -189,15 +220,11 @@ bool VisitMappings(Visit visit) {
     return read;
 }
 
-bool Holds(const MapsLine& line, std::uintptr_t address) {
-    return address >= line.start && address < line.end;
-}
-
 // The mapping that holds the address.
 bool FindMapping(std::uintptr_t address, MapsLine& found) {
     bool matched = false;
     VisitMappings([&](const MapsLine& line) {
-        if (Holds(line, address)) {
+        if (address >= line.start && address < line.end) {
             found = line;
             matched = true;
         }
@@ -206,19 +233,9 @@ bool FindMapping(std::uintptr_t address, MapsLine& found) {
     return matched;
 }
 
-// The protection of a mapping from the kernel's map list. An emulator may show a module's code
-// pages without the execute bit, so the flags of the module's own segment, which the loader gave
-// for the address, decide whether code is executable.
-DWORD ProtectionOf(const MapsLine& region, const SegmentQuery& segment) {
-    const bool read = region.perms[0] == 'r';
-    const bool write = region.perms[1] == 'w';
-    const bool exec = region.perms[2] == 'x' || (read && segment.found && segment.executable);
-    return exec ? (write  ? PAGE_EXECUTE_READWRITE
-                   : read ? PAGE_EXECUTE_READ
-                          : PAGE_EXECUTE)
-                : (write  ? PAGE_READWRITE
-                   : read ? PAGE_READONLY
-                          : PAGE_NOACCESS);
+// The protection of a mapping as the kernel's map list gives it.
+DWORD ProtectionOf(const MapsLine& region) {
+    return ProtectionFrom(region.perms[0] == 'r', region.perms[1] == 'w', region.perms[2] == 'x');
 }
 
 int ToPosix(DWORD protection) {
@@ -251,25 +268,23 @@ struct PageProtection {
     DWORD protection;
 };
 
-// The protections of the pages of loaded modules, so that the kernel's map list is not read again
-// for each: under an emulator one reading of the list costs about as much as loading a module, and
-// patching code asks several times (to read the bytes it replaces, to open the page and to close it
-// again), at several places of several modules. The first question about a module's page takes the
-// list whole; pages whose protection is set here are recorded one by one and come before it. A
-// module's pages change only as modules are loaded and unloaded, or through here; both records are
-// dropped whenever the loader's counts of loads and unloads move. Other memory is always looked up.
+// The protections of the pages of loaded modules, known without reading the kernel's map list: under
+// an emulator one reading of the list costs about as much as loading a module, and patching code
+// asks several times (to read the bytes it replaces, to open the page and to close it again), at
+// several places of several modules. A module's page has the protection the loader left on it
+// until it is set here; the pages set here are recorded one by one. The record is dropped whenever
+// the loader's counts of loads and unloads move, as a page may then belong to another module. Other
+// memory is always looked up in the list.
 struct SetProtections {
     std::mutex mutex;
     unsigned long long loads = 0;
     unsigned long long unloads = 0;
     std::vector<PageProtection> pages;
-    std::vector<MapsLine> mappings;
 
-    // Drops the records if modules came or went since they were made.
+    // Drops the record if modules came or went since it was made.
     void Refresh(const SegmentQuery& loader) {
         if (loader.loads != loads || loader.unloads != unloads) {
             pages.clear();
-            mappings.clear();
             loads = loader.loads;
             unloads = loader.unloads;
         }
@@ -294,34 +309,20 @@ struct SetProtections {
             if (!FindMapping(address, region)) {
                 return false;
             }
-            protection = ProtectionOf(region, segment);
+            protection = ProtectionOf(region);
             return true;
         }
-        const auto page = address & ~(static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
-        if (Find(page, protection)) {
-            return true;
+        if (!Find(address & ~(PageSize() - 1), protection)) {
+            protection = segment.protection;
         }
-        if (mappings.empty() && !VisitMappings([&](const MapsLine& line) {
-                mappings.push_back(line);
-                return false;
-            })) {
-            mappings.clear();
-            return false;
-        }
-        const auto found = std::find_if(mappings.begin(), mappings.end(),
-                                        [&](const MapsLine& line) { return Holds(line, address); });
-        if (found == mappings.end()) {
-            return false;
-        }
-        protection = ProtectionOf(*found, segment);
         return true;
     }
 
     // What the pages [first, last] were given here, in place of anything known of them before.
     void Record(std::uintptr_t first, std::uintptr_t last, DWORD protection) {
-        const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         std::erase_if(pages,
                       [&](const PageProtection& entry) { return entry.page >= first && entry.page <= last; });
+        const auto pageSize = PageSize();
         for (auto page = first;; page += pageSize) {
             pages.push_back({page, protection});
             if (page == last) {
@@ -348,7 +349,7 @@ bool ProtectionsOf(std::uintptr_t start, SIZE_T size, std::vector<PageProtection
     if (size == 0 || start + size - 1 < start) {
         return false;
     }
-    auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto pageSize = PageSize();
     auto last = (start + size - 1) & ~(pageSize - 1);
     for (auto page = start & ~(pageSize - 1);; page += pageSize) {
         DWORD protection = 0;
@@ -377,7 +378,7 @@ bool ProtectionsOf(std::uintptr_t start, SIZE_T size, std::vector<PageProtection
 // one page cannot be opened nothing is written and the pages opened so far are closed again.
 bool WriteThroughProtection(void* address, const void* buffer, SIZE_T size,
                             const std::vector<PageProtection>& pages) {
-    auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto pageSize = PageSize();
     std::size_t opened = 0;
     while (opened < pages.size() && (Writable(pages[opened].protection) ||
                                      mprotect(reinterpret_cast<void*>(pages[opened].page), pageSize,
@@ -505,7 +506,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
 
 BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProtection) {
     auto start = reinterpret_cast<std::uintptr_t>(address);
-    auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto page = PageSize();
     auto first = start & ~(page - 1);
     auto last = (start + (size > 0 ? size - 1 : 0)) & ~(page - 1);
     // Asked of the loader before the record is locked, as in PageProtectionAt.

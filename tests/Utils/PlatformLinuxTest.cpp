@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 
 namespace {
@@ -185,6 +189,81 @@ TEST(PlatformLinux, PagesOfAModuleEachHandBackTheirOwnProtection) {
         EXPECT_EQ(ProtectionAt(readOnlyPages + Page), protection);
     }
     EXPECT_EQ(ProtectionAt(code), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+struct KernelMapping {
+    std::uintptr_t start;
+    std::uintptr_t end;
+    std::string perms;
+};
+
+std::vector<KernelMapping> KernelMappings() {
+    std::vector<KernelMapping> mappings;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        KernelMapping mapping;
+        char dash = 0;
+        fields >> std::hex >> mapping.start >> dash >> mapping.end >> mapping.perms;
+        mappings.push_back(mapping);
+    }
+    return mappings;
+}
+
+// The kernel's protection of the page that holds the address, as "rw": the map list's first two
+// flags (an emulator may leave the execute flag out of it).
+std::string KernelReadWrite(const std::vector<KernelMapping>& mappings, std::uintptr_t address) {
+    for (const auto& mapping : mappings) {
+        if (address >= mapping.start && address < mapping.end) {
+            return mapping.perms.substr(0, 2);
+        }
+    }
+    return "unmapped";
+}
+
+std::string LayerReadWrite(std::uintptr_t address) {
+    const DWORD protection = ProtectionAt(reinterpret_cast<const void*>(address));
+    const bool read = protection != PAGE_NOACCESS && protection != PAGE_EXECUTE;
+    const bool write = protection == PAGE_READWRITE || protection == PAGE_EXECUTE_READWRITE;
+    return std::string(read ? "r" : "-") + (write ? "w" : "-");
+}
+
+struct ModulePage {
+    std::string module;
+    std::uintptr_t address;
+};
+
+// The first and the last byte of every loadable segment and of the range made read-only after
+// relocation, in every module but the system's own page of entry points.
+int CollectPages(dl_phdr_info* info, std::size_t, void* data) {
+    auto* pages = static_cast<std::vector<ModulePage>*>(data);
+    const std::string name = info->dlpi_name;
+    if (name.find("linux-gate") != std::string::npos || name.find("linux-vdso") != std::string::npos) {
+        return 0;
+    }
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& header = info->dlpi_phdr[i];
+        if ((header.p_type == PT_LOAD || header.p_type == PT_GNU_RELRO) && header.p_memsz > 0) {
+            const auto start = info->dlpi_addr + header.p_vaddr;
+            pages->push_back({name, start});
+            pages->push_back({name, start + header.p_memsz - 1});
+        }
+    }
+    return 0;
+}
+
+// Module pages are known without reading the kernel's map list, from what the loader did with
+// them: every segment's pages, including those the loader made read-only after relocation, have
+// the protection the kernel shows.
+TEST(PlatformLinux, ModulePagesHaveTheProtectionTheKernelShows) {
+    std::vector<ModulePage> pages;
+    dl_iterate_phdr(CollectPages, &pages);
+    ASSERT_FALSE(pages.empty());
+    const auto mappings = KernelMappings();
+    for (const auto& page : pages) {
+        EXPECT_EQ(LayerReadWrite(page.address), KernelReadWrite(mappings, page.address))
+            << page.module << " at " << std::hex << page.address;
+    }
 }
 
 // What was known of the modules' pages goes when a module is loaded: the new module's pages are
