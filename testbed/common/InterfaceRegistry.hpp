@@ -30,4 +30,11 @@ struct TestbedInterface {
         }
         return found;
     }
+
+    // Builds every registered object; whether the module offers it stays decided at each request.
+    static void BuildAll() {
+        for (auto* entry = Head(); entry != nullptr; entry = entry->next) {
+            entry->object();
+        }
+    }
 };

@@ -1,7 +1,2 @@
-// The engine's interface factory: every file of the stand-in registers what it offers.
-#include "common/InterfaceRegistry.hpp"
-#include "common/Testbed.hpp"
-
-TB_EXPORT void* CreateInterface(const char* name, int* returnCode) {
-    return TestbedInterface::Create(name, returnCode);
-}
+// The engine's interface factory and the building of its objects.
+#include "common/ModuleFactory.hpp"

@@ -136,6 +136,9 @@ const GameTree* FindGameTree(const std::string& key) {
     return nullptr;
 }
 
+// As the game starts: the engine modules are loaded, the engine starts, and every module's objects
+// are built, as a real module's exist once it is loaded (the stand-ins otherwise build each on its
+// first request, which would fall in the plugin's load).
 Host::Host(const std::string& game) : tree(FindGameTree(game)) {
     if (tree == nullptr) {
         throw std::runtime_error("testbed: unknown game " + game);
@@ -157,6 +160,11 @@ Host::Host(const std::string& game) : tree(FindGameTree(game)) {
         setDirectory(GameDirectory().c_str());
     }
     StartEngine();
+    for (const auto& module : modules) {
+        if (auto build = Function<void (*)()>(module.name, "Testbed_BuildInterfaces")) {
+            build();
+        }
+    }
 }
 
 // As the engine quits: a running level ends while the plugin is still loaded (the session's
