@@ -146,6 +146,13 @@ int FindSegment(dl_phdr_info* info, std::size_t, void* data) {
     return 1;
 }
 
+// What the loader gives of the address: its module's segment, if any, and its counts.
+SegmentQuery SegmentHolding(std::uintptr_t address) {
+    SegmentQuery query{address};
+    dl_iterate_phdr(FindSegment, &query);
+    return query;
+}
+
 // One line of the kernel's map list: "start-end perms ...", addresses in hex.
 struct MapsLine {
     std::uintptr_t start = 0;
@@ -337,8 +344,7 @@ SetProtections setProtections;
 // The protection of the page that holds the address. The loader is asked before the record is
 // locked: it takes its own lock, under which a module's start-up code may be asking here.
 bool PageProtectionAt(std::uintptr_t address, DWORD& protection) {
-    SegmentQuery segment{address};
-    dl_iterate_phdr(FindSegment, &segment);
+    const SegmentQuery segment = SegmentHolding(address);
     std::lock_guard lock(setProtections.mutex);
     return setProtections.Lookup(address, segment, protection);
 }
@@ -510,8 +516,7 @@ BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProt
     auto first = start & ~(page - 1);
     auto last = (start + (size > 0 ? size - 1 : 0)) & ~(page - 1);
     // Asked of the loader before the record is locked, as in PageProtectionAt.
-    SegmentQuery segment{start};
-    dl_iterate_phdr(FindSegment, &segment);
+    const SegmentQuery segment = SegmentHolding(start);
     std::lock_guard lock(setProtections.mutex);
     DWORD previous = 0;
     if (!setProtections.Lookup(start, segment, previous)) {
