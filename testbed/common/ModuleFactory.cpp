@@ -1,6 +1,5 @@
-#pragma once
-// A stand-in module's exports for its interfaces, included by one file of each module: the factory
-// answers from the objects its files registered.
+// A stand-in module's exports for its interfaces, built into every module that offers any: the
+// factory answers from the objects the module's files registered.
 #include "common/InterfaceRegistry.hpp"
 #include "common/Testbed.hpp"
 

@@ -1,2 +1,0 @@
-// The material system's interface factory and the building of its objects.
-#include "common/ModuleFactory.hpp"

@@ -1,2 +1,0 @@
-// The vgui2 module's interface factory and the building of its objects.
-#include "common/ModuleFactory.hpp"

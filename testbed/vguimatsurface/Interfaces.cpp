@@ -1,2 +1,0 @@
-// The surface module's interface factory and the building of its objects.
-#include "common/ModuleFactory.hpp"
