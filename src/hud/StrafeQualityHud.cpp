@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "hud/GroundFramesCounter.hpp"
 #include "modules/Client.hpp"
@@ -29,7 +31,13 @@ constexpr std::size_t KeptCommandBytes = 64;
 struct SlotState {
     std::uint8_t lastCommand[KeptCommandBytes];
     int mouseAccumulator;
+    // The slot's samples are those from `oldest` on: a dropped sample stays in front of them until
+    // the dropped ones are as many as the kept, and then all go at once, so that a tick moves no
+    // more than one sample on average.
     std::vector<StrafeQualitySample> samples;
+    std::size_t oldest;
+
+    std::span<const StrafeQualitySample> Kept() const { return std::span(samples).subspan(oldest); }
 };
 
 SlotState slots[Slots];
@@ -74,7 +82,7 @@ void StrafeQualityHud::OnMovement(int slot, bool grounded) {
     SlotState& state = slots[slot];
     StrafeQualitySample sample{grounded, false, false, StrafeOf(state), state.mouseAccumulator};
     state.mouseAccumulator = 0;
-    if (!state.samples.empty()) {
+    if (!state.Kept().empty()) {
         const bool wasGrounded = state.samples.back().grounded;
         sample.landed = grounded && !wasGrounded;
         sample.tookOff = !grounded && wasGrounded;
@@ -84,12 +92,17 @@ void StrafeQualityHud::OnMovement(int slot, bool grounded) {
 }
 
 void StrafeQualityHud::Trim(int slot) {
-    auto& samples = slots[slot].samples;
+    SlotState& state = slots[slot];
     const auto limit = static_cast<std::size_t>(std::max(0, mox_strafe_quality_width.GetInt())) +
                        static_cast<std::size_t>(std::max(0, mox_strafe_quality_ticks.GetInt()));
-    if (samples.size() >= limit) {
-        const std::size_t drop = std::min(samples.size(), samples.size() - limit + 1);
-        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(drop));
+    const std::size_t kept = state.Kept().size();
+    if (kept >= limit) {
+        state.oldest += std::min(kept, kept - limit + 1);
+    }
+    if (state.oldest > 0 && state.oldest >= state.Kept().size()) {
+        state.samples.erase(state.samples.begin(),
+                            state.samples.begin() + static_cast<std::ptrdiff_t>(state.oldest));
+        state.oldest = 0;
     }
 }
 
@@ -100,11 +113,6 @@ StrafeQualityHud::Score StrafeQualityHud::ScoreOf(const StrafeQualitySample& sam
     const int amount = std::abs(sample.mouse);
     const bool good = (sample.strafe == 1 && sample.mouse < 0) || (sample.strafe == 2 && sample.mouse > 0);
     return {good ? amount : 0, amount};
-}
-
-const std::vector<StrafeQualitySample>& StrafeQualityHud::Samples(int slot) {
-    static const std::vector<StrafeQualitySample> none;
-    return ValidSlot(slot) ? slots[slot].samples : none;
 }
 
 void StrafeQualityHud::Paint(int slot) {
@@ -122,7 +130,7 @@ void StrafeQualityHud::Paint(int slot) {
     const int y0 = screenHeight - h - 16;
     surface->DrawRect(Color(75, 75, 75, 255), x0 - 1, y0 - 1, x0 + w + 1, y0 + h + 1);
     surface->DrawRect(Color(0, 0, 0, 255), x0, y0, x0 + w, y0 + h);
-    const auto& samples = slots[slot].samples;
+    const auto samples = slots[slot].Kept();
     long long good = 0;
     long long total = 0;
     int x = x0;

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "hud/Hud.hpp"
 #include "Utils/Variable.hpp"
@@ -34,7 +33,6 @@ public:
     static void OnMovement(int slot, bool grounded);
     static void Trim(int slot);
     static Score ScoreOf(const StrafeQualitySample& sample);
-    static const std::vector<StrafeQualitySample>& Samples(int slot);
 };
 
 extern StrafeQualityHud strafeQualityHud;

@@ -294,4 +294,34 @@ TEST_F(MovementDisplays, StrafeQualityDrawsOneColumnPerTickOnceTheWindowIsFull) 
     EXPECT_EQ(columns(), 0) << "fewer samples than the window";
 }
 
+// The strip keeps its width tick after tick once full, through every change of the settings that
+// bound how many samples are kept.
+TEST_F(MovementDisplays, StrafeQualityKeepsItsWidthTickAfterTick) {
+    Run("mox_strafe_quality 1");
+    const auto columns = [&] {
+        std::vector<int> xs;
+        for (const auto& call : Paint().PluginCalls(kTestbedFilledRect)) {
+            if (call.x1 - call.x0 == 1 && call.y1 - call.y0 == 50) {
+                xs.push_back(call.x0);
+            }
+        }
+        std::sort(xs.begin(), xs.end());
+        const bool adjoining =
+            std::adjacent_find(xs.begin(), xs.end(), [](int a, int b) { return b != a + 1; }) == xs.end();
+        return adjoining ? static_cast<int>(xs.size()) : -1;
+    };
+    plugin.host.RunFrames(400);
+    EXPECT_EQ(columns(), 300) << "the default width";
+    Run("mox_strafe_quality_width 20");
+    Run("mox_strafe_quality_ticks 10");
+    for (int tick = 0; tick < 70; ++tick) {
+        ASSERT_EQ(columns(), 20) << "tick " << tick;
+    }
+    Run("mox_strafe_quality_width 40");
+    plugin.host.RunFrames(9);
+    EXPECT_EQ(columns(), 30) << "ten more ticks kept";
+    plugin.host.RunFrames(60);
+    EXPECT_EQ(columns(), 40);
+}
+
 } // namespace
