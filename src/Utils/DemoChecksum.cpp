@@ -2,7 +2,14 @@
 
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <fcntl.h>
 #include <wmmintrin.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +25,29 @@ std::uint32_t pluginCrc = 0;
 namespace {
 
 constexpr std::size_t ChunkSize = 64 * 1024;
+// The runtime's descriptor calls: opening gives the file or a negative value; reading one chunk gives
+// the bytes read, 0 at the end of the file, or a negative value.
+#ifdef _WIN32
+int OpenForReading(const char* path) {
+    return _open(path, _O_RDONLY | _O_BINARY);
+}
+int ReadChunk(int file, std::uint8_t* into) {
+    return _read(file, into, ChunkSize);
+}
+void CloseFile(int file) {
+    _close(file);
+}
+#else
+int OpenForReading(const char* path) {
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+int ReadChunk(int file, std::uint8_t* into) {
+    return static_cast<int>(read(file, into, ChunkSize));
+}
+void CloseFile(int file) {
+    close(file);
+}
+#endif
 
 // Eight tables for taking the CRC eight bytes at a time: tables[k][b] is the CRC of byte b followed
 // by k zero bytes, so one step combines eight lookups instead of running eight dependent ones.
@@ -191,15 +221,25 @@ bool FileCrc32(std::FILE* file, std::size_t trailing, std::uint32_t& crc) {
     return true;
 }
 
+// The plugin's own file is read with the descriptor calls rather than a stream: whole chunks need no
+// stream buffer, and the load is spared the first run of the stream's code.
 void HashPlugin() {
     pluginCrc = 0;
-    std::string path = Utils::OwnModulePath();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const std::string path = Utils::OwnModulePath();
+    const int file = OpenForReading(path.c_str());
+    if (file < 0) {
         return;
     }
-    FileCrc32(file, 0, pluginCrc);
-    std::fclose(file);
+    std::vector<std::uint8_t> buffer(ChunkSize);
+    std::uint32_t crc = 0;
+    int got = 0;
+    while ((got = ReadChunk(file, buffer.data())) > 0) {
+        crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(got));
+    }
+    CloseFile(file);
+    if (got == 0) {
+        pluginCrc = crc;
+    }
 }
 
 Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin) {
