@@ -4,6 +4,10 @@ FeatureList::~FeatureList() {
     DeleteAll();
 }
 
+void FeatureList::Append(Feature* feature, InstanceSlot slot) {
+    list.push_back({feature, slot});
+}
+
 void FeatureList::DeleteAll() {
     for (auto& entry : list) {
         DeleteAndClear(entry.feature, entry.slot);

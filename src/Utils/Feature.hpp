@@ -20,13 +20,16 @@ public:
     T* Add(T** instance) {
         auto* feature = CreateZeroFilled<T>();
         *instance = feature;
-        list.push_back({feature, InstanceSlot::Of(instance)});
+        Append(feature, InstanceSlot::Of(instance));
         return feature;
     }
     // Deletes every feature and empties its global pointer.
     void DeleteAll();
 
 private:
+    // Out of line: the loader adds every feature once, and one copy of the list's growth serves all.
+    void Append(Feature* feature, InstanceSlot slot);
+
     struct Entry {
         Feature* feature;
         InstanceSlot slot;

@@ -4,6 +4,10 @@ ModuleList::~ModuleList() {
     DeleteAll();
 }
 
+void ModuleList::Append(Module* module, InstanceSlot slot) {
+    list.push_back({module, slot});
+}
+
 void ModuleList::InitAll() {
     for (auto& entry : list) {
         if (!entry.module->hasLoaded) {

@@ -66,7 +66,7 @@ public:
     T* Add(T** instance) {
         auto* module = CreateZeroFilled<T>();
         *instance = module;
-        list.push_back({module, InstanceSlot::Of(instance)});
+        Append(module, InstanceSlot::Of(instance));
         return module;
     }
     void InitAll();
@@ -75,6 +75,9 @@ public:
     void DeleteAll();
 
 private:
+    // Out of line: the loader adds every module once, and one copy of the list's growth serves all.
+    void Append(Module* module, InstanceSlot slot);
+
     struct Entry {
         Module* module;
         InstanceSlot slot;
