@@ -1,4 +1,4 @@
-// Demo timing of the real demos in the shared fixtures, against reading the same files with fread.
+// Demo timing of the real demos in the test fixtures, against reading the same files with fread.
 #include "demo/DemoReader.hpp"
 
 #include "Ratios.hpp"
@@ -71,7 +71,7 @@ std::optional<double> FreadPass() {
 void DemoTiming(benchmark::State& state, bool ghostMode) {
     support::InstallQuietConsole();
     if (RealDemos().empty()) {
-        state.SkipWithError("no demos in the shared fixtures");
+        state.SkipWithError("no demos in the test fixtures");
         return;
     }
     bench::Alternate(state, "parse", TimingPass(ghostMode), "fread", FreadPass);
