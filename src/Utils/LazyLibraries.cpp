@@ -16,6 +16,7 @@ void Close() {}
 
 #include "LazyLibraryFiles.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/LeakChecker.hpp"
 
 #include <array>
 #include <cstdio>
@@ -210,6 +211,10 @@ bool Load(Group group) {
     }
     std::vector<void*> handles;
     for (const char* file : FilesOf(group)) {
+        // Libraries these load (libgomp, pixman, libgcrypt among them) allocate tables at their start
+        // that they keep until the process ends; once unloaded with the group, those would be
+        // reported as leaks that no suppression can name.
+        const LeakChecker::Pause keptByTheLibraries;
         void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             Say("MOX: Cannot open %s: %s\n", file, dlerror());

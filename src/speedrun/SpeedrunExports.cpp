@@ -13,6 +13,7 @@
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/LeakChecker.hpp"
 #include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_speedrun_autostop, "mox_speedrun_autostop", "0", 0.0f, 2.0f,
@@ -206,7 +207,10 @@ void SpeedrunTimer::CreateExternalBlock() {
     if (block != nullptr) {
         return;
     }
+    // Outside timer programs find the block by its markers and may hold its address after the plugin
+    // is gone, so it is never freed; an unload only clears it.
     block = new ExternalTimerBlock{};
+    LeakChecker::KeepForTheProcess(block);
     std::copy(std::begin(StartMarker), std::end(StartMarker), block->startMarker);
     std::copy(std::begin(EndMarker), std::end(EndMarker), block->endMarker);
 }
