@@ -263,7 +263,7 @@ void MOX_THISCALL InputCreateMoveHook(void* input, int sequence, float frameTime
 void MOX_THISCALL ControllerMoveHook(void* input, int user, float frameTime, UserCommand* command) {
     originalControllerMove(input, user, frameTime, command);
     if (tasController != nullptr) {
-        tasController->ControllerMove(command);
+        tasController->ControllerMove(user, command);
     }
 }
 

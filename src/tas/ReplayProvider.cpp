@@ -1,14 +1,13 @@
 #include "tas/ReplayProvider.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
+#include "modules/EngineDemoRecorder.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Utils.hpp"
@@ -112,7 +111,12 @@ ReplayFrame ReadRecord(const char* record) {
 
 std::string Write(const Replay& replay) {
     const int viewCount = replay.GetViewCount();
-    const auto frameCount = static_cast<std::size_t>(replay.GetFrameCount());
+    // The file has no frame count: a group is written for every frame of the longest view, so that
+    // no view loses frames.
+    std::size_t frameCount = 0;
+    for (const ReplayView& view : replay.views) {
+        frameCount = std::max(frameCount, view.frames.size());
+    }
     std::string out;
     out.reserve(Header.size() + 1 + sizeof(std::int32_t) +
                 frameCount * static_cast<std::size_t>(viewCount) * RecordSize);
@@ -218,46 +222,37 @@ std::string ReplayProvider::FilePath(const char* name) {
 
 namespace {
 
-// The whole file is written beside its place and moved there once complete, so that a failed write
-// never leaves a replay file damaged or emptied.
-bool WriteFileWhole(const std::string& path, const std::string& bytes) {
-    namespace fs = std::filesystem;
-    const std::string partial = path + ".tmp";
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            return false;
-        }
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (file.fail()) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            return false;
-        }
+enum class FileRead { Ok, Unreadable, TooLarge };
+
+// Only a regular file is read: a folder of the name, or a device, is no replay file.
+FileRead ReadFileWhole(const std::string& path, std::string& bytes) {
+    auto opened = Utils::OpenRegularFile(path);
+    if (!opened) {
+        return FileRead::Unreadable;
     }
-    std::error_code error;
-    fs::rename(partial, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return false;
+    if (opened->size > ReplayFile::MaxFileSize) {
+        return FileRead::TooLarge;
     }
-    return true;
+    bytes.resize(static_cast<std::size_t>(opened->size));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), opened->file.get()));
+    return std::ferror(opened->file.get()) != 0 ? FileRead::Unreadable : FileRead::Ok;
 }
 
-bool ReadFileWhole(const std::string& path, std::string& bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
+// Replay names come from the console, played demos and shared configs alike.
+bool AcceptsName(const char* name) {
+    if (EngineDemoRecorder::StaysInGameFolder(name)) {
+        return true;
     }
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
+    console->Print("The file name must be a relative path inside the game folder.\n");
+    return false;
 }
 
 } // namespace
 
 void ReplayProvider::Export(const char* name, int index) {
+    if (!AcceptsName(name)) {
+        return;
+    }
     if (replays.empty()) {
         console->Print("Nothing has been recorded or imported!\n");
         return;
@@ -266,7 +261,8 @@ void ReplayProvider::Export(const char* name, int index) {
         console->Print("Invalid replay index!\n");
         return;
     }
-    if (!WriteFileWhole(FilePath(name), ReplayFile::Write(*replays[static_cast<std::size_t>(index)]))) {
+    if (!Utils::WriteFileWhole(FilePath(name), ReplayFile::Write(*replays[static_cast<std::size_t>(index)]),
+                               true)) {
         console->Print("File not found!\n");
         return;
     }
@@ -274,22 +270,30 @@ void ReplayProvider::Export(const char* name, int index) {
 }
 
 void ReplayProvider::Import(const char* name, bool replaceAll) {
+    if (!AcceptsName(name)) {
+        return;
+    }
     std::string bytes;
-    if (!ReadFileWhole(FilePath(name), bytes)) {
+    const FileRead read = ReadFileWhole(FilePath(name), bytes);
+    if (read == FileRead::TooLarge) {
+        console->Print("Replay too large!\n");
+        return;
+    }
+    if (read != FileRead::Ok) {
         console->Print("File not found.\n");
         return;
     }
-    auto read = ReplayFile::Read(bytes);
-    if (read.status == ReplayFile::ReadStatus::InvalidViewCount) {
-        console->Print("Invalid view size: %i\n", read.viewCount);
+    auto file = ReplayFile::Read(bytes);
+    if (file.status == ReplayFile::ReadStatus::InvalidViewCount) {
+        console->Print("Invalid view size: %i\n", file.viewCount);
         return;
     }
-    if (read.status != ReplayFile::ReadStatus::Ok) {
+    if (file.status != ReplayFile::ReadStatus::Ok) {
         console->Print("Invalid file format!\n");
         return;
     }
-    auto* replay = new Replay(read.viewCount, name);
-    replay->views = std::move(read.views);
+    auto* replay = new Replay(file.viewCount, name);
+    replay->views = std::move(file.views);
     if (replaceAll) {
         ClearReplays();
     }
@@ -297,23 +301,46 @@ void ReplayProvider::Import(const char* name, bool replaceAll) {
     console->Print("Imported TAS replay!\n");
 }
 
+namespace {
+
+bool FitsView(std::size_t frames) {
+    if (frames <= ReplayFile::MaxViewFrames) {
+        return true;
+    }
+    console->Print("Replay too large!\n");
+    return false;
+}
+
+} // namespace
+
 void ReplayProvider::MergeAll() {
     if (replays.size() < 2) {
         console->Print("Need at least two replays for a merge!\n");
         return;
     }
-    const int viewCount = GetCurrentReplay()->GetViewCount();
+    const int currentViews = GetCurrentReplay()->GetViewCount();
+    // Views that either side lacks are left out.
+    const int viewCount = std::min(currentViews, ReplayViewCountForPlayers());
+    for (int i = 0; i < viewCount; ++i) {
+        std::size_t frames = 0;
+        for (const Replay* replay : replays) {
+            if (const ReplayView* from = replay->GetView(i)) {
+                frames += from->frames.size();
+            }
+        }
+        if (!FitsView(frames)) {
+            return;
+        }
+    }
     auto* merged = new Replay(ReplayViewCountForPlayers());
     for (const Replay* replay : replays) {
-        if (replay->GetViewCount() != viewCount) {
+        if (replay->GetViewCount() != currentViews) {
             console->Warning("Ignored different view size between replays!\n");
         }
-        // Views that either side lacks are left out.
         for (int i = 0; i < viewCount; ++i) {
-            const ReplayView* from = replay->GetView(i);
-            ReplayView* to = merged->GetView(i);
-            if (from != nullptr && to != nullptr) {
-                to->frames.insert(to->frames.end(), from->frames.begin(), from->frames.end());
+            if (const ReplayView* from = replay->GetView(i)) {
+                ReplayView& to = merged->views[static_cast<std::size_t>(i)];
+                to.frames.insert(to.frames.end(), from->frames.begin(), from->frames.end());
             }
         }
     }
@@ -354,6 +381,9 @@ void ReplayProvider::MergeViews(int replayA, int replayB, int viewA, int viewB) 
     // The two views that form the result are padded to the same length.
     ReplayView& fromA = *a->GetView(viewB);
     ReplayView& fromB = *b->GetView(viewA);
+    if (!FitsView(std::max(fromA.frames.size(), fromB.frames.size()))) {
+        return;
+    }
     const int difference = fromA.FrameCount() - fromB.FrameCount();
     if (difference < 0) {
         PadWithLastFrame(fromA, -difference);

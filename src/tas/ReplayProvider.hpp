@@ -76,6 +76,11 @@ constexpr std::size_t UpMoveAt = 17;
 constexpr std::size_t ViewAnglesAt = 21;
 static_assert(ViewAnglesAt + 3 * sizeof(float) == RecordSize);
 
+// Bounds that keep a replay within the game's memory: a file is read whole, and a merge must not
+// double its frames until the memory runs out. The file bound holds about two million records.
+constexpr std::uint64_t MaxFileSize = 64u << 20;
+constexpr std::size_t MaxViewFrames = 2'000'000;
+
 enum class ReadStatus { Ok, InvalidFormat, InvalidViewCount };
 
 struct ReadResult {
@@ -85,8 +90,8 @@ struct ReadResult {
     std::vector<ReplayView> views;
 };
 
-// Every view is written with as many records as view 0 has frames; a shorter view repeats its last
-// frame, and an empty one gives empty records.
+// Every view is written with as many records as the longest view has frames; a shorter view repeats
+// its last frame, and an empty one gives empty records.
 std::string Write(const Replay& replay);
 // A last group of records that the file cuts short is not read.
 ReadResult Read(std::string_view bytes);

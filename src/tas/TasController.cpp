@@ -140,7 +140,10 @@ void TasController::PrintDebug(const UserCommand* cmd, int level) {
     }
     const std::int64_t now = Clock::NowMs() * 1000;
     if (level == 2) {
-        console->Print("Time since last valid ControllerMove: %dus\n", static_cast<int>(now - lastDebugStep));
+        // Whole: an int of microseconds wraps after 36 minutes, and the first interval runs from the
+        // clock's zero.
+        console->Print("Time since last valid ControllerMove: %lldus\n",
+                       static_cast<long long>(now - lastDebugStep));
     }
     lastDebugStep = now;
     if (level == 4) {
@@ -183,7 +186,7 @@ void TasController::TurnView(UserCommand* cmd) {
     engine->SetAngles(slot, EulerAngles(pitch, yaw, angles.z));
 }
 
-void TasController::ControllerMove(UserCommand* cmd) {
+void TasController::ControllerMove(int user, UserCommand* cmd) {
     if (cmd == nullptr || cmd->tickCount == 0) {
         return;
     }
@@ -194,7 +197,7 @@ void TasController::ControllerMove(UserCommand* cmd) {
         return;
     }
     if (tasPlayer != nullptr) {
-        tasPlayer->FetchInputs(this);
+        tasPlayer->FetchInputs(this, user);
     }
     cmd->forwardMove = 0.0f;
     cmd->sideMove = 0.0f;

@@ -41,8 +41,8 @@ public:
     void SetViewAnalog(float x, float y);
     void SetButton(int index, bool pressed);
     void AddCommand(std::string command);
-    // Called after the engine has filled the command.
-    void ControllerMove(UserCommand* cmd);
+    // Called after the engine has filled the command of the split-screen user.
+    void ControllerMove(int user, UserCommand* cmd);
 
     // The mouse movement that stands for a view change: the whole degrees, toward zero, within the
     // command's 16-bit field.

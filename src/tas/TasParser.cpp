@@ -1775,11 +1775,5 @@ std::string TasParser::FormatRawScript(const TasStartInfo& startInfo, std::vecto
 
 bool TasParser::WriteRawScript(const std::string& scriptPath, const TasStartInfo& startInfo,
                                const std::vector<TasFramebulk>& framebulks) {
-    std::ofstream file(RawScriptPath(scriptPath), std::ios::out | std::ios::trunc);
-    if (!file) {
-        return false;
-    }
-    file << FormatRawScript(startInfo, framebulks);
-    file.close();
-    return !file.fail();
+    return Utils::WriteFileWhole(RawScriptPath(scriptPath), FormatRawScript(startInfo, framebulks), false);
 }

@@ -245,6 +245,9 @@ void TasPlayer::Begin() {
     active = true;
     startTick = -1;
     currentTick = 0;
+    tickHeld = false;
+    resuming = false;
+    commandsTick = -1;
     pauseTick = mox_tas_pauseat.GetInt();
     lastTick = 0;
     for (const auto& fb : framebulks) {
@@ -305,11 +308,16 @@ void TasPlayer::Start() {
     startTick = -1;
 }
 
-void TasPlayer::StartTicking() {
-    startTick = 0;
+int TasPlayer::ServerTickCount() {
+    int tick = 0;
     if (server->serverGlobals != nullptr) {
-        std::memcpy(&startTick, server->serverGlobals + Server::GlobalsTickCountAt, sizeof(startTick));
+        std::memcpy(&tick, server->serverGlobals + Server::GlobalsTickCountAt, sizeof(tick));
     }
+    return tick;
+}
+
+void TasPlayer::StartTicking() {
+    startTick = ServerTickCount();
     if (mox_tas_debug.GetInt() > 1) {
         console->Print("Start tick: %d\n", startTick);
     }
@@ -318,21 +326,29 @@ void TasPlayer::StartTicking() {
 }
 
 void TasPlayer::Update() {
-    if (!active || paused) {
+    if (!active) {
+        return;
+    }
+    if (paused) {
+        resuming = resuming || IsRunning();
         return;
     }
     if (!ready && (startInfo.type == TasStartType::Now || !SessionRunning())) {
         Start();
     }
     if (ready && SessionRunning()) {
-        if (IsRunning()) {
-            ++currentTick;
-        } else {
+        bool reached = true;
+        if (!IsRunning()) {
             StartTicking();
+        } else if (tickHeld || resuming) {
+            reached = ResumeCounting();
+        } else {
+            ++currentTick;
         }
         pauseTick = std::max(pauseTick, mox_tas_pauseat.GetInt());
-        if (currentTick == pauseTick && pauseTick > 0) {
+        if (reached && currentTick == pauseTick && pauseTick > 0) {
             paused = true;
+            tickHeld = true;
         }
         SkipFrames();
     }
@@ -349,6 +365,19 @@ void TasPlayer::Update() {
     if (!!sv_cheats && !sv_cheats.GetBool()) {
         sv_cheats.SetValue(1);
     }
+}
+
+bool TasPlayer::ResumeCounting() {
+    const bool counted = !tickHeld;
+    if (counted) {
+        ++currentTick;
+    }
+    tickHeld = false;
+    resuming = false;
+    // The players' tick bases went on while the script stood: the movement plays on from the tick
+    // at which the script stands.
+    startTick = ServerTickCount() - currentTick;
+    return counted;
 }
 
 void TasPlayer::SkipFrames() {
@@ -399,7 +428,8 @@ void TasPlayer::Stop(bool interrupted) {
 
 void TasPlayer::AdvanceTick() {
     paused = false;
-    pauseTick = currentTick + 2;
+    // One more tick is played: the one the pause held back, or else the next one.
+    pauseTick = currentTick + (tickHeld ? 1 : 2);
 }
 
 const TasFramebulk* TasPlayer::RawFramebulkAt(int tick) const {
@@ -418,7 +448,7 @@ TasFramebulk TasPlayer::GetRawFramebulkAt(int tick) const {
     return fb != nullptr ? *fb : TasFramebulk();
 }
 
-void TasPlayer::FetchInputs(TasController* controller) {
+void TasPlayer::FetchInputs(TasController* controller, int slot) {
     static const TasFramebulk none;
     const TasFramebulk* found = RawFramebulkAt(currentTick);
     const TasFramebulk& fb = found != nullptr ? *found : none;
@@ -431,7 +461,11 @@ void TasPlayer::FetchInputs(TasController* controller) {
     for (int i = 0; i < TasButtonCount; ++i) {
         controller->SetButton(i, fb.buttonStates[i]);
     }
-    if (ownTick) {
+    // The script's console lines are its user's own: they run once, in the first split-screen
+    // slot's command buffer, where the console's lines run; neither the second slot's input step
+    // nor the steps of a script that stands at the tick run them again.
+    if (ownTick && slot == 0 && commandsTick != currentTick) {
+        commandsTick = currentTick;
         for (const auto& command : fb.commands) {
             controller->AddCommand(command);
         }
@@ -506,7 +540,11 @@ void TasPlayer::PostProcess(void* player, MoveData* move) {
     if (start != tick) {
         fb.commands.clear();
     }
-    processedFramebulks.push_back(std::move(fb));
+    // Each player's movement step plays the tick; the raw copy is a script, one line a tick, and
+    // keeps the first (the server moves its players in order).
+    if (processedFramebulks.empty() || processedFramebulks.back().tick < tick) {
+        processedFramebulks.push_back(std::move(fb));
+    }
 }
 
 void TasPlayer::SaveProcessedScript() {

@@ -54,7 +54,8 @@ public:
     void Update();
     bool IsRunning() const { return active && startTick != -1; }
 
-    void FetchInputs(TasController* controller);
+    // The input step of a split-screen slot.
+    void FetchInputs(TasController* controller, int slot);
     TasPlayerInfo GetPlayerInfo(void* player, const MoveData* move);
     void PostProcess(void* player, MoveData* move);
     TasFramebulk GetRawFramebulkAt(int tick) const;
@@ -66,11 +67,21 @@ private:
     bool LoadStart();
     // The raw framebulk in force at a tick, null before the first one.
     const TasFramebulk* RawFramebulkAt(int tick) const;
+    static int ServerTickCount();
+    // The first counting frame after a pause; false when it plays the tick the pause held back
+    // rather than counting on.
+    bool ResumeCounting();
     void SkipFrames();
     void RestoreFramerate();
 
     // The player set host_framerate's float to skip ticks and has not given it back yet.
     bool framerateForced = false;
+    // The pause came before currentTick was played: it is played when the script goes on.
+    bool tickHeld = false;
+    // Server frames passed while the counting script was paused.
+    bool resuming = false;
+    // The tick whose commands were queued last.
+    int commandsTick = -1;
 };
 
 extern TasPlayer* tasPlayer;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,23 @@ TEST(ReplayFile, AShorterViewRepeatsItsLastFrameAndAnEmptyOneGivesEmptyRecords) 
     EXPECT_EQ(read.views[1].frames[0], ReplayFrame{});
 }
 
+// A second view longer than the first (one view recorded while the other played) keeps every frame:
+// the file holds a group for each frame of the longest view.
+TEST(ReplayFile, ALongerSecondViewIsWrittenWhole) {
+    std::unique_ptr<Replay> replay(Recorded(2, {2, 5}));
+    auto read = ReplayFile::Read(ReplayFile::Write(*replay));
+    ASSERT_EQ(read.status, ReplayFile::ReadStatus::Ok);
+    EXPECT_EQ(read.views[1].frames, replay->views[1].frames);
+    ASSERT_EQ(read.views[0].frames.size(), 5u);
+    EXPECT_EQ(read.views[0].frames[1], FrameOf(0, 1));
+    EXPECT_EQ(read.views[0].frames[4], FrameOf(0, 1));
+
+    replay->views[0].frames.clear();
+    read = ReplayFile::Read(ReplayFile::Write(*replay));
+    EXPECT_EQ(read.views[1].frames, replay->views[1].frames);
+    EXPECT_EQ(read.views[0].frames, std::vector<ReplayFrame>(5));
+}
+
 struct DamagedCase {
     const char* name;
     std::string bytes;
@@ -199,7 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
 class ReplayProviderTest : public testing::Test {
 protected:
     void SetUp() override {
-        directory = support::FreshFolder("replays").string();
+        root = support::FreshFolder("replays").string();
+        directory = root + "/game";
+        fs::create_directories(directory);
         engine->getGameDirectory = [] { return directory.c_str(); };
         provider = CreateZeroFilled<ReplayProvider>();
         replayProvider = provider;
@@ -209,7 +229,7 @@ protected:
         delete provider;
         replayProvider = nullptr;
         std::error_code ignored;
-        fs::remove_all(directory, ignored);
+        fs::remove_all(root, ignored);
     }
 
     std::string Messages() {
@@ -232,6 +252,8 @@ protected:
     support::FakeEngine fake;
     support::ConsoleCapture capture;
     ReplayProvider* provider = nullptr;
+    // The game folder is a folder of the root, so that a test may look beside it.
+    std::string root;
     static inline std::string directory;
 };
 
@@ -286,15 +308,59 @@ TEST_F(ReplayProviderTest, AnImportThatFailsKeepsEveryReplayHeld) {
     Put(Path("crlf.str"), "mox-tas-replay v1.8\r\n" + LittleEndian(1) + record);
     Put(Path("three.str"), v18 + LittleEndian(3) + record + record + record);
 
+    // A folder named like a replay file is no file to read.
+    fs::create_directories(Path("folder.str"));
+
     provider->Import("mistyped", true);
     provider->Import("crlf", true);
     provider->Import("three", true);
     provider->Import("three");
+    provider->Import("folder", true);
+    provider->Import("folder.str");
     EXPECT_EQ(Messages(),
-              "File not found.\nInvalid file format!\nInvalid view size: 3\nInvalid view size: 3\n");
+              "File not found.\nInvalid file format!\nInvalid view size: 3\nInvalid view size: 3\n"
+              "File not found.\nFile not found.\n");
     ASSERT_EQ(provider->replays.size(), 2u);
     EXPECT_EQ(provider->replays[0]->Name(), "first");
     EXPECT_EQ(provider->replays[1]->GetFrameCount(), 20);
+}
+
+// A file is read whole, so one larger than 64 MiB is refused before it is read; one of 64 MiB is read.
+TEST_F(ReplayProviderTest, AFileLargerThanTheBoundIsRefusedUnread) {
+    provider->replays.push_back(Recorded(1, {3}, "held"));
+    std::ofstream(Path("large.str"), std::ios::binary).close();
+    fs::resize_file(Path("large.str"), ReplayFile::MaxFileSize + 1);
+    provider->Import("large", true);
+    EXPECT_EQ(Messages(), "Replay too large!\n");
+
+    // Zeros are no header: the file was read, and refused for its contents.
+    fs::resize_file(Path("large.str"), ReplayFile::MaxFileSize);
+    provider->Import("large", true);
+    EXPECT_EQ(Messages(), "Invalid file format!\n");
+    ASSERT_EQ(provider->replays.size(), 1u);
+    EXPECT_EQ(provider->replays[0]->Name(), "held");
+}
+
+// Names come from configs and played demos too: none may lead out of the game folder, either way.
+TEST_F(ReplayProviderTest, NamesThatLeaveTheGameFolderAreRefused) {
+    const fs::path outside = fs::path(root) / "outside";
+    fs::create_directories(outside);
+    const std::unique_ptr<Replay> kept(Recorded(1, {2}));
+    std::ofstream(outside / "kept.str", std::ios::binary) << ReplayFile::Write(*kept);
+    provider->replays.push_back(Recorded(1, {5}, "held"));
+    const std::string names[] = {"../outside/kept", "runs/../../outside/kept", "..\\outside\\kept",
+                                 (outside / "kept").string()};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        provider->Export(name.c_str(), 0);
+        provider->Import(name.c_str(), true);
+        EXPECT_EQ(Messages(), "The file name must be a relative path inside the game folder.\n"
+                              "The file name must be a relative path inside the game folder.\n");
+    }
+    EXPECT_EQ(Contents((outside / "kept.str").string()), ReplayFile::Write(*kept));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    ASSERT_EQ(provider->replays.size(), 1u);
+    EXPECT_EQ(provider->replays[0]->Name(), "held");
 }
 
 TEST(Replay, ANameIsKeptToTwoHundredAndFiftyNineCharacters) {
@@ -402,6 +468,29 @@ TEST_F(ReplayProviderTest, MergingAllJoinsEveryReplayInOrderAndWarnsOfOtherViewC
     provider->MergeAll();
     ASSERT_EQ(provider->replays.size(), 5u);
     EXPECT_EQ(provider->replays[4]->GetViewCount(), 1);
+}
+
+// Merging all replays again and again would double the frames until the memory ran out.
+TEST_F(ReplayProviderTest, AMergeOfMoreThanTwoMillionFramesAViewIsRefused) {
+    fake.maxClients = 1;
+    provider->replays.push_back(Recorded(1, {1'000'000}));
+    provider->replays.push_back(Recorded(1, {1'000'000}));
+    provider->MergeAll();
+    ASSERT_EQ(provider->replays.size(), 3u);
+    EXPECT_EQ(provider->replays[2]->GetFrameCount(), 2'000'000);
+    EXPECT_EQ(Messages(), "");
+
+    provider->MergeAll();
+    EXPECT_EQ(Messages(), "Replay too large!\n");
+    EXPECT_EQ(provider->replays.size(), 3u);
+}
+
+TEST_F(ReplayProviderTest, AViewMergeOfMoreThanTwoMillionFramesIsRefusedAndPadsNothing) {
+    provider->replays.push_back(Recorded(2, {2'000'001, 1}));
+    provider->MergeViews(0, 0, 0, 1);
+    EXPECT_EQ(Messages(), "Replay too large!\n");
+    ASSERT_EQ(provider->replays.size(), 1u);
+    EXPECT_EQ(provider->replays[0]->views[1].frames.size(), 1u);
 }
 
 TEST(ReplayView, TruncatingDropsTheFramesFromThePlayIndexOn) {

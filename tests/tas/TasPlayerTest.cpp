@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -242,6 +244,51 @@ protected:
         ASSERT_EQ(Printed(text), 1) << text << testing::PrintToString(plugin.NewTexts());
     }
 
+    // Plays a script to its end (with "mox_tas_debug 2", for its start tick) and gives the state of
+    // the players on each tick as it was played: origin, velocity and yaw, player by player.
+    std::vector<std::vector<float>> PlayAndRecord(const std::string& script, int ticks, int players = 1) {
+        std::vector<std::vector<float>> states(static_cast<std::size_t>(ticks));
+        plugin.Mark();
+        host.Execute("mox_tas_play " + script);
+        const std::string end = "TAS script has ended after " + std::to_string(ticks) + " ticks.\n";
+        int startTick = -1;
+        for (int frame = 0; frame < ticks + 150 && Printed(end) == 0; ++frame) {
+            host.RunFrames(1);
+            startTick = startTick >= 0 ? startTick : PrintedNumber(R"(Start tick: (-?\d+))");
+            const int tick = Player().tickBase - 1 - startTick;
+            if (startTick < 0 || tick < 0 || tick >= ticks) {
+                continue;
+            }
+            auto& row = states[static_cast<std::size_t>(tick)];
+            row.clear();
+            for (int index = 1; index <= players; ++index) {
+                const game::PlayerSnapshot state = Player(index);
+                row.insert(row.end(), {state.origin[0], state.origin[1], state.origin[2], state.velocity[0],
+                                       state.velocity[1], state.velocity[2], state.angles[1]});
+            }
+        }
+        EXPECT_EQ(Printed(end), 1) << script;
+        return states;
+    }
+
+    static void ExpectSameStates(const std::vector<std::vector<float>>& played,
+                                 const std::vector<std::vector<float>>& replayed) {
+        ASSERT_EQ(replayed.size(), played.size());
+        for (std::size_t tick = 0; tick < played.size(); ++tick) {
+            SCOPED_TRACE("tick " + std::to_string(tick));
+            ASSERT_FALSE(played[tick].empty());
+            ASSERT_EQ(replayed[tick].size(), played[tick].size());
+            for (std::size_t i = 0; i < played[tick].size(); ++i) {
+                EXPECT_NEAR(replayed[tick][i], played[tick][i], 1e-3f) << i;
+            }
+        }
+    }
+
+    std::string RawText() const {
+        std::ifstream file(RawPath(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
     support::PluginInTestbed plugin;
     testbed::Host& host = plugin.host;
     std::string name;
@@ -440,16 +487,24 @@ TEST_F(TasPlayerInTestbed, PauseAtAndAdvanceStepOneTickAtATime) {
     host.RunFrames(10);
     EXPECT_EQ(HudTick(), 100) << "paused";
 
+    // The pause came before tick 100 was played: the advance plays it, and the script stands at 101.
     host.Execute("mox_tas_advance");
     host.RunFrames(1);
-    EXPECT_EQ(HudTick(), 101);
+    EXPECT_EQ(HudTick(), 100);
     host.RunFrames(1);
-    EXPECT_EQ(HudTick(), 102);
+    EXPECT_EQ(HudTick(), 101);
     host.RunFrames(10);
-    EXPECT_EQ(HudTick(), 102) << "paused again";
+    EXPECT_EQ(HudTick(), 101) << "paused again";
 
     host.Execute("mox_tas_resume");
     host.RunFrames(5);
+    EXPECT_EQ(HudTick(), 105);
+
+    // A pause between two ticks holds none back: the advance plays the next one.
+    host.Execute("mox_tas_pause");
+    host.RunFrames(3);
+    host.Execute("mox_tas_advance");
+    host.RunFrames(3);
     EXPECT_EQ(HudTick(), 107);
 
     // Stopping keeps the pause, so that a script played next waits for a resume.
@@ -467,6 +522,54 @@ TEST_F(TasPlayerInTestbed, PauseAtAndAdvanceStepOneTickAtATime) {
     host.Execute("mox_tas_resume");
     host.RunFrames(1);
     EXPECT_EQ(Printed("TAS script has been started.\n"), 1);
+}
+
+// A pause holds the script at its tick, tools and all: after the pause, two advances and the resume
+// the script plays on from there to its end, so that its raw copy is that of the script played
+// through, the view has turned by every tick's change, and the command of the tick at which it paused
+// runs once.
+TEST_F(TasPlayerInTestbed, APausedScriptPlaysOnFromTheTickAtWhichItPaused) {
+    host.LoadMap("sp_a1_intro1");
+    host.Execute("mox_hud_tastick 1");
+    host.Execute("mox_tas_autosave_raw 1");
+    // The input of the script alone: no rule of the game that looks at the player's state.
+    host.Execute("prevent_crouch_jump 0");
+    WriteScript("start now\n0>0 1|0 0\n10>1 0.5|1.5 -0.5|J|echo tas at 10|absmov 30\n"
+                "20>-0.5 1|-4 0.25|jD||absmov off\n40>");
+    auto play = [&](const std::function<void()>& steer) {
+        // Both plays start from the same view: the absolute movement goes by it.
+        const float view[3] = {0.0f, 10.0f, 0.0f};
+        host.Function<int (*)(int, const float*)>("engine", "Testbed_Engine_SetViewAngles")(0, view);
+        const std::size_t executed = host.ExecutionLog().size();
+        host.Execute("mox_tas_play " + name);
+        steer();
+        RunUntilPrinted("TAS script has ended after 41 ticks.\n");
+        const auto lines = plugin.ExecutedSince(executed);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "echo tas at 10 @-2"), 1);
+        return std::pair{RawText(), std::remainder(Player().angles[1] - view[1], 360.0f)};
+    };
+    plugin.Mark();
+    const auto [through, turned] = play([] {});
+
+    host.Execute("mox_tas_pauseat 10");
+    plugin.Mark();
+    const auto [paused, turnedPaused] = play([&] {
+        host.RunFrames(11);
+        ASSERT_EQ(HudTick(), 10);
+        host.RunFrames(60);
+        ASSERT_EQ(HudTick(), 10) << "paused";
+        for (int tick = 11; tick <= 12; ++tick) {
+            host.Execute("mox_tas_advance");
+            host.RunFrames(5);
+            ASSERT_EQ(HudTick(), tick);
+        }
+        host.Execute("mox_tas_resume");
+    });
+    host.Execute("mox_tas_pauseat 0");
+    EXPECT_EQ(paused, through);
+    EXPECT_EQ(std::count(paused.begin(), paused.end(), '\n'), 41) << "the start line and every tick";
+    EXPECT_NEAR(turnedPaused, turned, 1e-3f);
+    EXPECT_NEAR(turned, std::remainder(-10 * 1.5f + 21 * 4.0f, 360.0f), 1e-3f);
 }
 
 // Skipping runs the ticks as fast as the engine can: host_framerate's float alone is 1 until the
@@ -528,24 +631,62 @@ TEST_F(TasPlayerInTestbed, AMissingMapOrSaveStopsThePlayerWithItsMessage) {
     }
 }
 
-// In split screen each player's movement step takes the script's input, and each adds a processed
-// framebulk, so the script ends after about half of its ticks.
-TEST_F(TasPlayerInTestbed, ATwoPlayerScriptDrivesBothSlots) {
+// In split screen each player's movement step takes the script's input, every tick of the script is
+// played, and a command of the script runs once, in the first slot's command buffer: the saved
+// location is the first player's (the second stands 64 units beside it).
+TEST_F(TasPlayerInTestbed, ATwoPlayerScriptDrivesBothSlotsThroughAllItsTicks) {
     host.Function<void (*)(int)>("engine", "Testbed_Engine_SetSecondSlot")(1);
     host.LoadMap("mp_coop_lobby_3");
-    WriteScript("start now\n0>0 1|2 0\n100>");
+    WriteScript("start now\n0>0 1|2 0\n5>|||mox_teleport_setpos\n100>");
     const game::PlayerSnapshot blue = Player(1);
     const game::PlayerSnapshot orange = Player(2);
     host.Execute("mox_tas_play " + name);
     RunUntilPrinted("TAS script has been started.\n");
-    host.RunFrames(20);
+    std::vector<float> saved;
+    for (int frame = 0; frame < 20; ++frame) {
+        const float x[] = {Player(1).origin[0], Player(2).origin[0]};
+        host.RunFrames(1);
+        for (const auto& text : plugin.NewTexts()) {
+            float location[3];
+            if (std::sscanf(text.c_str(), "Saved location: %f %f %f", &location[0], &location[1],
+                            &location[2]) == 3) {
+                saved.push_back(location[0]);
+                EXPECT_NEAR(location[0], x[0], 5.0f) << "the first player, before this frame's movement";
+            }
+        }
+        plugin.Mark();
+    }
+    EXPECT_EQ(saved.size(), 1u);
     for (const auto& [before, now] : {std::pair{blue, Player(1)}, std::pair{orange, Player(2)}}) {
         SCOPED_TRACE(before.index);
         EXPECT_GT(std::hypot(now.origin[0] - before.origin[0], now.origin[1] - before.origin[1]), 20.0f);
         EXPECT_NEAR(std::remainder(before.angles[1] - now.angles[1] - 2.0f * 21.0f, 360.0f), 0.0f, 2.0f)
             << "each view turns by 2 degrees a tick";
     }
-    RunUntilPrinted("TAS script has ended after 51 ticks.\n", 100);
+    RunUntilPrinted("TAS script has ended after 101 ticks.\n", 200);
+}
+
+// The raw copy of a two-player game is a script of one line a tick, and played again it moves both
+// players as the script did.
+TEST_F(TasPlayerInTestbed, TheRawCopyOfATwoPlayerGameReplaysTheSame) {
+    host.Function<void (*)(int)>("engine", "Testbed_Engine_SetSecondSlot")(1);
+    GameFile("maps/mp_coop_tas_raw.bsp");
+    // The views turn back to where they began: the next load keeps them.
+    WriteScript("start map mp_coop_tas_raw\n0>0 1|2 0|J\n20>0.5 0.5|-2 0|j\n40>0 0|0 0");
+    host.LoadMap("mp_coop_lobby_3");
+    host.Execute("mox_tas_debug 2");
+    host.Execute("mox_tas_autosave_raw 1");
+
+    const auto played = PlayAndRecord(name, 41, 2);
+    TasStartInfo start;
+    const auto raw = TasParser::ParseFile(RawPath(), start);
+    ASSERT_EQ(raw.size(), 41u);
+    for (std::size_t tick = 0; tick < raw.size(); ++tick) {
+        EXPECT_EQ(raw[tick].tick, static_cast<int>(tick));
+    }
+    const auto replayed = PlayAndRecord(name + "_raw", 41, 2);
+    ExpectSameStates(played, replayed);
+    EXPECT_GT(std::fabs(played[30][7] - played[30][0]), 30.0f) << "both players are recorded";
 }
 
 // The processed copy spells out every tick as the player played it, and the parser reads it back
@@ -599,42 +740,17 @@ TEST_F(TasPlayerInTestbed, TheRawAutosavePlaysLikeTheScriptItCameFrom) {
     host.Execute("mox_tas_debug 2");
     host.Execute("mox_tas_autosave_raw 1");
 
-    auto play = [&](const std::string& script) {
-        std::vector<std::vector<float>> states(61);
-        plugin.Mark();
-        host.Execute("mox_tas_play " + script);
-        int startTick = -1;
-        for (int frame = 0; frame < 200 && Printed("TAS script has ended after 61 ticks.\n") == 0; ++frame) {
-            host.RunFrames(1);
-            startTick = startTick >= 0 ? startTick : PrintedNumber(R"(Start tick: (-?\d+))");
-            const game::PlayerSnapshot state = Player();
-            const int tick = state.tickBase - 1 - startTick;
-            if (startTick >= 0 && tick >= 0 && tick <= 60) {
-                states[static_cast<std::size_t>(tick)] = {
-                    state.origin[0],   state.origin[1],   state.origin[2], state.velocity[0],
-                    state.velocity[1], state.velocity[2], state.angles[1]};
-            }
-        }
-        return states;
-    };
-    const auto withTools = play(name);
+    const auto withTools = PlayAndRecord(name, 61);
     ASSERT_TRUE(std::filesystem::exists(RawPath()));
     std::ifstream rawFile(RawPath());
     std::string firstLine;
     std::getline(rawFile, firstLine);
     EXPECT_EQ(firstLine, "start map tas_raw_replay");
 
-    const auto fromRaw = play(name + "_raw");
+    const auto fromRaw = PlayAndRecord(name + "_raw", 61);
     EXPECT_FALSE(std::filesystem::exists("tas/" + name + "_raw_raw.d2uza"));
     std::filesystem::remove("tas/" + name + "_raw_raw.d2uza");
-    for (std::size_t tick = 0; tick < withTools.size(); ++tick) {
-        SCOPED_TRACE("tick " + std::to_string(tick));
-        ASSERT_EQ(withTools[tick].size(), 7u);
-        ASSERT_EQ(fromRaw[tick].size(), 7u);
-        for (std::size_t i = 0; i < 7; ++i) {
-            EXPECT_NEAR(fromRaw[tick][i], withTools[tick][i], 1e-3f) << i;
-        }
-    }
+    ExpectSameStates(withTools, fromRaw);
     EXPECT_GT(withTools[39][2], 1.0f) << "autojump made the player jump";
     EXPECT_GT(withTools[39][4], 1.0f) << "absmov moved the player off the view's straight line";
 }
@@ -872,10 +988,14 @@ TEST_F(TasPlayerInTestbed, ControllerDebugLinesShowTheInputSteps) {
     host.RunFrames(1);
     host.AdvanceTime(16);
     host.RunFrames(1);
+    // Past 36 minutes the microseconds leave an int's range.
+    host.AdvanceTime(40 * 60 * 1000);
+    host.RunFrames(1);
     EXPECT_EQ(plugin.PluginPrints(),
               (std::vector<std::string>{
                   "Time since last valid ControllerMove: " + std::to_string(start * 1000) + "us\n",
-                  "Time since last valid ControllerMove: 16000us\n"}));
+                  "Time since last valid ControllerMove: 16000us\n",
+                  "Time since last valid ControllerMove: 2400000000us\n"}));
 
     host.Execute("mox_tas_real_controller_debug 3");
     WriteScript("start now\n0>0 0|0 0|J\n2>0 0|0 0|j\n4>");

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -124,6 +129,45 @@ TEST(TasRawScriptTest, WriteCreatesTheRawFileBesideTheScript) {
     EXPECT_EQ(text, "start now\n3>0.000000000 0.000000000|0.000000000 0.000000000|Jduzbo|");
 
     EXPECT_FALSE(TasParser::WriteRawScript((folder / "missing" / "x.d2uza").string(), {}, framebulks));
+    std::filesystem::remove_all(folder);
+}
+
+std::string Contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The raw copy of hours of work is replaced only by a whole new one: a write that fails part way
+// (a full disk, here a file size limit) or cannot begin leaves the earlier copy as it was.
+TEST(TasRawScriptTest, AFailedWriteLeavesTheEarlierRawCopy) {
+    const auto folder = std::filesystem::temp_directory_path() / "mox_tas_raw_failed";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto script = (folder / "route.d2uza").string();
+    const auto raw = folder / "route_raw.d2uza";
+    std::ofstream(raw, std::ios::binary) << "start now\n0>";
+    std::vector<TasFramebulk> framebulks;
+    for (int tick = 0; tick < 200; ++tick) {
+        framebulks.push_back(Framebulk(tick, Vector3f(0.0f, 1.0f, 0.0f), Vector3f(), "j"));
+    }
+
+#ifndef _WIN32
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small{4096, limit.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = TasParser::WriteRawScript(script, {TasStartType::Now, ""}, framebulks);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(Contents(raw), "start now\n0>");
+    EXPECT_FALSE(std::filesystem::exists(folder / "route_raw.d2uza.tmp")) << "the partial file is gone";
+#endif
+
+    std::filesystem::create_directories(folder / "route_raw.d2uza.tmp");
+    EXPECT_FALSE(TasParser::WriteRawScript(script, {TasStartType::Now, ""}, framebulks));
+    EXPECT_EQ(Contents(raw), "start now\n0>");
     std::filesystem::remove_all(folder);
 }
 
