@@ -169,17 +169,11 @@ bool Crosshair::GetCurrentSize(int&, int&) {
     return false;
 }
 
-// Only a portal gun has the portal fields: another weapon's memory is not read as one.
 void* Crosshair::HeldPortalGun() {
     if (server == nullptr || entityList == nullptr) {
         return nullptr;
     }
-    void* player = server->GetPlayer(engine->GetLocalPlayerIndex());
-    void* gun = player != nullptr
-                    ? entityList->LookupEntity(HandleAt(player, NetPropOffsets::S_m_hActiveWeapon))
-                    : nullptr;
-    const char* className = gun != nullptr ? server->GetEntityClassName(gun) : nullptr;
-    return className != nullptr && std::strcmp(className, "weapon_portalgun") == 0 ? gun : nullptr;
+    return entityList->HeldPortalGun(server->GetPlayer(engine->GetLocalPlayerIndex()));
 }
 
 int Crosshair::CanFireCount() {

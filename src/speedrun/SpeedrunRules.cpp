@@ -494,20 +494,13 @@ void WriteRecord(const DemoCustomRecord::Bytes& record) {
     }
 }
 
-// The player's portal gun, or null when its active weapon is something else: only a portal gun
-// has the portal handles at those offsets.
+// The player's portal gun, when the portal fields it is read through are known.
 void* PortalGunOf(void* player) {
-    if (entityList == nullptr || NetPropOffsets::S_m_hActiveWeapon == 0 ||
-        NetPropOffsets::S_m_hPrimaryPortal == 0 || NetPropOffsets::S_m_hSecondaryPortal == 0 ||
-        NetPropOffsets::S_m_bActivated == 0) {
+    if (entityList == nullptr || NetPropOffsets::S_m_hPrimaryPortal == 0 ||
+        NetPropOffsets::S_m_hSecondaryPortal == 0 || NetPropOffsets::S_m_bActivated == 0) {
         return nullptr;
     }
-    void* weapon = entityList->LookupEntity(FieldAt<int>(player, NetPropOffsets::S_m_hActiveWeapon));
-    if (weapon == nullptr) {
-        return nullptr;
-    }
-    const char* className = server->GetEntityClassName(weapon);
-    return className != nullptr && std::strcmp(className, "weapon_portalgun") == 0 ? weapon : nullptr;
+    return entityList->HeldPortalGun(player);
 }
 
 void ScanZone(int slot) {

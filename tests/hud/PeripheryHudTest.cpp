@@ -471,4 +471,17 @@ TEST_F(DisplaysInTestbed, PortalGunLinesShowTheLinkageAndBothPortals) {
     EXPECT_EQ(texts[0].text, "no held portalgun");
 }
 
+// Another weapon's record is not a portal gun's: its bytes where a portal gun keeps the portal
+// handles are not read as portals.
+TEST_F(DisplaysInTestbed, AWeaponThatIsNoPortalGunShowsNoHeldPortalGun) {
+    host.Execute("sv_cheats 1; mox_portalgun_hud 1");
+    host.RunLine("@portal 0 orange 1 2 3");
+    host.RunLine("@player 0 otherweapon 1");
+    host.RunFrames(1);
+    const auto texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "no held portalgun");
+    EXPECT_EQ(texts[0].color, (DrawColor{255, 150, 150, 255}));
+}
+
 } // namespace
