@@ -83,16 +83,22 @@ protected:
         return text;
     }
 
+    // A 1000 by 500 picture of the world from (-1000, -1000) to (1000, 1000), loaded.
+    void LoadLevel() {
+        Picture("level.png", 1000, 500);
+        Metadata(
+            "level.json",
+            R"({"image_path": "minimaps/level.png", "top": 1000, "left": -1000, "bottom": -1000, "right": 1000})");
+        ASSERT_EQ(Run(Named("mox_minimap_load minimaps/level")),
+                  std::vector<std::string>{"Minimap loaded!\n"});
+    }
+
     std::string name;
     fs::path folder;
 };
 
 TEST_F(MinimapInTestbed, DrawsThePictureInTheCornerWithAMarkerWhereThePlayerIs) {
-    Picture("level.png", 1000, 500);
-    Metadata(
-        "level.json",
-        R"({"image_path": "minimaps/level.png", "top": 1000, "left": -1000, "bottom": -1000, "right": 1000})");
-    EXPECT_EQ(Run(Named("mox_minimap_load minimaps/level")), std::vector<std::string>{"Minimap loaded!\n"});
+    LoadLevel();
     const auto rects = Calls(kTestbedFilledRect);
     ASSERT_EQ(rects.size(), 2u);
     // 500 by 250, 10 pixels from the right and top edges of the 1280 by 720 screen.
@@ -135,11 +141,7 @@ TEST_F(MinimapInTestbed, DrawsThePictureInTheCornerWithAMarkerWhereThePlayerIs) 
 // Sizes and positions past the screen are clamped, not wrapped round: the frame and the picture
 // keep their corners in order and the picture inside the frame.
 TEST_F(MinimapInTestbed, HugeSizesAndPositionsKeepThePictureInsideItsFrame) {
-    Picture("level.png", 1000, 500);
-    Metadata(
-        "level.json",
-        R"({"image_path": "minimaps/level.png", "top": 1000, "left": -1000, "bottom": -1000, "right": 1000})");
-    ASSERT_EQ(Run(Named("mox_minimap_load minimaps/level")), std::vector<std::string>{"Minimap loaded!\n"});
+    LoadLevel();
     const char* const settings[] = {
         "mox_minimap_max_width 2147483520; mox_minimap_max_height 2147483520; mox_minimap_x 10",
         "mox_minimap_max_width 2147483520; mox_minimap_max_height 2147483520; mox_minimap_x 2147483520",
