@@ -169,17 +169,11 @@ bool Crosshair::GetCurrentSize(int&, int&) {
     return false;
 }
 
-// Only a portal gun has the portal fields: another weapon's memory is not read as one.
 void* Crosshair::HeldPortalGun() {
     if (server == nullptr || entityList == nullptr) {
         return nullptr;
     }
-    void* player = server->GetPlayer(engine->GetLocalPlayerIndex());
-    void* gun = player != nullptr
-                    ? entityList->LookupEntity(HandleAt(player, NetPropOffsets::S_m_hActiveWeapon))
-                    : nullptr;
-    const char* className = gun != nullptr ? server->GetEntityClassName(gun) : nullptr;
-    return className != nullptr && std::strcmp(className, "weapon_portalgun") == 0 ? gun : nullptr;
+    return entityList->HeldPortalGun(server->GetPlayer(engine->GetLocalPlayerIndex()));
 }
 
 int Crosshair::CanFireCount() {
@@ -265,23 +259,28 @@ void Crosshair::Paint(int) {
     if (mox_crosshair_mode.GetInt() == 1) {
         const Color color(cl_crosshaircolor_r.GetInt(), cl_crosshaircolor_g.GetInt(),
                           cl_crosshaircolor_b.GetInt(), cl_crosshairalpha.GetInt());
-        const int gap = cl_crosshairgap.GetInt();
-        const int size = cl_crosshairsize.GetInt();
-        const int t = cl_crosshairthickness.GetInt() / 2;
-        surface->DrawRect(color, cx - gap - size, cy - t, cx - gap, cy + t + 1);
-        surface->DrawRect(color, cx + gap + 1, cy - t, cx + gap + size + 1, cy + t + 1);
+        // Sums of settings are taken as doubles: any setting, however large, gives a pixel.
+        const double gap = cl_crosshairgap.GetInt();
+        const double size = cl_crosshairsize.GetInt();
+        const double t = cl_crosshairthickness.GetInt() / 2;
+        auto rect = [&](double x0, double y0, double x1, double y1) {
+            surface->DrawRect(color, HudPixel(x0), HudPixel(y0), HudPixel(x1), HudPixel(y1));
+        };
+        rect(cx - gap - size, cy - t, cx - gap, cy + t + 1);
+        rect(cx + gap + 1, cy - t, cx + gap + size + 1, cy + t + 1);
         if (!cl_crosshair_t.GetBool()) {
-            surface->DrawRect(color, cx - t, cy - gap - size, cx + t + 1, cy - gap);
+            rect(cx - t, cy - gap - size, cx + t + 1, cy - gap);
         }
-        surface->DrawRect(color, cx - t, cy + gap + 1, cx + t + 1, cy + gap + size + 1);
+        rect(cx - t, cy + gap + 1, cx + t + 1, cy + gap + size + 1);
         if (cl_crosshairdot.GetBool()) {
             surface->DrawRect(color, cx, cy, cx + 1, cy + 1);
         }
     } else if (mox_crosshair_mode.GetInt() == 2 && crosshairLoaded) {
-        const int half = cl_crosshairsize.GetInt() / 2;
+        const double half = cl_crosshairsize.GetInt() / 2;
         surface->DrawSetColor(Color(255, 255, 255, cl_crosshairalpha.GetInt()));
         surface->DrawSetTexture(crosshairTexture);
-        surface->DrawTexturedRect(cx - half, cy - half, cx + half, cy + half);
+        surface->DrawTexturedRect(HudPixel(cx - half), HudPixel(cy - half), HudPixel(cx + half),
+                                  HudPixel(cy + half));
     }
 
     int count = 0;
@@ -295,31 +294,34 @@ void Crosshair::Paint(int) {
                          cl_quickhudleftcolor_b.GetInt(), alpha);
         const Color right(cl_quickhudrightcolor_r.GetInt(), cl_quickhudrightcolor_g.GetInt(),
                           cl_quickhudrightcolor_b.GetInt(), alpha);
-        const int qx = mox_quickhud_x.GetInt();
-        const int qy = mox_quickhud_y.GetInt();
+        const double qx = mox_quickhud_x.GetInt();
+        const double qy = mox_quickhud_y.GetInt();
         const auto radius = static_cast<float>(mox_quickhud_size.GetInt());
+        const int y = HudPixel(cy + qy);
         // The left circle takes the colours named right, and the right one those named left.
         if (blue) {
-            surface->DrawFilledCircle(cx - qx, cy + qy, radius, right);
+            surface->DrawFilledCircle(HudPixel(cx - qx), y, radius, right);
         } else {
-            surface->DrawCircle(cx - qx, cy + qy, radius, right);
+            surface->DrawCircle(HudPixel(cx - qx), y, radius, right);
         }
         if (count == 2) {
             if (orange) {
-                surface->DrawFilledCircle(cx + qx, cy + qy, radius, left);
+                surface->DrawFilledCircle(HudPixel(cx + qx), y, radius, left);
             } else {
-                surface->DrawCircle(cx + qx, cy + qy, radius, left);
+                surface->DrawCircle(HudPixel(cx + qx), y, radius, left);
             }
         }
     } else if (count != 0 && (mox_quickhud_mode.GetInt() == 2 || p1) && quickHudLoaded) {
         surface->DrawSetColor(Color(255, 255, 255, cl_quickhud_alpha.GetInt()));
-        const int h = mox_quickhud_size.GetInt() / 2;
-        const int qx = mox_quickhud_x.GetInt();
-        const int qy = mox_quickhud_y.GetInt();
+        const double h = mox_quickhud_size.GetInt() / 2;
+        const double qx = mox_quickhud_x.GetInt();
+        const double qy = mox_quickhud_y.GetInt();
+        const int top = HudPixel(cy - h - qy);
+        const int bottom = HudPixel(cy + h - qy);
         surface->DrawSetTexture(quickHudTextures[blue ? 2 : 1]);
-        surface->DrawTexturedRect(cx - 2 * h - qx, cy - h - qy, cx - qx, cy + h - qy);
+        surface->DrawTexturedRect(HudPixel(cx - 2 * h - qx), top, HudPixel(cx - qx), bottom);
         surface->DrawSetTexture(quickHudTextures[orange ? 4 : 3]);
-        surface->DrawTexturedRect(cx + qx, cy - h - qy, cx + 2 * h + qx, cy + h - qy);
+        surface->DrawTexturedRect(HudPixel(cx + qx), top, HudPixel(cx + 2 * h + qx), bottom);
     }
     surface->FinishDrawing();
 }

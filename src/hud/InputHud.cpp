@@ -1,6 +1,7 @@
 #include "hud/InputHud.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -280,7 +281,8 @@ void InputHud::Paint(int slot) {
         const int y0 = HudPixel((size + padding) * element.y + oy);
         const int w = HudPixel(CellSpan(element.width, size, padding));
         const int h = HudPixel(CellSpan(element.height, size, padding));
-        const int font = baseFont + element.font;
+        const int font = static_cast<int>(
+            std::clamp<long long>(static_cast<long long>(baseFont) + element.font, INT_MIN, INT_MAX));
         if (element.isAnalog) {
             PaintStick(element, input, x0, y0, w, h, font);
         } else {

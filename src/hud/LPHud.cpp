@@ -110,7 +110,9 @@ void LPHud::Update() {
                     sizeof(stat));
         if (stat != lastStat) {
             if (lastStat != -1 && stat > lastStat) {
-                count += stat - lastStat;
+                // A count set near the largest number stops there instead of wrapping round.
+                count = static_cast<int>(
+                    std::min<long long>(static_cast<long long>(count) + stat - lastStat, INT_MAX));
                 portalHistory.push_back({engine->GetTick(), count});
             }
             lastStat = stat;

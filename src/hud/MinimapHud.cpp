@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -125,14 +126,18 @@ bool MinimapHud::ParseMetadata(const std::string& path, std::string& imagePath, 
         {"bottom", "Expected 'bottom' of type 'number' in %s\n", &out.bottom},
         {"right", "Expected 'right' of type 'number' in %s\n", &out.right},
     };
+    // An extent a float cannot hold has no float to become: it is refused like a text.
+    auto isFloat = [](const nlohmann::json& value) {
+        return value.is_number() && std::fabs(value.get<double>()) <= std::numeric_limits<float>::max();
+    };
     for (const auto& edge : edges) {
-        if (!json.contains(edge.key) || !json[edge.key].is_number()) {
+        if (!json.contains(edge.key) || !isFloat(json[edge.key])) {
             console->Print(edge.message, path.c_str());
             return false;
         }
     }
     for (const auto& edge : edges) {
-        *edge.value = json[edge.key].get<float>();
+        *edge.value = static_cast<float>(json[edge.key].get<double>());
     }
     imagePath = json["image_path"].get<std::string>();
     return true;
@@ -158,29 +163,27 @@ bool MinimapHud::LoadImage(const std::string& path, Minimap& out) {
 }
 
 void MinimapHud::Draw(const Minimap& map, int x, int y, int maxWidth, int maxHeight) {
-    int w = maxWidth;
-    int h = static_cast<int>(static_cast<float>(maxWidth) / map.aspect);
+    // Positions and sizes are worked out as doubles and clamped to pixels: any setting draws.
+    double w = maxWidth;
+    double h = std::trunc(static_cast<float>(maxWidth) / map.aspect);
     if (static_cast<float>(maxWidth) > static_cast<float>(maxHeight) * map.aspect) {
-        w = static_cast<int>(static_cast<float>(maxHeight) * map.aspect);
+        w = std::trunc(static_cast<float>(maxHeight) * map.aspect);
         h = maxHeight;
     }
     int screenWidth = 0;
     int screenHeight = 0;
     engine->GetScreenSize(screenWidth, screenHeight);
-    if (x < 0) {
-        x += screenWidth - w;
-    }
-    if (y < 0) {
-        y += screenHeight - h;
-    }
-    surface->DrawRect(Color(0, 0, 0, 192), x, y, x + w, y + h);
-    x += 5;
-    y += 5;
+    double left = x < 0 ? x + screenWidth - w : x;
+    double top = y < 0 ? y + screenHeight - h : y;
+    surface->DrawRect(Color(0, 0, 0, 192), HudPixel(left), HudPixel(top), HudPixel(left + w),
+                      HudPixel(top + h));
+    left += 5;
+    top += 5;
     w -= 10;
     h -= 10;
     surface->DrawSetColor(Color(255, 255, 255, 255));
     surface->DrawSetTexture(map.texture);
-    surface->DrawTexturedRect(x, y, x + w, y + h);
+    surface->DrawTexturedRect(HudPixel(left), HudPixel(top), HudPixel(left + w), HudPixel(top + h));
     const Color marker =
         Utils::ParseColor(mox_minimap_player_color.GetString()).value_or(Color(255, 0, 0, 255));
     for (int index = 1; index <= 2; ++index) {
@@ -194,8 +197,10 @@ void MinimapHud::Draw(const Minimap& map, int x, int y, int maxWidth, int maxHei
         if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f)) {
             continue;
         }
-        const int px = static_cast<int>(static_cast<float>(x) + static_cast<float>(w) * u);
-        const int py = static_cast<int>(static_cast<float>(y) + static_cast<float>(h) * v);
+        const int px =
+            HudPixel(std::trunc(static_cast<float>(HudPixel(left)) + static_cast<float>(HudPixel(w)) * u));
+        const int py =
+            HudPixel(std::trunc(static_cast<float>(HudPixel(top)) + static_cast<float>(HudPixel(h)) * v));
         surface->DrawRect(marker, px - 5, py - 5, px + 5, py + 5);
     }
 }

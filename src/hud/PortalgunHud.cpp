@@ -59,7 +59,7 @@ void PortalgunHud::Paint(int slot) {
     if (player == nullptr) {
         return;
     }
-    void* weapon = entityList->LookupEntity(HandleAt(player, NetPropOffsets::S_m_hActiveWeapon));
+    void* weapon = entityList->HeldPortalGun(player);
     if (weapon == nullptr) {
         surface->DrawPlainText(font, x, y, missing, "no held portalgun");
         return;

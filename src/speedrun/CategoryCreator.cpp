@@ -235,6 +235,7 @@ void PlaceCommand(const CommandArgs&) {
     // Without a point to aim at the placement stays where it was.
     const auto aim = AimPoint();
     if (!aim) {
+        console->Print("[cc] nothing under the aim: no corner placed\n");
         return;
     }
     if (cc.placeState == 1) {

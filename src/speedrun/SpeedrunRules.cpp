@@ -15,6 +15,7 @@
 #include "tools/EntityList.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_speedrun_draw_triggers, "mox_speedrun_draw_triggers", "0", 0.0f, 1.0f,
              "Draw the triggers associated with speedrun rules in the world.\n");
@@ -84,20 +85,13 @@ std::optional<Box> ReadBox(const RuleOptions& options) {
     return Box{ParseVector(*center), ParseVector(*size), degrees / 360.0 * FullTurn};
 }
 
+// Whole, however many digits a huge value prints with.
 std::string FormatVector(const char* label, const Vector3f& vector) {
-    char text[128];
-    std::snprintf(text, sizeof(text), " %s=%f,%f,%f", label, vector.x, vector.y, vector.z);
-    return text;
-}
-
-std::string FormatAngle(double angle) {
-    char text[64];
-    std::snprintf(text, sizeof(text), " angle=%f", angle);
-    return text;
+    return Utils::Format(" %s=%f,%f,%f", label, vector.x, vector.y, vector.z);
 }
 
 std::string DescribeBox(const Vector3f& center, const Vector3f& size, double angle) {
-    return FormatVector("center", center) + FormatVector("size", size) + FormatAngle(angle);
+    return FormatVector("center", center) + FormatVector("size", size) + Utils::Format(" angle=%f", angle);
 }
 
 bool IsOrange() {
@@ -374,9 +368,13 @@ void CheckRules(std::optional<int> slot, Matches matches) {
             continue;
         }
         // Firing first: a start resets the timer, whose reset clears the category's fired flags,
-        // and the starting rule must then stand fired.
-        SpeedrunRules::FireRule(name, rule);
-        rule->fired = true;
+        // and the starting rule must then stand fired. What the firing calls may edit the lists:
+        // the name is a copy and the rule is looked up again, not held across the call.
+        const std::string fired = name;
+        SpeedrunRules::FireRule(fired, rule);
+        if (SpeedrunRule* after = SpeedrunRules::FindRule(fired)) {
+            after->fired = true;
+        }
         return;
     }
 }
@@ -494,20 +492,13 @@ void WriteRecord(const DemoCustomRecord::Bytes& record) {
     }
 }
 
-// The player's portal gun, or null when its active weapon is something else: only a portal gun
-// has the portal handles at those offsets.
+// The player's portal gun, when the portal fields it is read through are known.
 void* PortalGunOf(void* player) {
-    if (entityList == nullptr || NetPropOffsets::S_m_hActiveWeapon == 0 ||
-        NetPropOffsets::S_m_hPrimaryPortal == 0 || NetPropOffsets::S_m_hSecondaryPortal == 0 ||
-        NetPropOffsets::S_m_bActivated == 0) {
+    if (entityList == nullptr || NetPropOffsets::S_m_hPrimaryPortal == 0 ||
+        NetPropOffsets::S_m_hSecondaryPortal == 0 || NetPropOffsets::S_m_bActivated == 0) {
         return nullptr;
     }
-    void* weapon = entityList->LookupEntity(FieldAt<int>(player, NetPropOffsets::S_m_hActiveWeapon));
-    if (weapon == nullptr) {
-        return nullptr;
-    }
-    const char* className = server->GetEntityClassName(weapon);
-    return className != nullptr && std::strcmp(className, "weapon_portalgun") == 0 ? weapon : nullptr;
+    return entityList->HeldPortalGun(player);
 }
 
 void ScanZone(int slot) {

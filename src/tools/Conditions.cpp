@@ -240,6 +240,14 @@ void CondCommand(const CommandArgs& args) {
         console->Print("%s", cond.Help());
         return;
     }
+    // Each further argument is sent in double quotes: a quote inside one would end them early and
+    // let the rest of the argument run as commands of its own.
+    for (int i = 3; i < args.ArgC(); ++i) {
+        if (std::strchr(args[i], '"') != nullptr) {
+            console->Print("cond: an argument cannot hold a double quote\n");
+            return;
+        }
+    }
     const char* condition = args[1];
     std::string error;
     CondNode* tree = Cond::Parse(Cond::Lex(condition, std::strlen(condition)), error);

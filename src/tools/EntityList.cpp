@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "games/OffsetTable.hpp"
+#include "tools/OffsetFinder.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 
@@ -24,6 +25,18 @@ void* EntityList::EntityAt(int slot) {
     }
     const EntityInfo* info = EntityInfoAt(slot);
     return info != nullptr ? info->entity : nullptr;
+}
+
+void* EntityList::HeldPortalGun(void* player) {
+    if (player == nullptr || server == nullptr || NetPropOffsets::S_m_hActiveWeapon == 0) {
+        return nullptr;
+    }
+    int handle = 0;
+    std::memcpy(&handle, static_cast<const std::uint8_t*>(player) + NetPropOffsets::S_m_hActiveWeapon,
+                sizeof(handle));
+    void* weapon = LookupEntity(handle);
+    const char* className = weapon != nullptr ? server->GetEntityClassName(weapon) : nullptr;
+    return className != nullptr && std::strcmp(className, "weapon_portalgun") == 0 ? weapon : nullptr;
 }
 
 void* EntityList::LookupEntity(int handle) {

@@ -1,8 +1,9 @@
 #include "tools/PlayerTrace.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <climits>
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 
 #include "hud/Hud.hpp"
 #include "modules/Client.hpp"
@@ -138,10 +139,12 @@ bool LabelAnchor(const Vector3f& world, Vector3f& screen) {
     return engine->WorldToScreen(world + Vector3f(0.0f, 0.0f, LabelRaise), screen) == 0;
 }
 
-bool ReadIndex(const char* text, int& index) {
-    const char* end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, index);
-    return error == std::errc() && stop == end && stop != text;
+// The trace a value of mox_player_trace_record records into: the engine keeps the variable as a
+// float and truncates it, a float past the int range giving INT_MIN.
+int RecordedIndex(double value) {
+    constexpr double PastIntRange = 2147483648.0;
+    const auto stored = static_cast<float>(std::min(value, PastIntRange));
+    return stored < static_cast<float>(PastIntRange) ? static_cast<int>(stored) : INT_MIN;
 }
 
 constexpr const char* clearHelp = "mox_player_trace_clear <index> - Clear the index player trace\n";
@@ -151,17 +154,18 @@ void ClearCommand(const CommandArgs& args) {
         console->Print("%s", clearHelp);
         return;
     }
-    int index = 0;
-    if (!ReadIndex(args[1], index)) {
+    char* end = nullptr;
+    const double value = std::strtod(args[1], &end);
+    if (end == args[1] || *end != '\0' || std::trunc(value) != value) {
         console->Print("Trace index must be a whole number.\n");
         return;
     }
-    if (index < 0) {
+    if (value < 0) {
         console->Print("Trace index must be 0 or positive.\n");
         return;
     }
     if (playerTrace != nullptr) {
-        playerTrace->Clear(index);
+        playerTrace->Clear(RecordedIndex(value));
     }
 }
 

@@ -35,10 +35,12 @@ int Arithmetic(Operation operation, int left, int right);
 // The leading base-10 integer of a text (blanks, a sign, digits), 0 without digits; saturated.
 int LeadingInteger(const std::string& text);
 
-// Alias, function and expansion runs allowed in one engine frame. Each run of an alias queues the
-// next line, so a self-referencing alias would otherwise run without end; loops paced by `wait`
-// take one run a frame and go on.
-constexpr int MaxRunsPerFrame = 1024;
+// Alias, function and expansion runs allowed in one engine frame, all counted together. Each run
+// of an alias queues the next line, so a self-referencing alias would otherwise run without end
+// and freeze the game; this many runs stop such a loop within a fraction of a second, and leave
+// every loop that ends by itself and every configuration far below it. Loops paced by `wait` take
+// one run a frame and go on.
+constexpr int MaxRunsPerFrame = 65536;
 // Counts one run of `name`; false, with a message the first time in a frame, once the frame's
 // runs are used up.
 bool TakeRun(const char* name);

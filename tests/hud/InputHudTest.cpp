@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -327,6 +328,18 @@ TEST_F(InputHudInTestbed, SizesThatWouldOverflowOrTurnNegativeStayOnTheScreensSc
     Run("mox_ihud_setpos 50% 50%");
     plugin.host.RunFrames(2);
     EXPECT_FALSE(Rects().empty()) << "the size of such a grid is no overflow either";
+}
+
+// The default font plus a huge offset is the largest font handle, not a wrapped negative one.
+TEST_F(InputHudInTestbed, AHugeFontOffsetGivesTheLargestFontNotAWrappedOne) {
+    Run("mox_ihud_modify jump font=2147483647");
+    Run("mox_ihud_modify duck font=-2147483648");
+    const auto texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 9u);
+    EXPECT_EQ(texts[4].text, "Jump");
+    EXPECT_EQ(texts[4].font, INT_MAX);
+    EXPECT_EQ(texts[5].text, "Duck");
+    EXPECT_LT(texts[5].font, 0) << "a low offset stays below the default font";
 }
 
 } // namespace

@@ -83,16 +83,22 @@ protected:
         return text;
     }
 
+    // A 1000 by 500 picture of the world from (-1000, -1000) to (1000, 1000), loaded.
+    void LoadLevel() {
+        Picture("level.png", 1000, 500);
+        Metadata(
+            "level.json",
+            R"({"image_path": "minimaps/level.png", "top": 1000, "left": -1000, "bottom": -1000, "right": 1000})");
+        ASSERT_EQ(Run(Named("mox_minimap_load minimaps/level")),
+                  std::vector<std::string>{"Minimap loaded!\n"});
+    }
+
     std::string name;
     fs::path folder;
 };
 
 TEST_F(MinimapInTestbed, DrawsThePictureInTheCornerWithAMarkerWhereThePlayerIs) {
-    Picture("level.png", 1000, 500);
-    Metadata(
-        "level.json",
-        R"({"image_path": "minimaps/level.png", "top": 1000, "left": -1000, "bottom": -1000, "right": 1000})");
-    EXPECT_EQ(Run(Named("mox_minimap_load minimaps/level")), std::vector<std::string>{"Minimap loaded!\n"});
+    LoadLevel();
     const auto rects = Calls(kTestbedFilledRect);
     ASSERT_EQ(rects.size(), 2u);
     // 500 by 250, 10 pixels from the right and top edges of the 1280 by 720 screen.
@@ -132,6 +138,34 @@ TEST_F(MinimapInTestbed, DrawsThePictureInTheCornerWithAMarkerWhereThePlayerIs) 
               textures);
 }
 
+// Sizes and positions past the screen are clamped, not wrapped round: the frame and the picture
+// keep their corners in order and the picture inside the frame.
+TEST_F(MinimapInTestbed, HugeSizesAndPositionsKeepThePictureInsideItsFrame) {
+    LoadLevel();
+    const char* const settings[] = {
+        "mox_minimap_max_width 2147483520; mox_minimap_max_height 2147483520; mox_minimap_x 10",
+        "mox_minimap_max_width 2147483520; mox_minimap_max_height 2147483520; mox_minimap_x 2147483520",
+        "mox_minimap_max_height 2147483520; mox_minimap_y 2147483520",
+    };
+    for (const char* setting : settings) {
+        host.Execute(
+            "mox_minimap_max_width 500; mox_minimap_max_height 1000; mox_minimap_x -10; mox_minimap_y 10");
+        host.Execute(setting);
+        const auto rects = Calls(kTestbedFilledRect);
+        const auto pictures = Calls(kTestbedTexturedRect);
+        ASSERT_FALSE(rects.empty()) << setting;
+        ASSERT_EQ(pictures.size(), 1u) << setting;
+        const auto& frame = rects[0];
+        const auto& picture = pictures[0];
+        EXPECT_LE(frame.x0, picture.x0) << setting;
+        EXPECT_LE(picture.x0, picture.x1) << setting;
+        EXPECT_LE(picture.x1, frame.x1) << setting;
+        EXPECT_LE(frame.y0, picture.y0) << setting;
+        EXPECT_LE(picture.y0, picture.y1) << setting;
+        EXPECT_LE(picture.y1, frame.y1) << setting;
+    }
+}
+
 TEST_F(MinimapInTestbed, BadFilesReportTheirFaultAndRemoveTheMinimap) {
     Picture("level.png", 10, 10);
     Picture("huge.png", 4097, 1);
@@ -148,6 +182,10 @@ TEST_F(MinimapInTestbed, BadFilesReportTheirFaultAndRemoveTheMinimap) {
     Metadata("huge.json",
              R"({"image_path": "minimaps/huge.png", "top": 1, "left": 0, "bottom": 0, "right": 1})");
     Metadata("long.json", std::string(70 * 1024, ' ') + "{}");
+    Metadata("far.json",
+             R"({"image_path": "minimaps/level.png", "top": 1, "left": 1e300, "bottom": 0, "right": 1})");
+    Metadata("beyond.json",
+             R"({"image_path": "minimaps/level.png", "top": 1, "left": 0, "bottom": -3.5e38, "right": 1})");
 
     const std::string base = host.GameDirectory() + "/minimaps/";
     struct Case {
@@ -161,6 +199,11 @@ TEST_F(MinimapInTestbed, BadFilesReportTheirFaultAndRemoveTheMinimap) {
          {"Expected 'image_path' of type 'string' in " + base + "path.json\n",
           "Failed to load minimap metadata\n"}},
         {"broken", {"Failed to parse " + base + "broken.json\n", "Failed to load minimap metadata\n"}},
+        {"far",
+         {"Expected 'left' of type 'number' in " + base + "far.json\n", "Failed to load minimap metadata\n"}},
+        {"beyond",
+         {"Expected 'bottom' of type 'number' in " + base + "beyond.json\n",
+          "Failed to load minimap metadata\n"}},
         {"missing", {"Failed to open " + base + "missing.json\n", "Failed to load minimap metadata\n"}},
         {"long", {"Failed to read " + base + "long.json\n", "Failed to load minimap metadata\n"}},
         {"absolute",
@@ -253,6 +296,12 @@ TEST_F(DisplaysInTestbed, LeastPortalsCountsThePortalsThePlayerPlaces) {
     host.RunLine("@portal 0 orange 0 100 64");
     host.RunFrames(2);
     EXPECT_EQ(Calls(kTestbedText)[1].text, "2") << "each placed portal adds one";
+
+    // A count set to the largest number stays there.
+    host.Execute("mox_lphud_set 2147483647");
+    host.RunLine("@portal 0 blue 0 -100 64");
+    host.RunFrames(2);
+    EXPECT_EQ(Calls(kTestbedText)[1].text, "2147483647");
 }
 
 // --- physics shadows ---------------------------------------------------------------------------
@@ -381,6 +430,39 @@ TEST_F(DisplaysInTestbed, QuickHudCirclesFollowThePlacedPortals) {
     EXPECT_TRUE(Calls(kTestbedLine).empty());
 }
 
+// Sums of huge settings do not wrap round: every bar stays on its side of the centre, ordered, and
+// the quick-HUD's circles stay left and right of it and below it. (2147483520 is the largest
+// value below 2^31 that the engine's float variables hold; 2147483647 reads as INT_MIN.)
+TEST_F(DisplaysInTestbed, HugeCrosshairAndQuickHudSettingsKeepEveryShapeOnItsSide) {
+    host.Execute("mox_crosshair_mode 1; mox_quickhud_mode 1");
+    const char* const settings[] = {
+        "cl_crosshairgap 2000000000; cl_crosshairsize 2000000000",
+        "cl_crosshairsize 2147483520",
+        "cl_crosshairgap 2147483520; cl_crosshairsize 2147483520; cl_crosshairthickness 2147483520",
+        "mox_quickhud_x 2147483520; mox_quickhud_y 2147483520",
+    };
+    for (const char* setting : settings) {
+        host.Execute(setting);
+        const auto bars = Calls(kTestbedFilledRect);
+        ASSERT_EQ(bars.size(), 5u) << setting;
+        for (const auto& bar : bars) {
+            EXPECT_LE(bar.x0, bar.x1) << setting;
+            EXPECT_LE(bar.y0, bar.y1) << setting;
+        }
+        EXPECT_LE(bars[0].x1, 640) << setting;
+        EXPECT_GE(bars[1].x0, 640) << setting;
+        EXPECT_LE(bars[2].y1, 360) << setting;
+        EXPECT_GE(bars[3].y0, 360) << setting;
+        const auto circles = Calls(kTestbedCircle);
+        ASSERT_EQ(circles.size(), 2u) << setting;
+        EXPECT_LE(circles[0].x0, 640) << setting;
+        EXPECT_GE(circles[1].x0, 640) << setting;
+        EXPECT_GE(circles[0].y0, 360) << setting;
+        host.Execute("cl_crosshairgap 5; cl_crosshairsize 5; cl_crosshairthickness 0; mox_quickhud_x 45; "
+                     "mox_quickhud_y 0");
+    }
+}
+
 class TexturesInTestbed : public DisplaysInTestbed {
 protected:
     void SetUp() override {
@@ -469,6 +551,19 @@ TEST_F(DisplaysInTestbed, PortalGunLinesShowTheLinkageAndBothPortals) {
     texts = Calls(kTestbedText);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "no held portalgun");
+}
+
+// Another weapon's record is not a portal gun's: its bytes where a portal gun keeps the portal
+// handles are not read as portals.
+TEST_F(DisplaysInTestbed, AWeaponThatIsNoPortalGunShowsNoHeldPortalGun) {
+    host.Execute("sv_cheats 1; mox_portalgun_hud 1");
+    host.RunLine("@portal 0 orange 1 2 3");
+    host.RunLine("@player 0 otherweapon 1");
+    host.RunFrames(1);
+    const auto texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "no held portalgun");
+    EXPECT_EQ(texts[0].color, (DrawColor{255, 150, 150, 255}));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/FakeEngine.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/StandInConsole.hpp"
+#include "tools/OffsetFinder.hpp"
 #include "Utils/CoopMessages.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/FunctionHook.hpp"
@@ -102,6 +103,25 @@ TEST_F(ServerInProcess, AccessorsReadThePlayer) {
     host.RunLine("@player 0 maxspeed 175");
     EXPECT_EQ(server->GetVelocity(player), Vector3f(12.0f, -34.0f, 5.0f));
     EXPECT_EQ(server->GetMaxSpeed(player), 175.0f);
+}
+
+// An offset not found is 0: the entity's first bytes are not the field, and neither the ground nor
+// the duck state reads as set.
+TEST_F(ServerInProcess, GroundAndDuckReadFalseWhileTheirOffsetsAreUnknown) {
+    unsigned char entity[64];
+    std::memset(entity, 0x5A, sizeof(entity));
+    const int ground = NetPropOffsets::S_m_hGroundEntity;
+    const int ducked = NetPropOffsets::S_m_bDucked;
+    NetPropOffsets::S_m_hGroundEntity = 0;
+    NetPropOffsets::S_m_bDucked = 0;
+    EXPECT_FALSE(server->IsOnGround(entity));
+    EXPECT_FALSE(server->IsDucked(entity));
+    NetPropOffsets::S_m_hGroundEntity = 4;
+    NetPropOffsets::S_m_bDucked = 8;
+    EXPECT_TRUE(server->IsOnGround(entity));
+    EXPECT_TRUE(server->IsDucked(entity));
+    NetPropOffsets::S_m_hGroundEntity = ground;
+    NetPropOffsets::S_m_bDucked = ducked;
 }
 
 TEST_F(ServerInProcess, HandlesResolveOnlyWithTheirSerialNumberAndInsideTheList) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -143,6 +144,25 @@ TEST_F(Rules, DescribeGivesTheTypeTheCommonPartAndTheGivenFieldsWithTheAngleInRa
     EXPECT_EQ(std::get<ZoneRule>(SpeedrunRules::FindRule("z")->rule).id, 100);
     EXPECT_EQ(std::get<PortalRule>(SpeedrunRules::FindRule("p")->rule).id, 101);
     EXPECT_STREQ(RuleActionName(9), "(unknown)");
+
+    // Huge numbers print whole: three 39-digit centre components and a 299-digit angle.
+    ASSERT_TRUE(SpeedrunRules::CreateRule("huge", "zone",
+                                          {{"action", "split"},
+                                           {"map", "m"},
+                                           {"center", "3e38,3e38,3e38"},
+                                           {"size", "1,1,1"},
+                                           {"angle", "1e300"}}));
+    const std::string huge = SpeedrunRules::FindRule("huge")->Describe();
+    const std::size_t center = huge.find(" center=");
+    const std::size_t size = huge.find(" size=");
+    const std::size_t angle = huge.find(" angle=");
+    ASSERT_TRUE(center != std::string::npos && size != std::string::npos && angle != std::string::npos)
+        << huge;
+    EXPECT_EQ(size - center - 8, 3 * (39 + 7) + 2u) << huge;
+    const std::string radians = huge.substr(angle + 7);
+    EXPECT_EQ(radians.size(), 299 + 7u) << radians;
+    EXPECT_EQ(radians.rfind("1745329251994", 0), 0u) << radians;
+    EXPECT_EQ(radians.substr(radians.size() - 7), ".000000");
 }
 
 TEST_F(Rules, ZoneIdsRunFrom100To255AndStartOver) {
@@ -244,6 +264,28 @@ TEST_F(Rules, OnlyTheFirstMatchingRuleFiresAndAFiredRuleWaitsForTheNextReset) {
     EXPECT_FALSE(SpeedrunRules::FindRule("first")->fired);
     SpeedrunRules::TestEntityInput("", "", "Go", "", std::nullopt);
     EXPECT_TRUE(SpeedrunTimer::IsRunning());
+}
+
+// Stands for a callback of the timer that edits the rule lists while a rule fires.
+void EmptyTheListsOnPause(const Color&, const char* format, ...) {
+    if (std::strcmp(format, "Speedrun paused!\n") == 0) {
+        SpeedrunRules::Rules().clear();
+        SpeedrunRules::GetCurrentCategory().rules = {};
+    }
+}
+
+// The walk over the category holds no name or rule across the firing; the address sanitizer
+// catches a write into the freed rule.
+TEST_F(Rules, AFiringThatEmptiesTheRuleListsLeavesNothingDangling) {
+    Add("a rule whose name needs the heap", "flags", {{"action", "pause"}, {"map", "sp_a1_intro1"}});
+    SpeedrunTimer::Start();
+    const auto print = console->ConColorMsg;
+    console->ConColorMsg = EmptyTheListsOnPause;
+    SpeedrunRules::TestFlags(0);
+    console->ConColorMsg = print;
+    EXPECT_TRUE(speedrunTimerState.isPaused);
+    EXPECT_TRUE(SpeedrunRules::Rules().empty());
+    EXPECT_TRUE(CurrentRules().empty());
 }
 
 TEST_F(Rules, WithTheTimerStoppedOnlyStartsFireAndForceStartFiresAgainAndAgain) {

@@ -118,17 +118,43 @@ TEST_F(RulesInTestbed, AWholePortal2RunStartsSplitsAndEndsByItsRulesAndItsDemoFi
 TEST_F(RulesInTestbed, ACategoryChangeOrAResetKeepsTheRunLogOnlyWhereItShould) {
     host.LoadMap("sp_a1_intro1");
     host.RunFrames(2);
+    // An export to a name outside the game folder writes nothing and keeps the log; it says
+    // whether the log holds a run.
+    auto logged = [&] {
+        return Typed("mox_speedrun_export_all ../probe") !=
+               std::vector<std::string>{"No completed runs to export!\n"};
+    };
+    auto logRun = [&] {
+        host.Execute("mox_speedrun_start");
+        host.RunFrames(3);
+        host.Execute("mox_speedrun_stop");
+    };
+    logRun();
+    ASSERT_TRUE(logged());
+
     EXPECT_EQ(Typed("mox_speedrun_category Singleplayer"),
               std::vector<std::string>{"Using category 'Singleplayer'\n"});
+    EXPECT_TRUE(logged()) << "choosing the current category keeps the log";
     EXPECT_EQ(Typed("mox_speedrun_category singleplayer"),
               (std::vector<std::string>{"Category singleplayer does not exist!\n",
                                         "Using 'Singleplayer' with 3 rules:\n", "    Container Ride Start\n",
                                         "    Vault Start\n", "    Moon Shot\n", "\n",
                                         "Available categories:\n", "    Coop (2 rules)\n",
                                         "    Coop AC (2 rules)\n", "    Singleplayer (3 rules)\n"}));
+    EXPECT_TRUE(logged()) << "a category that does not exist changes nothing";
     EXPECT_EQ(Typed("mox_speedrun_category Coop"), std::vector<std::string>{"Using category 'Coop'\n"});
+    EXPECT_FALSE(logged()) << "a category change empties the log";
     Fire("camera_intro", "TeleportToView");
     EXPECT_FALSE(Running()) << "only the current category's rules fire";
+
+    logRun();
+    ASSERT_TRUE(logged());
+    EXPECT_EQ(Typed("mox_speedrun_reset_categories"),
+              std::vector<std::string>{"WARNING: this will delete all custom categories! Run "
+                                       "'mox_speedrun_reset_categories yes' to confirm.\n"});
+    EXPECT_TRUE(logged()) << "an unconfirmed reset keeps the log";
+    EXPECT_TRUE(Typed("mox_speedrun_reset_categories yes").empty());
+    EXPECT_FALSE(logged()) << "a confirmed reset empties the log";
 }
 
 // --- every other game's built-in category -------------------------------------------------------
@@ -475,7 +501,8 @@ TEST_F(RulesInTestbed, TheCategoryCreatorMakesPrefixedRulesWithSharedOptionsAndR
     }
 
     // Aimed at nothing the trace fails, and the placement waits for a corner it can use.
-    EXPECT_EQ(Typed("mox_speedrun_cc_place"), std::vector<std::string>{});
+    const std::vector<std::string> nothing{"[cc] nothing under the aim: no corner placed\n"};
+    EXPECT_EQ(Typed("mox_speedrun_cc_place"), nothing);
     EXPECT_EQ(Typed("mox_speedrun_cc_finish"),
               std::vector<std::string>{"[cc] a trigger placement is still in progress\n"})
         << "still waiting for the first corner";
@@ -487,6 +514,8 @@ TEST_F(RulesInTestbed, TheCategoryCreatorMakesPrefixedRulesWithSharedOptionsAndR
     const auto overlay = Overlay();
     ASSERT_FALSE(overlay.empty()) << "the box follows the aim";
     EXPECT_NE(overlay.back().find("color=255 0 0 0"), std::string::npos) << overlay.back();
+    Run("@player 0 pos 200 30 20");
+    EXPECT_EQ(Typed("mox_speedrun_cc_place"), nothing) << "past the box: the first corner stays";
     Run("@player 0 pos 0 30 20");
     EXPECT_EQ(Typed("mox_speedrun_cc_place"), std::vector<std::string>{});
     const auto box = Typed("mox_speedrun_rule \"Any% - Box\"");

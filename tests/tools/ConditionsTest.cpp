@@ -185,6 +185,20 @@ TEST_F(CondInTestbed, ParseErrorsPrintTheReasonAndRunNothing) {
             "cond <condition> <command> [args]... - runs a command only if a given condition is met\n"});
 }
 
+// Each further argument goes out in double quotes: one holding a quote could close them and run a
+// command of its own, so it is refused whatever the condition.
+TEST_F(CondInTestbed, AnArgumentHoldingADoubleQuoteIsRefusedAndNothingRuns) {
+    host.LoadMap("sp_a1_intro1");
+    const std::string refused = "cond: an argument cannot hold a double quote\n";
+    for (const char* line :
+         {"cond !coop echo a\"b;echo INJECTED\"c", "cond coop echo a\"b", "cond !coop echo ok x\""}) {
+        EXPECT_EQ(Runs(line), std::vector<std::string>{}) << line;
+        EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{refused}) << line;
+    }
+    EXPECT_EQ(Runs("cond !coop \"echo a\" b"), std::vector<std::string>{"echo a \"b\" @-1"})
+        << "the command itself goes as it stands";
+}
+
 // The outside mod is looked for once, at the first game= condition.
 TEST_F(CondInTestbed, TheOutsideModCountsOnlyWhenLoadedAtTheFirstAsk) {
     host.RunLine("@plugin_entry Speedrun Mod was a mistake.");

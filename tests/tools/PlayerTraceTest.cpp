@@ -104,7 +104,12 @@ protected:
     // One recorded point per frame at each of the places (the movement hook reads the player
     // before it moves).
     void RecordAt(int trace, const std::vector<std::vector<float>>& places) {
-        host.Execute("mox_player_trace_record " + std::to_string(trace));
+        RecordAt(std::to_string(trace), places);
+    }
+
+    // The same into the trace that a value of the record variable names.
+    void RecordAt(const std::string& trace, const std::vector<std::vector<float>>& places) {
+        host.Execute("mox_player_trace_record " + trace);
         for (const auto& p : places) {
             Run("@player 0 pos " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " +
                 std::to_string(p[2]));
@@ -236,6 +241,32 @@ TEST_F(PlayerTraceInTestbed, TracesAreClearedByIndexWithTheCommandsMessages) {
     host.Execute("mox_player_trace_clear_all");
     host.RunFrames(1);
     EXPECT_TRUE(LastFrame().segments.empty());
+}
+
+// The engine turns a record value past the int range into INT_MIN; the clear command reads its
+// number the same way, so that the value that recorded a trace also clears it.
+TEST_F(PlayerTraceInTestbed, AValuePastTheIntRangeClearsTheTraceItRecorded) {
+    host.Execute("mox_player_trace_draw 1");
+    RecordFlight(3, 0.0f, 5);
+    RecordAt("1e20", {{100, 500, 100}, {110, 500, 100}, {120, 500, 100}});
+    host.RunFrames(1);
+    ASSERT_TRUE(AnySegmentAtY(LastFrame(), 500.0f));
+
+    plugin.Mark();
+    host.Execute("mox_player_trace_clear 1e20");
+    EXPECT_TRUE(plugin.PluginPrints().empty());
+    host.RunFrames(1);
+    FrameOverlay frame = LastFrame();
+    EXPECT_FALSE(AnySegmentAtY(frame, 500.0f));
+    EXPECT_TRUE(AnySegmentAtY(frame, 0.0f));
+
+    // 2147483647 is no float either: it rounds to 2^31 and names the same trace.
+    RecordAt("2147483647", {{100, 500, 100}, {110, 500, 100}, {120, 500, 100}});
+    host.Execute("mox_player_trace_clear 1e20");
+    host.RunFrames(1);
+    EXPECT_FALSE(AnySegmentAtY(LastFrame(), 500.0f));
+    host.Execute("mox_player_trace_clear 1.5");
+    EXPECT_EQ(plugin.PluginPrints().back(), "Trace index must be a whole number.\n");
 }
 
 TEST_F(PlayerTraceInTestbed, ASessionStartClearsTheTracesUnlessAutoclearIsOff) {

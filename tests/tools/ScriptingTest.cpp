@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ConsoleCapture.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "tools/Scripting.hpp"
 
@@ -299,32 +300,23 @@ TEST_F(ScriptingInTestbed, ExitEndsARunningCapture) {
     host.Execute("echo the engine prints on");
 }
 
-// A self-referencing alias would queue its next run for ever; each frame allows a bounded number
-// of runs, so the loop stops with one message and the game goes on. A loop paced by `wait` takes
-// one run a frame and is never stopped.
-TEST_F(ScriptingInTestbed, ARecursiveAliasStopsWithAMessage) {
-    host.Execute("mox_alias a a");
-    host.Execute("a");
-    const auto lines = LinesOverFrames(3);
-    int runs = 0;
-    for (const auto& line : lines) {
-        runs += line == "mox_alias_run a @-2" ? 1 : 0;
-    }
-    EXPECT_EQ(runs, Scripting::MaxRunsPerFrame + 1);
-    EXPECT_EQ(plugin.CountNew("Stopped a: more than 1024 alias, function and expansion runs in one frame"),
-              1);
-    EXPECT_EQ(LinesOverFrames(2), std::vector<std::string>{});
-
-    host.Execute("mox_function f mox_function_run f");
-    host.Execute("f");
+// A loop that ends by itself completes, however many steps it takes (two alias runs a step here),
+// and a loop paced by `wait` takes one run a frame and goes on. (The testbed's engine runs at most
+// 4096 lines of a buffer a frame and spreads the rest over the next frames; the game's runs them
+// all in one, where the guard below stops a loop that never ends.)
+TEST_F(ScriptingInTestbed, LoopsThatEndOrWaitAreNeverStopped) {
+    host.Execute("mox_alias loop \"svar_add i 1; step\"");
+    host.Execute("mox_alias step \"cond !var:i=1500 loop\"");
     plugin.Mark();
-    host.RunFrames(2);
-    EXPECT_EQ(plugin.CountNew("Stopped f:"), 1);
+    host.Execute("svar_set i 0; loop");
+    host.RunFrames(3);
+    EXPECT_EQ(plugin.CountNew("Stopped"), 0);
+    EXPECT_EQ(Svar("i"), "i = 1500\n");
 
     host.Execute("mox_alias loop \"svar_add n 1; wait; loop\"");
     host.Execute("loop");
-    host.RunFrames(Scripting::MaxRunsPerFrame + 100);
-    EXPECT_GE(Scripting::LeadingInteger(Svar("n").substr(4)), Scripting::MaxRunsPerFrame + 90);
+    host.RunFrames(100);
+    EXPECT_GE(Scripting::LeadingInteger(Svar("n").substr(4)), 90);
 }
 
 } // namespace
@@ -333,6 +325,26 @@ namespace {
 
 // Without the engine's logging listeners a capture cannot hear the console: it says so and runs
 // nothing.
+// Every alias, function and mox_expand run of a frame counts against one guard: 65536 runs go,
+// the next is refused with one message naming the first name refused, and each frame starts the
+// count again.
+TEST(ScriptingRunGuard, AllowsExactly65536RunsAFrameAndSaysSoOnce) {
+    support::ConsoleCapture capture;
+    Scripting::NewFrame();
+    int allowed = 0;
+    while (allowed < 100000 && Scripting::TakeRun("a")) {
+        ++allowed;
+    }
+    EXPECT_EQ(allowed, 65536);
+    EXPECT_FALSE(Scripting::TakeRun("f"));
+    EXPECT_EQ(capture.Text(),
+              "Stopped a: more than 65536 alias, function and expansion runs in one frame (a loop without "
+              "wait?)\n");
+    Scripting::NewFrame();
+    EXPECT_TRUE(Scripting::TakeRun("mox_expand"));
+    Scripting::NewFrame();
+}
+
 TEST(ScriptingWithoutLogging, ACaptureSaysItCannotListen) {
     support::PluginInTestbed plugin;
     auto hide = plugin.host.Function<int (*)(const char*, int)>("tier0", "Testbed_Tier0_HideExport");
