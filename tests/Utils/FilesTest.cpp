@@ -9,6 +9,7 @@
 
 #include "support/TestbedProcess.hpp"
 #include "Utils/Files.hpp"
+#include "Utils/Utils.hpp"
 
 namespace {
 
@@ -110,5 +111,16 @@ TEST_F(FilesInFolder, ReplacingThroughALinkKeepsTheLink) {
     EXPECT_EQ(Entries(), 2u);
 }
 #endif
+
+TEST(Utf8Prefix, CutsOnlyBetweenCharacters) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    const std::size_t cases[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3},   {5, 3},
+                                    {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 10}, {99, 10}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Utils::Utf8Prefix(text, c[0]), c[1]) << c[0];
+    }
+    EXPECT_EQ(Utils::Utf8Prefix("\x80\x80\x80\x80\x80", 4), 1u)
+        << "a broken text moves back at most three bytes";
+}
 
 } // namespace
