@@ -293,26 +293,36 @@ TEST_F(StatsInTestbed, WalkingCountsStepsSpacedByTheirTimeAndNotWhileFrozenOrWit
     EXPECT_LE(wading, 4) << "a step every 600 ms in waist-deep water";
 }
 
-// Two players walking side by side in split screen step at their own pace each: with one step
-// time for both, the first to move would take the other's steps.
+// Split screen: the second player walks while the first stands. The standing player's movement
+// must not count down the walker's step time (with one time for both, the walker would step twice
+// as often), nor take its steps.
 TEST_F(StatsInTestbed, EachPlayerOfSplitScreenStepsByItsOwnTime) {
     testbed::SetPaintedSlots(plugin.host, 2);
     plugin.host.LoadMap("mp_coop_doors");
     Run("@player 0 pos 0 0 0");
     Run("@player 1 pos 0 200 0");
     plugin.host.RunFrames(5);
-    Run("@input 0 forward 200");
     Run("@input 1 forward 200");
     plugin.host.RunFrames(120);
-    Run("@input 0 stop");
     Run("@input 1 stop");
-    const int first = PrintedNumber("mox_stats_steps", "Steps: ");
-    Run("@local_player 2");
-    const int second = PrintedNumber("mox_stats_steps", "Steps: ");
-    for (const int steps : {first, second}) {
-        EXPECT_GE(steps, 5) << first << " and " << second;
-        EXPECT_LE(steps, 8) << first << " and " << second;
-    }
+    Run("mox_hud_steps 1");
+    plugin.host.RunFrames(1);
+    // Each slot's paint shows its own player's steps.
+    const auto steps = [&](int slot) {
+        const auto paint = testbed::LastPaint(plugin.host, slot);
+        for (const auto& text : paint ? paint->PluginTexts() : std::vector<std::string>{}) {
+            if (text.rfind("steps: ", 0) == 0) {
+                return std::atoi(text.c_str() + 7);
+            }
+        }
+        ADD_FAILURE() << "no steps line on slot " << slot;
+        return -1;
+    };
+    EXPECT_EQ(steps(0), 0) << "the first player stood";
+    // Two seconds of a walk above 220 units a second: a step every 300 ms or so.
+    const int walked = steps(1);
+    EXPECT_GE(walked, 5);
+    EXPECT_LE(walked, 8);
 }
 
 TEST_F(StatsInTestbed, VelocityPeakFollowsThePlayerAndResetsClearAllButTheCounter) {
