@@ -130,6 +130,11 @@ std::optional<Message> Decode(std::string_view line) {
     return Message{std::string(type), std::move(*payload)};
 }
 
+bool FitsTheChat(std::string_view type, std::string_view payload) {
+    const auto line = Encode(type, payload.data(), static_cast<int>(payload.size()));
+    return line && static_cast<int>(line->size() - SayCommand.size()) <= MaxSaidText;
+}
+
 void Register(const char* type, Handler handler) {
     Handlers()[type] = handler;
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Utils/Utils.hpp"
+
 // Small typed messages between the two machines of a coop game, carried as chat lines that one
 // player says and the other player's chat hook reads. The partner (orange) announces itself
 // once per session with "__sync"; until then the host (blue) holds its messages back.
@@ -34,6 +36,24 @@ struct Message {
 std::optional<std::string> Encode(std::string_view type, const void* data, int size);
 // The message a received chat line holds, or nothing when it is plain chat.
 std::optional<Message> Decode(std::string_view line);
+
+// Whether the console line that says a message stays within what one chat line carries.
+bool FitsTheChat(std::string_view type, std::string_view payload);
+
+// The payload `build` makes of the longest start of `text` whose message fits the chat, cut at a
+// character boundary of UTF-8 (the empty start when no other fits): a message whose text is too
+// long still arrives, and its text stays valid UTF-8.
+template <typename Build>
+std::string FitText(std::string_view type, std::string_view text, Build build) {
+    // Every byte takes at least one character of the line: a longer start never fits.
+    std::size_t length = Utils::Utf8Prefix(text, static_cast<std::size_t>(MaxSaidText));
+    std::string payload = build(text.substr(0, length));
+    while (length > 0 && !FitsTheChat(type, payload)) {
+        length = Utils::Utf8Prefix(text, length - 1);
+        payload = build(text.substr(0, length));
+    }
+    return payload;
+}
 
 void Register(const char* type, Handler handler);
 void Send(const char* type, const void* data, int size);

@@ -46,6 +46,11 @@ BOOL VirtualProtect(void* address, SIZE_T size, DWORD protection, DWORD* oldProt
 BOOL FlushInstructionCache(HANDLE process, const void* address, SIZE_T size);
 BOOL ReadProcessMemory(HANDLE process, const void* address, void* buffer, SIZE_T size, SIZE_T* done);
 BOOL WriteProcessMemory(HANDLE process, void* address, const void* buffer, SIZE_T size, SIZE_T* done);
+
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+// Without MOVEFILE_REPLACE_EXISTING a file already at the new name makes the move fail, as on
+// Windows, at the moment of the move: no file appearing in between is replaced.
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
 #endif
 
 #if defined(__GNUC__)

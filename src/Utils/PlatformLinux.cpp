@@ -2,6 +2,7 @@
 #include "Utils/Platform.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -546,4 +548,24 @@ BOOL ReadProcessMemory(HANDLE, const void* address, void* buffer, SIZE_T size, S
 BOOL WriteProcessMemory(HANDLE, void* address, const void* buffer, SIZE_T size, SIZE_T* done) {
     return TransferOwnMemory(true, address, const_cast<void*>(buffer), size, done);
 }
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
+    if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) {
+        return std::rename(from, to) == 0;
+    }
+    // renameat2's no-replace flag, through the system call: the C library may lack the wrapper.
+    constexpr unsigned RenameNoReplace = 1;
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RenameNoReplace) == 0) {
+        return 1;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return 0;
+    }
+    // A kernel or file system without the flag: a hard link never replaces either.
+    if (link(from, to) != 0) {
+        return 0;
+    }
+    unlink(from);
+    return 1;
+}
+
 #endif

@@ -19,6 +19,22 @@
 
 namespace Utils {
 
+std::size_t Utf8Prefix(std::string_view text, std::size_t length) {
+    if (length >= text.size()) {
+        return text.size();
+    }
+    // A cut before a continuation byte would split its sequence: move back to the sequence's lead.
+    // Past three continuation bytes no sequence is valid, and the text was broken already.
+    constexpr int LongestSequenceTail = 3;
+    const auto continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    for (int step = 0; step < LongestSequenceTail && length > 0 && continuation(length); ++step) {
+        --length;
+    }
+    return length;
+}
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

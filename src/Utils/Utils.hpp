@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -22,6 +24,18 @@ std::string Format(const char* format, Args... args) {
     text.resize(static_cast<std::size_t>(length));
     return text;
 }
+
+// A wide sum brought back into an int: the nearest int, never a wrapped one.
+constexpr int SaturateToInt(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+constexpr int SaturatingAdd(int value, std::int64_t added) {
+    return SaturateToInt(std::int64_t{value} + added);
+}
+
+// The length of the longest start of `text`, at most `length` bytes, that ends at a character
+// boundary of UTF-8: a cut there leaves no sequence incomplete.
+std::size_t Utf8Prefix(std::string_view text, std::size_t length);
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool EndsWith(std::string_view text, std::string_view suffix);

@@ -13,6 +13,7 @@
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/CoopMessages.hpp"
+#include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_toast_disable, "mox_toast_disable", "0", 0.0f, 1.0f, "Disable all toasts from showing.\n");
 MOX_VARIABLE(mox_toast_net_disable, "mox_toast_net_disable", "0", 0.0f, 1.0f, "Disable network toasts.\n");
@@ -65,8 +66,17 @@ int LineHeight(int font, const Layout& layout) {
     return surface->GetFontHeight(font) + layout.lineSpacing;
 }
 
+// A position or width as set. The engine's int of a value past the int's range is INT_MIN, so the
+// value is read from its float and the drawing computed wide; what is drawn is clamped to ints.
+std::int64_t WideSetting(const ConsoleVariable& variable) {
+    constexpr double Farthest = 1e15;
+    const float value = variable.GetFloat();
+    return std::isfinite(value) ? static_cast<std::int64_t>(std::clamp<double>(value, -Farthest, Farthest))
+                                : 0;
+}
+
 int WrapWidth(const Layout& layout) {
-    return mox_toast_width.GetInt() - 2 * layout.sidePadding;
+    return Utils::SaturateToInt(WideSetting(mox_toast_width) - 2 * layout.sidePadding);
 }
 
 // What is left of the slide at a time: it runs at 0.2 screen heights a second.
@@ -133,15 +143,19 @@ std::vector<std::string> ToastHud::WrapText(int font, const std::string& text, i
             lastBlank = std::string::npos;
             continue;
         }
-        // The first i characters are known to fit (or are the line's first character): a blank after
-        // them is a place to break; any other character is measured with them.
-        if (rest[i] == ' ') {
-            lastBlank = i;
-            ++i;
-            continue;
-        }
+        // The first i characters are known to fit (or are the line's first character); the next one is
+        // measured with them, a blank too: a run of blanks is as wide as any word.
+        const bool blank = rest[i] == ' ';
         if (surface->GetTextWidth(font, "%.*s", static_cast<int>(i + 1), rest) <= maxWidth) {
+            if (blank) {
+                lastBlank = i;
+            }
             ++i;
+        } else if (blank) {
+            lines.emplace_back(rest, i);
+            start += i + 1;
+            i = 1;
+            lastBlank = std::string::npos;
         } else if (lastBlank == std::string::npos) {
             lines.emplace_back(rest, i);
             start += i;
@@ -194,12 +208,14 @@ void ToastHud::Paint(int slot) {
     const int font = ToastFont();
     const int lineHeight = LineHeight(font, layout);
     const int wrapWidth = WrapWidth(layout);
-    const int toastX = mox_toast_x.GetInt();
-    const int toastWidth = mox_toast_width.GetInt();
+    const std::int64_t toastX = WideSetting(mox_toast_x);
+    const std::int64_t toastWidth = WideSetting(mox_toast_width);
     const int align = mox_toast_align.GetInt();
     const int background = mox_toast_background.GetInt();
     const bool top = mox_toast_anchor.GetInt() == 1;
-    int y = top ? mox_toast_y.GetInt() - slideOffset : mox_toast_y.GetInt() + slideOffset;
+    const std::int64_t toastY = WideSetting(mox_toast_y);
+    std::int64_t y = top ? toastY - slideOffset : toastY + slideOffset;
+    const auto at = [](std::int64_t position) { return Utils::SaturateToInt(position); };
     for (auto toast = toasts.rbegin(); toast != toasts.rend(); ++toast) {
         if (toast->wrappedFont != font || toast->wrappedLineHeight != lineHeight ||
             toast->wrappedWidth != wrapWidth) {
@@ -217,26 +233,26 @@ void ToastHud::Paint(int slot) {
         if (lines.empty()) {
             continue;
         }
-        const int boxWidth = toast->widestLine + 2 * layout.sidePadding;
-        const int boxHeight =
-            static_cast<int>(lines.size()) * lineHeight + layout.lineSpacing + 2 * layout.verticalPadding;
-        const int left = align == 0   ? toastX
-                         : align == 2 ? toastX + toastWidth - boxWidth
-                                      : (toastWidth - boxWidth) / 2 + toastX;
+        const std::int64_t boxWidth = std::int64_t{toast->widestLine} + 2 * layout.sidePadding;
+        const std::int64_t boxHeight = static_cast<std::int64_t>(lines.size()) * lineHeight +
+                                       layout.lineSpacing + 2 * layout.verticalPadding;
+        const std::int64_t left = align == 0   ? toastX
+                                  : align == 2 ? toastX + toastWidth - boxWidth
+                                               : (toastWidth - boxWidth) / 2 + toastX;
         if (!top) {
             y -= boxHeight;
         }
         const Color shade(0, 0, 0, toast->opacity * 192 / 255);
         if (background == 1) {
-            surface->DrawRect(shade, left, y, left + boxWidth, y + boxHeight);
+            surface->DrawRect(shade, at(left), at(y), at(left + boxWidth), at(y + boxHeight));
         } else if (background == 2) {
-            surface->DrawRect(shade, toastX, y, toastX + toastWidth, y + boxHeight);
+            surface->DrawRect(shade, at(toastX), at(y), at(toastX + toastWidth), at(y + boxHeight));
         }
         const auto info = GetTagInfo(toast->tag);
         const Color color(info.color[0], info.color[1], info.color[2], toast->opacity);
         y += layout.lineSpacing + layout.verticalPadding;
         for (const auto& line : lines) {
-            surface->DrawText(font, left + layout.sidePadding, y, color, "%s", line.c_str());
+            surface->DrawText(font, at(left + layout.sidePadding), at(y), color, "%s", line.c_str());
             y += lineHeight;
         }
         y += layout.verticalPadding;
@@ -276,6 +292,22 @@ constexpr const char* setDurationHelp = "mox_toast_tag_set_duration <tag> <durat
 constexpr const char* setPosHelp =
     "mox_toast_setpos <bottom|top> <left|center|right> - set the position of the toasts HUD\n";
 
+std::string NetToastPayload(std::string_view tag, std::string_view text) {
+    const auto build = [](std::string_view tagPart, std::string_view textPart) {
+        std::string payload;
+        payload.reserve(tagPart.size() + textPart.size() + 2);
+        payload.append(tagPart).push_back('\0');
+        payload.append(textPart).push_back('\0');
+        return payload;
+    };
+    if (!CoopMessages::FitsTheChat(NetToastType, build(tag, ""))) {
+        return CoopMessages::FitText(NetToastType, tag,
+                                     [&](std::string_view shown) { return build(shown, ""); });
+    }
+    return CoopMessages::FitText(NetToastType, text,
+                                 [&](std::string_view shown) { return build(tag, shown); });
+}
+
 void CreateCommand(const CommandArgs& args) {
     if (args.ArgC() != 3) {
         console->Print("%s", createHelp);
@@ -293,13 +325,9 @@ void NetCreateCommand(const CommandArgs& args) {
         ToastHud::AddToast(args[1], args[2], true);
         return;
     }
-    // The toast shows wherever the chat line arrives, this machine included.
-    const std::size_t tagLength = std::strlen(args[1]);
-    const std::size_t textLength = std::strlen(args[2]);
-    std::string payload;
-    payload.reserve(tagLength + textLength + 2);
-    payload.append(args[1], tagLength).push_back('\0');
-    payload.append(args[2], textLength).push_back('\0');
+    // The toast shows wherever the chat line arrives, this machine included. A toast too long for the
+    // chat is cut to fit, its text first and its tag only when the tag alone is too long.
+    const std::string payload = NetToastPayload(args[1], args[2]);
     CoopMessages::Send(NetToastType, payload.data(), static_cast<int>(payload.size()));
 }
 
@@ -411,10 +439,10 @@ void SetPosCommand(const CommandArgs& args) {
         mox_toast_x.SetValue(10);
     } else if (std::strcmp(args[2], "center") == 0) {
         mox_toast_align.SetValue(1);
-        mox_toast_x.SetValue((width - mox_toast_width.GetInt()) / 2);
+        mox_toast_x.SetValue(Utils::SaturateToInt((width - WideSetting(mox_toast_width)) / 2));
     } else {
         mox_toast_align.SetValue(2);
-        mox_toast_x.SetValue(width - mox_toast_width.GetInt() - 10);
+        mox_toast_x.SetValue(Utils::SaturateToInt(width - WideSetting(mox_toast_width) - 10));
     }
 }
 

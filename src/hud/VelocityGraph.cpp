@@ -33,10 +33,11 @@ struct SlotState {
     int prevTick;
     int jumpSpeed;
     int showUntil;
+    // Each slot's own: in split screen one player's take-off is not judged by the other's ground.
+    bool lastOnGround;
 };
 
 SlotState slots[Slots];
-bool lastOnGround = false;
 int lastSampledTick = 0;
 
 bool ValidSlot(int slot) {
@@ -196,7 +197,7 @@ void VelocityGraph::Paint(int slot) {
     DrawGraph(state.samples, gx, gy);
     const bool onGround = client->GetGroundEntity(player) != -1;
     const float clientTime = engine->GetClientTime();
-    if (lastOnGround && !onGround) {
+    if (state.lastOnGround && !onGround) {
         state.jumpSpeed = speed;
         state.showUntil = static_cast<int>(clientTime + 2.0f);
     }
@@ -214,5 +215,5 @@ void VelocityGraph::Paint(int slot) {
         state.prevSpeed = speed;
         state.prevTick = engine->GetTick();
     }
-    lastOnGround = onGround;
+    state.lastOnGround = onGround;
 }

@@ -1,5 +1,6 @@
 #include "modules/EngineDemoRecorder.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "speedrun/Session.hpp"
+#include "speedrun/SpeedrunTimer.hpp"
 #include "speedrun/TimescaleDetect.hpp"
 #include "tools/FovChanger.hpp"
 #include "Utils/Console.hpp"
@@ -450,10 +452,13 @@ bool EngineDemoRecorder::ExpandPrefix(const char* prefix, const std::tm& time, s
 }
 
 std::string EngineDemoRecorder::RunTimeText(float seconds) {
-    const auto total = static_cast<unsigned>(std::floor(seconds * 100));
-    const unsigned wholeSeconds = total / 100;
+    // As every time text: at most the largest time the timer shows, 0 for what is not a time.
+    const double bounded =
+        std::isfinite(seconds) ? std::clamp<double>(seconds, 0.0, SpeedrunTimer::MaxSeconds) : 0.0;
+    const auto total = static_cast<std::uint64_t>(std::floor(bounded * 100));
+    const auto wholeSeconds = static_cast<unsigned>(total / 100);
     const unsigned minutes = wholeSeconds / 60;
-    return DescribeRunTime(minutes / 60, minutes % 60, wholeSeconds % 60, total % 100);
+    return DescribeRunTime(minutes / 60, minutes % 60, wholeSeconds % 60, static_cast<unsigned>(total % 100));
 }
 
 bool EngineDemoRecorder::IsSafeCommandName(const char* name) {

@@ -253,7 +253,8 @@ void MOX_THISCALL JumpVelocityHook(void* movement) {
 
 void UpdateStats(void* movement) {
     void* player = PlayerOf(movement);
-    PlayerStats* record = stats != nullptr ? stats->SlotRecordAt(server->GetPlayerSlot(player)) : nullptr;
+    const int slot = server->GetPlayerSlot(player);
+    PlayerStats* record = stats != nullptr ? stats->SlotRecordAt(slot) : nullptr;
     if (record == nullptr || player == nullptr) {
         return;
     }
@@ -264,13 +265,13 @@ void UpdateStats(void* movement) {
         record->jumps.EndTrace(server->GetAbsOrigin(player), mox_stats_jumps_xy.GetBool());
     }
     if (stepCounter != nullptr) {
-        stepCounter->ReduceStepTime(Field<float>(server->serverGlobals, Server::GlobalsFrameTimeAt));
+        stepCounter->ReduceStepTime(slot, Field<float>(server->serverGlobals, Server::GlobalsFrameTimeAt));
         const Vector3f velocity = MoveOf(movement)->velocity;
         const bool footsteps = Bound(sv_footsteps) && sv_footsteps.GetInt() != 0;
-        if (stepCounter->stepTime <= 0.0f && moveType != MoveTypeNoclip && footsteps &&
+        if (stepCounter->StepTime(slot) <= 0.0f && moveType != MoveTypeNoclip && footsteps &&
             (flags & (FlagFrozen | FlagAtControls)) == 0 &&
             ((onGround && velocity.Length2D() > 0.0001f) || moveType == MoveTypeLadder)) {
-            stepCounter->ComputeStepTime(flags, moveType, velocity,
+            stepCounter->ComputeStepTime(slot, flags, moveType, velocity,
                                          Field<std::uint8_t>(player, NetPropOffsets::S_m_nWaterLevel));
             record->steps += 1;
         }

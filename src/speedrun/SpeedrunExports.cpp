@@ -1,7 +1,6 @@
 #include "speedrun/SpeedrunExports.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/LeakChecker.hpp"
 #include "Utils/Utils.hpp"
 
@@ -34,10 +34,6 @@ std::int64_t actionClearTime = 0;
 
 std::string Time(int ticks) {
     return SpeedrunTimer::Format(engine->TicksToSeconds(ticks));
-}
-
-void WriteText(std::FILE* file, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), file);
 }
 
 // Both commands run from played demos and shared configs too: a name may not leave the game's folder.
@@ -65,7 +61,7 @@ std::vector<std::string> ExportColumns() {
 
 std::string RunRow(const std::map<std::string, int>& run, const std::vector<std::string>& columns) {
     std::string row;
-    int cumulative = 0;
+    std::int64_t cumulative = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) {
             row += ",";
@@ -75,7 +71,7 @@ std::string RunRow(const std::map<std::string, int>& run, const std::vector<std:
             continue;
         }
         cumulative += split->second;
-        row += Time(cumulative) + " (" + Time(split->second) + ")";
+        row += Time(Utils::SaturateToInt(cumulative)) + " (" + Time(split->second) + ")";
     }
     return row + "\n";
 }
@@ -115,20 +111,19 @@ void ExportCommand(const CommandArgs& args) {
     if (!AcceptsFileName(name)) {
         return;
     }
-    std::FILE* file = std::fopen(name.c_str(), "w");
-    if (file == nullptr) {
+    std::string text = "sep=,\n";
+    text += "Split Name,Ticks,Time,Total Ticks,Total Time\n";
+    std::int64_t cumulative = 0;
+    for (const auto& split : speedrunTimerState.splits) {
+        cumulative += split.ticks;
+        const int total = Utils::SaturateToInt(cumulative);
+        text += SpeedrunExports::Cell(split.name) + "," + std::to_string(split.ticks) + "," +
+                Time(split.ticks) + "," + std::to_string(total) + "," + Time(total) + "\n";
+    }
+    if (!Files::Replace(name, text, Files::Mode::Text)) {
         console->Print("Could not open file '%s'\n", name.c_str());
         return;
     }
-    WriteText(file, "sep=,\n");
-    WriteText(file, "Split Name,Ticks,Time,Total Ticks,Total Time\n");
-    int total = 0;
-    for (const auto& split : speedrunTimerState.splits) {
-        total += split.ticks;
-        WriteText(file, SpeedrunExports::Cell(split.name) + "," + std::to_string(split.ticks) + "," +
-                            Time(split.ticks) + "," + std::to_string(total) + "," + Time(total) + "\n");
-    }
-    std::fclose(file);
     console->Print("Speedrun successfully exported to '%s'!\n", name.c_str());
 }
 
@@ -156,23 +151,21 @@ void ExportAllCommand(const CommandArgs& args) {
             "File exists; appending data. Warning: if the file is for a different set of splits, the "
             "data exported will be incorrect!\n");
     }
-    std::FILE* file = std::fopen(name.c_str(), "a");
-    if (file == nullptr) {
+    std::string text = "sep=,\n";
+    if (!exists) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            text += (i > 0 ? "," : "") + SpeedrunExports::Cell(columns[i]);
+        }
+        text += "\n";
+    }
+    for (const auto& run : runLog) {
+        text += RunRow(run, columns);
+    }
+    // A failed write leaves the file as it was, and the runs stay in the log for the next try.
+    if (!Files::Append(name, text, Files::Mode::Text)) {
         console->Print("Could not open file '%s'\n", name.c_str());
         return;
     }
-    WriteText(file, "sep=,\n");
-    if (!exists) {
-        std::string header;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            header += (i > 0 ? "," : "") + SpeedrunExports::Cell(columns[i]);
-        }
-        WriteText(file, header + "\n");
-    }
-    for (const auto& run : runLog) {
-        WriteText(file, RunRow(run, columns));
-    }
-    std::fclose(file);
     SpeedrunTimer::ClearRunLog();
     console->Print("Speedruns successfully exported to '%s'!\n", name.c_str());
 }
@@ -190,14 +183,15 @@ std::string PartPath(const std::string& base, const std::string& time, int numbe
 
 // A part is never moved over a file that is there already: that file may be another run's demo.
 void RenamePart(const std::string& from, const std::string& to) {
-    std::error_code error;
-    if (fs::exists(to, error)) {
+    switch (Files::RenameNoReplace(from, to)) {
+    case Files::RenameResult::Renamed:
+        break;
+    case Files::RenameResult::TargetExists:
         console->Print("Could not rename demo '%s': '%s' already exists\n", from.c_str(), to.c_str());
-        return;
-    }
-    fs::rename(from, to, error);
-    if (error) {
+        break;
+    case Files::RenameResult::Failed:
         console->Print("Could not rename demo '%s' to '%s'\n", from.c_str(), to.c_str());
+        break;
     }
 }
 

@@ -69,8 +69,14 @@ float Seconds(int ticks) {
     return engine->TicksToSeconds(ticks);
 }
 
-int ClampToInt(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+// Sums of stored ticks are taken wide: an offset near the int's end plus a run would wrap.
+template <typename Range>
+int SumTicks(const Range& items) {
+    std::int64_t ticks = 0;
+    for (const auto& item : items) {
+        ticks += item.ticks;
+    }
+    return Utils::SaturateToInt(ticks);
 }
 
 bool ChallengeModeRunning() {
@@ -90,7 +96,7 @@ int SpeedrunTimer::GetCurrentTick() {
         }
         // The host's tick comes from the other machine: summed wide, it cannot overflow.
         const std::int64_t since = std::max<std::int64_t>(std::int64_t{orangeLocalTick} - syncLocalTick, 0);
-        return ClampToInt(std::int64_t{lastSyncTick} + since);
+        return Utils::SaturateToInt(std::int64_t{lastSyncTick} + since);
     }
     if (!ChallengeModeRunning()) {
         return engine->GetTick();
@@ -112,23 +118,15 @@ int SpeedrunTimer::GetSegmentTicks() {
     if (!state.isPaused) {
         ticks += std::int64_t{GetCurrentTick()} - state.baseTick;
     }
-    return ticks < 0 ? 0 : ClampToInt(ticks);
+    return ticks < 0 ? 0 : Utils::SaturateToInt(ticks);
 }
 
 int SpeedrunTimer::GetSplitTicks() {
-    int ticks = 0;
-    for (const auto& segment : state.segments) {
-        ticks += segment.ticks;
-    }
-    return ticks + GetSegmentTicks();
+    return Utils::SaturatingAdd(SumTicks(state.segments), GetSegmentTicks());
 }
 
 int SpeedrunTimer::GetTotalTicks() {
-    int ticks = 0;
-    for (const auto& split : state.splits) {
-        ticks += split.ticks;
-    }
-    return ticks + GetSplitTicks();
+    return Utils::SaturatingAdd(SumTicks(state.splits), GetSplitTicks());
 }
 
 bool SpeedrunTimer::IsRunning() {
@@ -161,9 +159,7 @@ void SpeedrunTimer::Split(bool newSplit, const std::string& name, bool sendToPar
     state.segments.push_back({name, GetSegmentTicks()});
     int splitTicks = 0;
     if (newSplit) {
-        for (const auto& segment : state.segments) {
-            splitTicks += segment.ticks;
-        }
+        splitTicks = SumTicks(state.segments);
         state.splits.push_back({state.segments, name, splitTicks});
         splitTimes[name] = splitTicks;
         state.segments.clear();
@@ -321,7 +317,10 @@ struct SplitTime {
 };
 
 SplitTime SplitSeconds(float seconds) {
-    const double t = seconds;
+    // Beyond the largest time the texts show, floor's int would be undefined.
+    const double t = std::isfinite(seconds)
+                         ? std::clamp<double>(seconds, -SpeedrunTimer::MaxSeconds, SpeedrunTimer::MaxSeconds)
+                         : 0.0;
     int whole = static_cast<int>(std::floor(t));
     int ms = static_cast<int>(std::lround((t - whole) * 1000.0));
     if (ms >= 1000) {
@@ -355,17 +354,44 @@ std::string SpeedrunTimer::FormatHms(float seconds) {
     return text;
 }
 
-float SpeedrunTimer::ParseHms(const std::string& text) {
+namespace {
+
+struct HmsFields {
     int hours = 0;
     int minutes = 0;
     int seconds = 0;
     float fraction = 0.0f;
-    const int read = std::sscanf(text.c_str(), "%d:%d:%d.%f", &hours, &minutes, &seconds, &fraction);
+};
+
+// None for text with fewer than two fields.
+std::optional<HmsFields> ReadHms(const std::string& text) {
+    HmsFields fields;
+    const int read = std::sscanf(text.c_str(), "%d:%d:%d.%f", &fields.hours, &fields.minutes, &fields.seconds,
+                                 &fields.fraction);
     if (read < 2) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+} // namespace
+
+float SpeedrunTimer::ParseHms(const std::string& text) {
+    const auto fields = ReadHms(text);
+    if (!fields) {
         return 0.0f;
     }
-    return static_cast<float>(hours) * 3600.0f + static_cast<float>(minutes) * 60.0f +
-           static_cast<float>(seconds) + fraction * 0.001f;
+    return static_cast<float>(fields->hours) * 3600.0f + static_cast<float>(fields->minutes) * 60.0f +
+           static_cast<float>(fields->seconds) + fields->fraction * 0.001f;
+}
+
+double SpeedrunTimer::ParseHmsWide(const std::string& text) {
+    const auto fields = ReadHms(text);
+    if (!fields) {
+        return 0.0;
+    }
+    return static_cast<double>(fields->hours) * 3600.0 + static_cast<double>(fields->minutes) * 60.0 +
+           static_cast<double>(fields->seconds) + static_cast<double>(fields->fraction) * 0.001;
 }
 
 void SpeedrunTimer::PrintResult() {
@@ -373,8 +399,8 @@ void SpeedrunTimer::PrintResult() {
         console->Print("No active or completed speedrun!\n");
         return;
     }
-    int cumulative = 0;
-    const auto time = [](int ticks) { return Format(Seconds(ticks)); };
+    std::int64_t cumulative = 0;
+    const auto time = [](std::int64_t ticks) { return Format(Seconds(Utils::SaturateToInt(ticks))); };
     const auto printSegment = [&](const char* name, int ticks) {
         cumulative += ticks;
         console->Print("    %s - %s (%d) - %s\n", name, time(ticks).c_str(), ticks, time(cumulative).c_str());
@@ -406,8 +432,7 @@ void SpeedrunTimer::PrintResult() {
 
 namespace {
 
-std::string Payload(std::uint8_t type, int tick, const std::optional<std::string>& name, int newSplit,
-                    std::size_t nameLength) {
+std::string Payload(std::uint8_t type, int tick, std::string_view name, int newSplit) {
     std::string payload(HeaderSize, '\0');
     payload[0] = static_cast<char>(type);
     const auto value = static_cast<std::uint32_t>(tick);
@@ -417,16 +442,8 @@ std::string Payload(std::uint8_t type, int tick, const std::optional<std::string
     if (newSplit >= 0) {
         payload.push_back(newSplit != 0 ? 1 : 0);
     }
-    if (name) {
-        payload.append(*name, 0, nameLength);
-    }
+    payload.append(name);
     return payload;
-}
-
-bool FitsTheChat(const std::string& payload) {
-    const auto line = CoopMessages::Encode(MessageTypeName, payload.data(), static_cast<int>(payload.size()));
-    return line &&
-           static_cast<int>(line->size() - CoopMessages::SayCommand.size()) <= CoopMessages::MaxSaidText;
 }
 
 } // namespace
@@ -434,13 +451,9 @@ bool FitsTheChat(const std::string& payload) {
 std::string SpeedrunTimer::BuildMessage(std::uint8_t type, int tick, const std::optional<std::string>& name,
                                         int newSplit) {
     // A name the chat cannot carry whole is cut: the action itself must reach the partner.
-    std::size_t nameLength = name ? name->size() : 0;
-    std::string payload = Payload(type, tick, name, newSplit, nameLength);
-    while (nameLength > 0 && !FitsTheChat(payload)) {
-        --nameLength;
-        payload = Payload(type, tick, name, newSplit, nameLength);
-    }
-    return payload;
+    return CoopMessages::FitText(MessageTypeName, name.value_or(""), [&](std::string_view shown) {
+        return Payload(type, tick, shown, newSplit);
+    });
 }
 
 void SpeedrunTimer::SendToPartner(std::uint8_t type, const std::optional<std::string>& name, int newSplit) {

@@ -93,21 +93,27 @@ void Update();
 // Once at plugin load: also creates the external timer block.
 void Init();
 
+// The largest time the texts show: a larger one shows as this, one that is not finite as 0.
+constexpr double MaxSeconds = 2147483647.0;
+
 // "%i.%03i", "%i:%02i.%03i" or "%i:%02i:%02i.%03i" by the time's size.
 std::string Format(float seconds);
 // Always "%i:%02i:%02i.%03i".
 std::string FormatHms(float seconds);
 // "h:m:s.ms" back to seconds; 0 for text with fewer than two fields.
 float ParseHms(const std::string& text);
+// The same in double, which tells a time past MaxSeconds from MaxSeconds itself.
+double ParseHmsWide(const std::string& text);
 // The map's name, or "(menu)" without one.
 std::string GetMapOrMenu();
 void PrintResult();
 
-// On the host in coop: sends the message with the current tick; an optional name (cut to what the
-// chat carries) and newSplit (-1 for none).
 // The "srtimer" payload: type, tick (little-endian), newSplit when not -1, the name; the name is cut
-// to what one chat line carries, so that the action reaches the partner even with a long name.
+// (at a character boundary) to what one chat line carries, so that the action reaches the partner
+// even with a long name.
 std::string BuildMessage(std::uint8_t type, int tick, const std::optional<std::string>& name, int newSplit);
+// On the host in coop: sends the message with the current tick; an optional name and newSplit (-1
+// for none).
 void SendToPartner(std::uint8_t type, const std::optional<std::string>& name = std::nullopt,
                    int newSplit = -1);
 void OnPartnerMessage(const void* data, int size);

@@ -13,6 +13,8 @@
 #include "speedrun/SpeedrunTimer.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
+#include "Utils/Utils.hpp"
 
 Stats* stats = nullptr;
 
@@ -56,7 +58,8 @@ bool ReadInt(const std::string& text, int& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// A time cell "h:m:s.ms": at least hours and minutes, each a number that fits an int.
+// A time cell "h:m:s.ms": at least hours and minutes, each a number that fits an int, and no more
+// than the largest time the texts show (a larger one would be written back as that largest).
 bool ReadTime(const std::string& text, float& seconds) {
     if (text.find(':') == std::string::npos || text.find_first_not_of("0123456789:.") != std::string::npos) {
         return false;
@@ -67,6 +70,9 @@ bool ReadTime(const std::string& text, float& seconds) {
         if (digits > 9) {
             return false;
         }
+    }
+    if (SpeedrunTimer::ParseHmsWide(text) > SpeedrunTimer::MaxSeconds) {
+        return false;
     }
     seconds = SpeedrunTimer::ParseHms(text);
     return true;
@@ -141,26 +147,27 @@ void StatsCounter::RecordSession(int ticks) {
     const bool challenge = sv_bonus_challenge.Record() != nullptr && sv_bonus_challenge.GetBool();
     auto& tally = challenge ? cmMaps[map] : fullGameMaps[map];
     tally.seconds += seconds;
-    tally.count += 1;
+    // An imported count may already stand at the int's end.
+    tally.count = Utils::SaturatingAdd(tally.count, 1);
     if (!challenge) {
         totalTimeSp += seconds;
     }
     totalTimeInGame += seconds;
     if (server != nullptr) {
         if (void* player = server->GetPlayer(engine->GetLocalPlayerIndex())) {
-            portalCount += server->GetPortalsPlaced(player);
+            portalCount = Utils::SaturatingAdd(portalCount, server->GetPortalsPlaced(player));
         }
     }
 }
 
 void StatsCounter::AddResetTime(float seconds) {
-    avgResetTime =
-        (avgResetTime * static_cast<float>(resetCount) + seconds) / static_cast<float>(resetCount + 1);
-    resetCount += 1;
+    avgResetTime = (avgResetTime * static_cast<float>(resetCount) + seconds) /
+                   static_cast<float>(std::int64_t{resetCount} + 1);
+    resetCount = Utils::SaturatingAdd(resetCount, 1);
 }
 
 void StatsCounter::AddCompletedRun() {
-    completedRuns += 1;
+    completedRuns = Utils::SaturatingAdd(completedRuns, 1);
 }
 
 std::string StatsCounter::FilePath(const std::string& path) {
@@ -230,12 +237,8 @@ bool StatsCounter::Export(const std::string& path) {
     if (full.empty()) {
         return false;
     }
-    std::ofstream file(full, std::ios::trunc);
-    if (!file) {
-        return false;
-    }
-    file << ToCsv();
-    return static_cast<bool>(file);
+    // Through a new file renamed over the old one: a failed write never leaves half a file.
+    return Files::Replace(full, ToCsv(), Files::Mode::Text);
 }
 
 bool StatsCounter::Import(const std::string& path) {

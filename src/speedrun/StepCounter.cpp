@@ -15,33 +15,53 @@ StepCounter::StepCounter() {
     hasLoaded = true;
 }
 
-void StepCounter::ReduceStepTime(float frameTime) {
-    if (stepTime > 0.0f) {
-        stepTime -= 1000.0f * frameTime;
-        if (stepTime < 0.0f) {
-            stepTime = 0.0f;
+namespace {
+
+bool ValidSlot(int slot) {
+    return slot >= 0 && slot < StepCounter::Slots;
+}
+
+} // namespace
+
+float StepCounter::StepTime(int slot) const {
+    return ValidSlot(slot) ? stepTime[static_cast<std::size_t>(slot)] : 0.0f;
+}
+
+void StepCounter::ReduceStepTime(int slot, float frameTime) {
+    if (!ValidSlot(slot)) {
+        return;
+    }
+    float& time = stepTime[static_cast<std::size_t>(slot)];
+    if (time > 0.0f) {
+        time -= 1000.0f * frameTime;
+        if (time < 0.0f) {
+            time = 0.0f;
         }
     }
 }
 
-void StepCounter::ComputeStepTime(int flags, int moveType, Vector3f velocity, int waterLevel) {
+void StepCounter::ComputeStepTime(int slot, int flags, int moveType, Vector3f velocity, int waterLevel) {
+    if (!ValidSlot(slot)) {
+        return;
+    }
+    float& time = stepTime[static_cast<std::size_t>(slot)];
     const bool ducking = (flags & DuckingFlag) != 0;
     const bool slowType = (moveType & SlowMoveTypeBits) != 0;
     const float threshold = ducking || slowType ? 80.0f : 220.0f;
     if (slowType) {
-        stepTime = 350.0f;
+        time = 350.0f;
     } else if (waterLevel == WaistDeep) {
-        stepTime = 600.0f;
+        time = 600.0f;
     } else {
-        stepTime = velocity.Length() < threshold ? 400.0f : 300.0f;
+        time = velocity.Length() < threshold ? 400.0f : 300.0f;
     }
     if (ducking || slowType) {
-        stepTime += 100.0f;
+        time += 100.0f;
     }
 }
 
 void StepCounter::OnSessionStart(Event::SessionStart) {
     if (stepCounter != nullptr) {
-        stepCounter->stepTime = 0.0f;
+        stepCounter->stepTime.fill(0.0f);
     }
 }

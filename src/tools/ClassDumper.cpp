@@ -8,6 +8,7 @@
 #include "modules/Server.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/JsonText.hpp"
 
 using namespace NetworkClasses;
@@ -81,13 +82,10 @@ const ClientClass* ClientClasses() {
 }
 
 void WriteFile(const char* name, const std::string& text) {
-    std::FILE* file = std::fopen(name, "wb");
-    if (file == nullptr) {
+    if (!Files::Replace(name, text, Files::Mode::Binary)) {
         console->Warning("Failed to create file!\n");
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
     console->Print("Created %s file.\n", name);
 }
 

@@ -6,6 +6,7 @@
 
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/JsonText.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PatternScanner.hpp"
@@ -161,11 +162,6 @@ std::string DataMapDumper::Json(const std::vector<Match>& matches, const Image& 
 
 void DataMapDumper::Dump(bool serverSide) {
     const char* name = serverSide ? serverFile : clientFile;
-    std::FILE* file = std::fopen(name, "wb");
-    if (file == nullptr) {
-        console->Warning("Failed to create file!\n");
-        return;
-    }
     const char* moduleName = serverSide ? "server.dll" : "client.dll";
     auto& matches = serverSide ? serverMatches : clientMatches;
     bool& scanned = serverSide ? serverScanned : clientScanned;
@@ -178,8 +174,9 @@ void DataMapDumper::Dump(bool serverSide) {
     if (ProcessModules::Find(moduleName, &module)) {
         image = {module.base, module.base + module.size};
     }
-    const std::string text = Json(matches, image);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    if (!Files::Replace(name, Json(matches, image), Files::Mode::Binary)) {
+        console->Warning("Failed to create file!\n");
+        return;
+    }
     console->Print("Created %s file.\n", name);
 }

@@ -276,6 +276,33 @@ TEST_F(MovementDisplays, VelocityGraphFollowsTheSpeedTheHostDrove) {
     EXPECT_EQ(texts.back().text.substr(0, 3), "700");
 }
 
+// Split screen: the second player takes off while the first stands. Its take-off speed is the
+// speed it left the ground with, not the speed of every frame in the air, as it would be when the
+// first player's ground state stood for both.
+TEST_F(MovementDisplays, VelocityGraphJudgesEachSlotsTakeOffByItsOwnGround) {
+    testbed::SetPaintedSlots(plugin.host, 2);
+    plugin.host.LoadMap("mp_coop_doors");
+    Run("mox_velocitygraph 1");
+    Run("@player 0 pos 0 0 0");
+    Run("@player 1 pos 100 0 0");
+    plugin.host.RunFrames(10);
+    Run("@player 1 pos 100 0 2000");
+    Run("@player 1 vel 100 0 0");
+    plugin.host.RunFrames(5);
+    Run("@player 1 vel 300 0 0");
+    plugin.host.RunFrames(5);
+    const auto second = testbed::LastPaint(plugin.host, 1);
+    ASSERT_TRUE(second);
+    const auto texts = Texts(*second);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().text, "300 (100)\n");
+    const auto first = testbed::LastPaint(plugin.host, 0);
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(Texts(*first).empty());
+    EXPECT_EQ(Texts(*first).back().text.find('('), std::string::npos)
+        << "the first player never left the ground";
+}
+
 TEST_F(MovementDisplays, StrafeQualityDrawsOneColumnPerTickOnceTheWindowIsFull) {
     Run("mox_strafe_quality 1");
     const auto columns = [&] {

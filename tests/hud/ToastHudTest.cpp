@@ -2,6 +2,7 @@
 // with their fade and slide, on the testbed's clock, which only the test moves.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -198,6 +199,39 @@ TEST_F(ToastsInTestbed, ALongWordIsCutIntoPiecesThatFitTheWidth) {
     EXPECT_LE(boxes[0].x1 - boxes[0].x0, 112) << "every piece fits the width";
 }
 
+// Positions and widths past the int's range draw at the far end of it, never wrapped to the other.
+TEST_F(ToastsInTestbed, PositionsPastTheIntsRangeAreClampedNotWrapped) {
+    host.Execute("mox_toast_tag_set_duration note forever");
+    host.Execute("mox_toast_create note hi");
+    host.Execute("mox_toast_x 99999999999");
+    host.Execute("mox_toast_y 99999999999");
+    for (const char* align : {"0", "1", "2"}) {
+        for (const char* background : {"1", "2"}) {
+            host.Execute(std::string("mox_toast_align ") + align);
+            host.Execute(std::string("mox_toast_background ") + background);
+            PaintAfter(1000);
+            const auto boxes = Boxes();
+            const auto texts = Texts();
+            ASSERT_EQ(boxes.size(), 1u) << align << background;
+            ASSERT_EQ(texts.size(), 1u) << align << background;
+            EXPECT_EQ(boxes[0].x1, INT_MAX) << align << background;
+            EXPECT_EQ(boxes[0].y0, INT_MAX) << align << background;
+            EXPECT_GT(boxes[0].x0, 1000000000) << align << background;
+            EXPECT_GT(texts[0].x0, 1000000000) << align << background;
+            EXPECT_EQ(texts[0].y0, INT_MAX) << align << background;
+        }
+    }
+    host.Execute("mox_toast_width 99999999999");
+    host.Execute("mox_toast_x 10");
+    host.Execute("mox_toast_y 10");
+    host.Execute("mox_toast_align 1");
+    PaintAfter(1000);
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "hi") << "a width past the int's range wraps nothing";
+    EXPECT_GT(texts[0].x0, 1000000000) << "centred in the wide width";
+}
+
 TEST_F(ToastsInTestbed, DismissingAllOrOneTagsToasts) {
     host.Execute("mox_toast_create a one");
     host.Execute("mox_toast_create b two");
@@ -266,6 +300,11 @@ TEST_F(ToastsInTestbed, ANetToastShowsOnThePartnerAndAMalformedOneNowhere) {
     plugin.Mark();
     host.Execute("mox_toast_net_create ghost \"hello partner\"");
     host.Execute("say !MOX:nettoast:" + std::string("broken"));
+    std::string accents;
+    for (int i = 0; i < 150; ++i) {
+        accents += "\xC3\xA9";
+    }
+    host.Execute("mox_toast_net_create ghost \"long " + accents + "\"");
     host.RunFrames(200);
     host.RunLine("@coop leave");
     ASSERT_EQ(partner.Join(), 0);
@@ -273,6 +312,15 @@ TEST_F(ToastsInTestbed, ANetToastShowsOnThePartnerAndAMalformedOneNowhere) {
     const std::string transcript = partner.Transcript();
     EXPECT_NE(transcript.find("hello partner\n"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("broken"), std::string::npos) << transcript;
+    // Too long for the chat whole: cut to fit, between two characters.
+    const auto at = transcript.find("long \xC3\xA9");
+    ASSERT_NE(at, std::string::npos) << transcript;
+    const auto end = transcript.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string shown = transcript.substr(at + 5, end - at - 5);
+    EXPECT_LT(shown.size(), accents.size());
+    EXPECT_EQ(shown, accents.substr(0, shown.size()));
+    EXPECT_EQ(shown.size() % 2, 0u) << "cut inside a character";
 }
 
 // Wrapping measured by the stand-in surface in this process (a console line cannot carry a newline).
@@ -307,6 +355,21 @@ TEST_F(ToastWrap, LinesBreakAtTheLastBlankThatFitsAndEveryLineFits) {
     std::string joined;
     for (const auto& line : lines) {
         EXPECT_LE(surface->GetTextWidth(Font, "%s", line.c_str()), width) << line;
+        joined += (joined.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(joined, text);
+}
+
+// Blanks are as wide as any character: a long run of them breaks like a word, one blank going
+// with each break.
+TEST_F(ToastWrap, ARunOfBlanksCountsTowardTheWidth) {
+    const std::string text = "a" + std::string(80, ' ') + "b";
+    const int width = 48;
+    const auto lines = ToastHud::WrapText(Font, text, width);
+    ASSERT_GT(lines.size(), 1u);
+    std::string joined;
+    for (const auto& line : lines) {
+        EXPECT_LE(surface->GetTextWidth(Font, "%s", line.c_str()), width) << '"' << line << '"';
         joined += (joined.empty() ? "" : " ") + line;
     }
     EXPECT_EQ(joined, text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -441,8 +442,18 @@ TEST(RecorderRunTime, NamesTheLargestUnitThatIsNotZero) {
         float seconds;
         const char* text;
     } cases[] = {
-        {83.456f, "1-23-45"}, {3725.5f, "1-02-05-50"}, {5.0f, "5-00"},          {0.0f, "0-00"},
-        {59.999f, "59-99"},   {60.0f, "1-00-00"},      {3600.0f, "1-00-00-00"},
+        {83.456f, "1-23-45"},
+        {3725.5f, "1-02-05-50"},
+        {5.0f, "5-00"},
+        {0.0f, "0-00"},
+        {59.999f, "59-99"},
+        {60.0f, "1-00-00"},
+        {3600.0f, "1-00-00-00"},
+        // As every time text: at most the largest time the timer shows, 0 for what is no time.
+        {3.0e9f, "596523-14-07-00"},
+        {INFINITY, "0-00"},
+        {NAN, "0-00"},
+        {-5.0f, "0-00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EngineDemoRecorder::RunTimeText(c.seconds), c.text) << c.seconds;

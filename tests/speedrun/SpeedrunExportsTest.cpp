@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "speedrun/SpeedrunExports.hpp"
+#include "support/FileSizeLimit.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/TestbedProcess.hpp"
 
@@ -121,6 +122,10 @@ protected:
 
 using Lines = std::vector<std::string>;
 
+const std::string AppendWarning =
+    "File exists; appending data. Warning: if the file is for a different set of "
+    "splits, the data exported will be incorrect!\n";
+
 TEST_F(ExportsInTestbed, TheCommandsPrintTheirHelpUnlessGivenOneName) {
     const std::string exportHelp =
         "mox_speedrun_export <filename> - export the speedrun result to the specified CSV file\n";
@@ -194,6 +199,54 @@ TEST_F(ExportsInTestbed, AFileThatCannotBeOpenedKeepsTheRunLog) {
     EXPECT_EQ(Run("mox_speedrun_export_all " + folder + "/run"),
               Lines{"Speedruns successfully exported to '" + folder + "/run.csv'!\n"});
 }
+
+#ifndef _WIN32
+// The file is a link to a full device: the writes fail at the flush. Neither export claims
+// success, and the run log stays for the next try.
+TEST_F(ExportsInTestbed, AWriteThatFailsIsReportedAndKeepsTheRunLog) {
+    FinishedRun(20);
+    const std::string folder = LocalFolder("speedrun-export-full");
+    fs::create_symlink("/dev/full", folder + "/full.csv");
+    const std::string full = folder + "/full.csv";
+    EXPECT_EQ(Run("mox_speedrun_export " + full), Lines{"Could not open file '" + full + "'\n"});
+    EXPECT_EQ(Run("mox_speedrun_export_all " + full),
+              (Lines{AppendWarning, "Could not open file '" + full + "'\n"}));
+    EXPECT_EQ(Run("mox_speedrun_export_all " + folder + "/kept"),
+              Lines{"Speedruns successfully exported to '" + folder + "/kept.csv'!\n"});
+    EXPECT_TRUE(fs::is_symlink(full)) << "the link stays a link";
+}
+
+// The disk fills part way through an export to a file that holds earlier runs: the file stays as
+// it was, byte for byte, and the runs are exported whole at the next try.
+TEST_F(ExportsInTestbed, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
+    const std::string folder = LocalFolder("speedrun-export-partial");
+    const std::string name = folder + "/runs.csv";
+    FinishedRun(20);
+    ASSERT_EQ(Run("mox_speedrun_export_all " + name),
+              Lines{"Speedruns successfully exported to '" + name + "'!\n"});
+    const std::string before = ReadText(name);
+    FinishedRun(30);
+    {
+        const support::FileSizeLimit limit(before.size() + 4);
+        EXPECT_EQ(Run("mox_speedrun_export_all " + name),
+                  (Lines{AppendWarning, "Could not open file '" + name + "'\n"}));
+    }
+    EXPECT_EQ(ReadText(name), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1)
+        << "no new file is left behind";
+    EXPECT_EQ(Run("mox_speedrun_export_all " + name),
+              (Lines{AppendWarning, "Speedruns successfully exported to '" + name + "'!\n"}));
+    EXPECT_EQ(ReadText(name), before + "sep=,\n\n");
+
+    const std::string single = folder + "/single.csv";
+    ASSERT_EQ(Run("mox_speedrun_export " + single),
+              Lines{"Speedrun successfully exported to '" + single + "'!\n"});
+    const std::string exported = ReadText(single);
+    const support::FileSizeLimit limit(exported.size() / 2);
+    EXPECT_EQ(Run("mox_speedrun_export " + single), Lines{"Could not open file '" + single + "'\n"});
+    EXPECT_EQ(ReadText(single), exported) << "the export it would have replaced stays whole";
+}
+#endif
 
 // Three parts, three levels: every part of the recording gets the run's time in its name, which
 // the result prints as the run's total.

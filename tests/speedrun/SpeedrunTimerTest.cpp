@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -34,6 +35,20 @@ TEST(SpeedrunTimeText, FormatsByTheTimesSizeAndRoundsMillisecondsIntoTheNextSeco
           FormatCase{3600.0f, "1:00:00.000", "1:00:00.000"},
           FormatCase{3723.456f, "1:02:03.456", "1:02:03.456"},
           FormatCase{36000.25f, "10:00:00.250", "10:00:00.250"}}) {
+        EXPECT_EQ(SpeedrunTimer::Format(c.seconds), c.text) << c.seconds;
+        EXPECT_EQ(SpeedrunTimer::FormatHms(c.seconds), c.hms) << c.seconds;
+    }
+}
+
+// 2147483647 s is the largest time a text shows; past it an int of whole seconds would wrap.
+TEST(SpeedrunTimeText, ShowsTheLargestTimeForAnythingLargerAndZeroForWhatIsNotANumber) {
+    for (const auto& c :
+         {FormatCase{2147483520.0f, "596523:12:00.000", "596523:12:00.000"},
+          FormatCase{2147483647.0f, "596523:14:07.000", "596523:14:07.000"},
+          FormatCase{2160000000.0f, "596523:14:07.000", "596523:14:07.000"},
+          FormatCase{3.0e38f, "596523:14:07.000", "596523:14:07.000"},
+          FormatCase{INFINITY, "0.000", "0:00:00.000"}, FormatCase{-INFINITY, "0.000", "0:00:00.000"},
+          FormatCase{NAN, "0.000", "0:00:00.000"}}) {
         EXPECT_EQ(SpeedrunTimer::Format(c.seconds), c.text) << c.seconds;
         EXPECT_EQ(SpeedrunTimer::FormatHms(c.seconds), c.hms) << c.seconds;
     }
@@ -71,6 +86,25 @@ TEST(SpeedrunTimerMessage, CarriesTypeTickFlagAndNameAndCutsANameTheChatCannotCa
         const auto longer = CoopMessages::Encode("srtimer", one.data(), static_cast<int>(one.size() + 1));
         EXPECT_GE(static_cast<int>(longer->size() - CoopMessages::SayCommand.size()),
                   CoopMessages::MaxSaidText - 3);
+    }
+}
+
+// A cut name stays valid UTF-8: the partner writes it into its CSV. Three leads before the
+// three-byte characters put a byte-wise cut at each place within a character.
+TEST(SpeedrunTimerMessage, ANameIsCutAtACharacterBoundary) {
+    const std::string euro = "\xE2\x82\xAC";
+    for (const std::string lead : {"", "x", "xy"}) {
+        std::string name = lead;
+        for (int i = 0; i < 100; ++i) {
+            name += euro;
+        }
+        const std::string cut = SpeedrunTimer::BuildMessage(SpeedrunTimer::SplitMessage, 7, name, 1);
+        const std::string shown = cut.substr(6);
+        ASSERT_GT(shown.size(), lead.size()) << lead;
+        EXPECT_EQ((shown.size() - lead.size()) % 3, 0u) << "cut inside a character after '" << lead << "'";
+        EXPECT_EQ(shown, name.substr(0, shown.size()));
+        const std::string longer = cut + euro;
+        EXPECT_FALSE(CoopMessages::FitsTheChat("srtimer", longer)) << "one character more does not fit";
     }
 }
 
@@ -163,6 +197,34 @@ TEST_F(TimerSteps, TheResultListsSplitsWithTheirSegmentsAndTheCurrentSplit) {
     capture.Clear();
     SpeedrunTimer::PrintResult();
     EXPECT_EQ(Printed(), std::vector<std::string>{"No active or completed speedrun!\n"});
+}
+
+// An offset near the int's end: each sum of segments and splits stops at INT_MAX instead of
+// wrapping to a negative total.
+TEST_F(TimerSteps, SumsNearTheIntsEndSaturateInsteadOfWrapping) {
+    setInt(mox_speedrun_offset, 2147483000);
+    SpeedrunTimer::Start();
+    fake.tick = 500;
+    SpeedrunTimer::Split(false, "a", false);
+    fake.tick = 1000;
+    SpeedrunTimer::Split(true, "b", false);
+    EXPECT_EQ(splitTimes["b"], INT_MAX);
+    fake.tick = 1600;
+    EXPECT_EQ(SpeedrunTimer::GetSplitTicks(), 600);
+    EXPECT_EQ(SpeedrunTimer::GetTotalTicks(), INT_MAX);
+    SpeedrunTimer::Split(false, "c", false);
+    fake.tick = 1700;
+    EXPECT_EQ(SpeedrunTimer::GetTotalTicks(), INT_MAX);
+    capture.Clear();
+    SpeedrunTimer::PrintResult();
+    const auto printed = Printed();
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.back().rfind("Total: 2147483647 (", 0), 0u) << printed.back();
+    for (const auto& line : printed) {
+        EXPECT_EQ(line.find("(-"), std::string::npos) << line;
+        EXPECT_EQ(line.find('-', line.find(") - ") + 4), std::string::npos)
+            << "a negative cumulative time: " << line;
+    }
 }
 
 TEST_F(TimerSteps, ASplitNamedLikeAnEarlierOneOverwritesItsTimeButBothStayInTheSplits) {

@@ -4,8 +4,10 @@
 // and imported by the next.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "host/DrawRecord.hpp"
 #include "speedrun/Stats.hpp"
 #include "speedrun/StepCounter.hpp"
+#include "support/FakeEngine.hpp"
+#include "support/FileSizeLimit.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/TestbedProcess.hpp"
 
@@ -73,6 +77,8 @@ TEST(StatsCounterFile, AFileThatIsNotWholeChangesNothing) {
              BadFile{"a count that is no number", "sp_a1_intro1,2,", "sp_a1_intro1,two,"},
              BadFile{"a count too large for an int", "4,0:00:30.000", "99999999999999999999,0:00:30.000"},
              BadFile{"hours too large for an int", "0:00:10.500,3", "99999999999:00:10.500,3"},
+             BadFile{"a time past the largest a text shows", "0:00:10.500,3", "600000:00:00.000,3"},
+             BadFile{"a total time one second past it", "\n1:00:10.750", "\n596523:14:08.000"},
              BadFile{"a time that is no time", "1:00:00.250,42", "soon,42"},
              BadFile{"a map line of four cells", "sp_a1_intro1,2,0:00:10.500,3,1:00:00.250",
                      "sp_a1_intro1,2,0:00:10.500,3"},
@@ -94,11 +100,42 @@ TEST(StatsCounterFile, AFileThatIsNotWholeChangesNothing) {
     }
 }
 
+// The largest time a text shows reads back and is written again as it was.
+TEST(StatsCounterFile, TheLargestTimeReadsBackAndIsWrittenTheSame) {
+    std::string text = GoodFile;
+    text.replace(text.find("1:00:10.750"), 11, "596523:14:07.000");
+    StatsCounter counter;
+    ASSERT_TRUE(counter.FromCsv(text));
+    const std::string written = counter.ToCsv();
+    EXPECT_TRUE(written.ends_with("Total Time In-Game\n596523:14:07.000")) << written;
+    StatsCounter again;
+    EXPECT_TRUE(again.FromCsv(written)) << written;
+}
+
 TEST(StatsCounterFile, NamesThatLeaveTheGameFolderAreRefused) {
     for (const char* name :
          {"/tmp/stats", "..", "../stats", "Stats/../../stats", "C:\\stats", "\\\\server\\stats"}) {
         EXPECT_EQ(StatsCounter::FilePath(name), "") << name;
     }
+}
+
+// A count imported at the int's end stays there when a level, a run or a reset adds to it.
+TEST(StatsCounter, CountsAtTheIntsEndSaturate) {
+    support::FakeEngine fake;
+    fake.level = "sp_a1_intro1";
+    StatsCounter counter;
+    counter.fullGameMaps["sp_a1_intro1"].count = INT_MAX;
+    counter.completedRuns = INT_MAX;
+    counter.resetCount = INT_MAX;
+    counter.avgResetTime = 10.0f;
+    counter.RecordSession(60);
+    counter.AddCompletedRun();
+    counter.AddResetTime(10.0f);
+    EXPECT_EQ(counter.fullGameMaps["sp_a1_intro1"].count, INT_MAX);
+    EXPECT_FLOAT_EQ(counter.fullGameMaps["sp_a1_intro1"].seconds, 1.0f);
+    EXPECT_EQ(counter.completedRuns, INT_MAX);
+    EXPECT_EQ(counter.resetCount, INT_MAX);
+    EXPECT_FLOAT_EQ(counter.avgResetTime, 10.0f);
 }
 
 TEST(StatsCounter, AverageResetTimeIsTheMeanOfAllResets) {
@@ -153,15 +190,20 @@ TEST(StepCounter, SpacesStepsByLadderWaterDuckAndSpeed) {
              StepCase{"fast walk ducked", 2, 2, 100.0f, 0, 400.0f},
          }) {
         StepCounter counter;
-        counter.ComputeStepTime(c.flags, c.moveType, {c.speed, 0.0f, 0.0f}, c.waterLevel);
-        EXPECT_FLOAT_EQ(counter.stepTime, c.stepTime) << c.what;
+        counter.ComputeStepTime(1, c.flags, c.moveType, {c.speed, 0.0f, 0.0f}, c.waterLevel);
+        EXPECT_FLOAT_EQ(counter.StepTime(1), c.stepTime) << c.what;
+        EXPECT_FLOAT_EQ(counter.StepTime(0), 0.0f) << "the other slot's time stays: " << c.what;
     }
     StepCounter counter;
-    counter.stepTime = 20.0f;
-    counter.ReduceStepTime(0.015f);
-    EXPECT_FLOAT_EQ(counter.stepTime, 5.0f);
-    counter.ReduceStepTime(0.015f);
-    EXPECT_FLOAT_EQ(counter.stepTime, 0.0f) << "never below 0";
+    counter.stepTime = {20.0f, 100.0f};
+    counter.ReduceStepTime(0, 0.015f);
+    EXPECT_FLOAT_EQ(counter.StepTime(0), 5.0f);
+    counter.ReduceStepTime(0, 0.015f);
+    EXPECT_FLOAT_EQ(counter.StepTime(0), 0.0f) << "never below 0";
+    EXPECT_FLOAT_EQ(counter.StepTime(1), 100.0f);
+    counter.ComputeStepTime(2, 0, 2, {250.0f, 0.0f, 0.0f}, 0);
+    counter.ReduceStepTime(-1, 0.015f);
+    EXPECT_FLOAT_EQ(counter.StepTime(2), 0.0f) << "a slot outside the two keeps no time";
 }
 
 // --- end to end ---------------------------------------------------------------------------------------
@@ -249,6 +291,38 @@ TEST_F(StatsInTestbed, WalkingCountsStepsSpacedByTheirTimeAndNotWhileFrozenOrWit
     const int wading = PrintedNumber("mox_stats_steps", "Steps: ");
     EXPECT_GE(wading, 2);
     EXPECT_LE(wading, 4) << "a step every 600 ms in waist-deep water";
+}
+
+// Split screen: the second player walks while the first stands. The standing player's movement
+// must not count down the walker's step time (with one time for both, the walker would step twice
+// as often), nor take its steps.
+TEST_F(StatsInTestbed, EachPlayerOfSplitScreenStepsByItsOwnTime) {
+    testbed::SetPaintedSlots(plugin.host, 2);
+    plugin.host.LoadMap("mp_coop_doors");
+    Run("@player 0 pos 0 0 0");
+    Run("@player 1 pos 0 200 0");
+    plugin.host.RunFrames(5);
+    Run("@input 1 forward 200");
+    plugin.host.RunFrames(120);
+    Run("@input 1 stop");
+    Run("mox_hud_steps 1");
+    plugin.host.RunFrames(1);
+    // Each slot's paint shows its own player's steps.
+    const auto steps = [&](int slot) {
+        const auto paint = testbed::LastPaint(plugin.host, slot);
+        for (const auto& text : paint ? paint->PluginTexts() : std::vector<std::string>{}) {
+            if (text.rfind("steps: ", 0) == 0) {
+                return std::atoi(text.c_str() + 7);
+            }
+        }
+        ADD_FAILURE() << "no steps line on slot " << slot;
+        return -1;
+    };
+    EXPECT_EQ(steps(0), 0) << "the first player stood";
+    // Two seconds of a walk above 220 units a second: a step every 300 ms or so.
+    const int walked = steps(1);
+    EXPECT_GE(walked, 5);
+    EXPECT_LE(walked, 8);
 }
 
 TEST_F(StatsInTestbed, VelocityPeakFollowsThePlayerAndResetsClearAllButTheCounter) {
@@ -342,6 +416,39 @@ TEST_F(StatsInTestbed, ExportListsEveryMapAndRefusesNamesOutsideTheGameFolder) {
 
 // One testbed process plays two levels and exits; the exit writes the counter file. The next process
 // imports it and prints what the first one counted.
+#ifndef _WIN32
+// The counter file is written through a new file renamed over it: a disk that fills part way, or
+// a full device, leaves the good file it would have replaced whole, and the command says so.
+TEST_F(StatsInTestbed, AFailedExportLeavesTheFileItWouldReplaceWhole) {
+    const std::string directory = plugin.host.GameDirectory();
+    const std::string path = directory + "/counter-kept.csv";
+    const std::string failure =
+        "Couldn't write to this path. Please verify you actually can write here or the "
+        "folder exits: \"";
+    ASSERT_EQ(Printed("mox_export_stats counter-kept"),
+              (std::vector<std::string>{"Datas has been successfully exported.\n"}));
+    const auto read = [](const std::string& name) {
+        std::ifstream file(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    const std::string before = read(path);
+    ASSERT_GT(before.size(), 100u);
+    {
+        const support::FileSizeLimit limit(before.size() / 2);
+        EXPECT_EQ(Printed("mox_export_stats counter-kept"),
+                  (std::vector<std::string>{failure + "counter-kept\".\n"}));
+    }
+    EXPECT_EQ(read(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + ".mox-new"));
+    std::filesystem::remove(path);
+
+    std::filesystem::create_symlink("/dev/full", directory + "/counter-full.csv");
+    EXPECT_EQ(Printed("mox_export_stats counter-full"),
+              (std::vector<std::string>{failure + "counter-full\".\n"}));
+    std::filesystem::remove(directory + "/counter-full.csv");
+}
+#endif
+
 TEST(StatsCounterAcrossProcesses, TheExitWritesTheFileTheNextGameImports) {
     const auto folder = support::FreshFolder("stats-counter");
     const std::filesystem::path first = folder / "first.txt";

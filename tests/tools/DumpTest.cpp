@@ -162,6 +162,26 @@ TEST_F(DumpsInTestbed, AFileThatCannotBeCreatedIsReported) {
     EXPECT_EQ(Run("mox_dump_client_datamap"), std::vector<std::string>{"Failed to create file!\n"});
 }
 
+#ifndef _WIN32
+// The files are links to a full device: the writes fail at the flush, and no dump claims success.
+TEST_F(DumpsInTestbed, AWriteThatFailsIsReported) {
+    // A folder of its own, so that the links never stand where other dumps are kept.
+    const fs::path links = folder / "full-device";
+    fs::create_directories(links);
+    fs::current_path(links);
+    for (const char* name :
+         {"server_classes.json", "client_classes.json", "server_datamap.json", "client_datamap.json"}) {
+        fs::create_symlink("/dev/full", links / name);
+    }
+    for (const char* command : {"mox_dump_server_classes", "mox_dump_client_classes",
+                                "mox_dump_server_datamap", "mox_dump_client_datamap"}) {
+        EXPECT_EQ(Run(command), std::vector<std::string>{"Failed to create file!\n"}) << command;
+    }
+    fs::current_path(folder);
+    fs::remove_all(links);
+}
+#endif
+
 // --- records laid out here, in memory the test owns ------------------------------------------
 
 TEST(ClassJson, EscapesNamesAndWritesEmptyTablesAndListsAsJson) {
