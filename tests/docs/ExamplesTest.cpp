@@ -4,15 +4,14 @@
 //
 // The pages mark their examples with fenced blocks:
 // - ```testbed <name> [testbed options]: a script of console lines and host directives;
-// - ```file <path> (the rest of the line, blanks included): a file the reader writes before the next script,
-// relative to the folder the
-//   testbed runs in (the build folder);
+// - ```file <path>: a file the reader writes before the next script, relative to the folder the
+//   testbed runs in (the build folder); the path is the rest of the line, blanks included;
 // - ```transcript <name>: lines the run of script <name> prints, in order, with other lines allowed
 //   between them; <name> is a script of the same page or a script file of the repository; "..." in
 //   a line stands for any text;
 // - ```written <name> <path>: a file the run of script <name> leaves, relative to the testbed's
-//   folder, holding these lines in order (others allowed between them); an empty block only says
-//   that the file is there and not empty;
+//   folder (the rest of the line), holding these lines in order (others allowed between them); an empty block
+//   only says that the file is there and not empty;
 // - ```sh: commands for a shell; the script files they name must be scripts of the page or files of
 //   the repository.
 // Every other code block in README.md is a fault: an example there must be one the tests run.
@@ -286,8 +285,9 @@ TEST_P(DocExample, PrintsWhatThePageShows) {
     ASSERT_FALSE(example.transcripts.empty()) << "the page does not say what the example shows";
 
     for (const FileToWrite& file : example.files) {
-        fs::create_directories(fs::path(file.path).parent_path().empty() ? "."
-                                                                         : fs::path(file.path).parent_path());
+        if (const fs::path parent = fs::path(file.path).parent_path(); !parent.empty()) {
+            fs::create_directories(parent);
+        }
         std::ofstream(file.path, std::ios::binary) << file.text;
     }
     const fs::path folder = support::FreshFolder("doc-example");
