@@ -1,7 +1,8 @@
 // Paused time and level loads in the timers' totals, end to end in the testbed: the engine's tick
 // count stands while a single-player game is paused and the timers add the paused ticks back only
 // when asked to; a coop game's clock (the engine time) counts them by itself; a level load is no
-// pause; and what the pause timer and the timescale check write into a recorded demo.
+// pause, also for a challenge-mode run; and what the pause timer and the timescale check write
+// into a recorded demo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"PlainOverChangelevel", Clock::Plain, true, "@changelevel", 32},
                     LoadCase{"SpeedrunOverChangelevel", Clock::Speedrun, true, "@changelevel", 32}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+// In challenge mode the run is the sum of the levels' challenge times. The level a change leaves
+// keeps its player until the next level spawns, and the next level's player exists when its session
+// begins: the change adds the one tick of the load's first frame, as on the engine's clock, and
+// the next level counts from its own time of 0.
+TEST_F(PausedTime, AChallengeModeRunAcrossALevelChangeAddsTheLevelsTimes) {
+    host.Execute("sv_bonus_challenge 1");
+    host.LoadMap("sp_a1_intro1");
+    host.RunFrames(5);
+    host.Execute("mox_speedrun_start");
+    host.RunFrames(11);
+    EXPECT_EQ(Total(Clock::Speedrun), 11);
+    Run("@changelevel sp_a1_intro2");
+    EXPECT_EQ(Total(Clock::Speedrun), 12);
+    host.RunFrames(10);
+    EXPECT_EQ(Total(Clock::Speedrun), 22);
+}
 
 // --- records in a demo ---------------------------------------------------------------------------
 
