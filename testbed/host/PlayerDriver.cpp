@@ -187,13 +187,8 @@ void ServerStep(Host& host) {
     const int signon = host.EngineValue("signon");
     const bool signedOnNow = signon == 6 && lastSignon != 6;
     lastSignon = signon;
-    if (levelActive == nullptr || gameDll == nullptr || !ServerRunsGame(host) || signedOnNow) {
-        return;
-    }
-    if (!levelActive()) {
-        if (host.EngineValue("load_pending") == 1 && signon >= 2) {
-            CallSlot<void>(gameDll, kGameFrameSlot, false);
-        }
+    if (levelActive == nullptr || gameDll == nullptr || !ServerRunsGame(host) || signedOnNow ||
+        !levelActive()) {
         return;
     }
     CallSlot<void>(gameDll, kGameFrameSlot, signon == 6 && host.EngineValue("paused") != 1);

@@ -137,11 +137,10 @@ ServerClass* TB_THISCALL GetServerClasses(GameDll*) {
     return ServerClassList();
 }
 
-// True while a level is loading, from the start of its load to its first simulated frame: the
-// frames of the new server while the client signs on, before the game's level has started, and
-// the level's frames until it first simulates. Frames that do not simulate then are no pause.
+// True while a level is loading (from its start to its first simulated frame): frames that do
+// not simulate then are no pause.
 bool TB_THISCALL PauseCountGate(GameDll*) {
-    return !Level().active || Level().loading;
+    return Level().loading;
 }
 
 struct GameDllTableName {

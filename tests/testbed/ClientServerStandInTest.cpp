@@ -1296,8 +1296,6 @@ TEST_F(ClientServerStandIn, ServerToolsCreateEntitiesAndSetTheirKeys) {
 TEST_F(ClientServerStandIn, PauseGateHoldsWhileTheLevelLoads) {
     void* gameDll = Interface("server", "ServerGameDLL005");
     auto gate = SlotOf<bool(THISCALL*)(void*)>(gameDll, kPauseCountGate);
-    SlotOf<void(THISCALL*)(void*, bool)>(gameDll, kGameFrame)(gameDll, false);
-    EXPECT_TRUE(gate(gameDll)) << "the new server's frames while the client signs on, before the level";
     SlotOf<bool(THISCALL*)(void*, const char*, const char*, const char*, const char*, bool, bool)>(
         gameDll, kServerLevelInit)(gameDll, "sp_a1_intro1", "", "", "", false, false);
     EXPECT_TRUE(gate(gameDll));
