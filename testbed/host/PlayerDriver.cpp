@@ -207,10 +207,12 @@ void ServerStep(Host& host) {
     DeliverUserMessages(host);
 }
 
+// The view of each slot, while the client is signed on to a running level.
 void ViewStep(Host& host) {
     auto levelActive = host.Function<bool (*)()>("client", "Testbed_Client_LevelActive");
     void* client = Interface(host, "client", "VClient016");
-    if (levelActive != nullptr && client != nullptr && levelActive()) {
+    if (levelActive != nullptr && client != nullptr && levelActive() &&
+        host.EngineValue("level_running") == 1) {
         ForEachSlot(host, [&] { CallSlot<void>(client, kClientRenderViewSlot); });
     }
 }
