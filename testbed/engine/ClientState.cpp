@@ -143,6 +143,7 @@ bool StepDisconnect(PendingLoad& load) {
 
 const EngineQuery queries[] = {
     {"signon", [] { return static_cast<int>(clientState.signonState); }},
+    {"spawn_count", [] { return static_cast<int>(clientState.spawnCount); }},
     {"load_pending", [] { return LoadPending() ? 1 : 0; }},
     {"max_clients", [] { return MaxClients(); }},
     {"net_tick_messages", [] { return static_cast<int>(clientState.netTickMessages); }},

@@ -57,9 +57,10 @@ const char* const kTableNames[] = {
     "engine command",
 };
 
-// One engine frame is one tick: the clocks move, the command buffers run, a pending level load
-// takes its next step, and while a level runs the server and client ticks advance and the client
-// receives the server's tick message.
+// One engine frame is one tick: the engine time moves, and so does the tick count unless the game
+// is paused; the command buffers run, a pending level load takes its next step, and while a level
+// runs and is not paused the server and client ticks advance and the client receives the server's
+// tick message.
 void EngineFrame() {
     State& state = Get();
     if (state.realTime) {
@@ -68,7 +69,9 @@ void EngineFrame() {
         state.clockCarry -= milliseconds;
         Testbed_AdvanceTime(milliseconds);
     }
-    ++Engine_HostTickCount;
+    if (!state.paused) {
+        ++Engine_HostTickCount;
+    }
     Engine_HostTime += static_cast<double>(Engine_IntervalPerTick);
     RunCommandBuffers();
     StepLoad();

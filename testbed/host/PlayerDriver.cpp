@@ -111,12 +111,14 @@ void NetworkStep(Host& host) {
     DeliverUserMessages(host);
 }
 
-// The client builds this frame's user commands, one per slot; they go to the server (when this
-// machine runs the game) and through the client's prediction. A paused game builds none.
+// The client builds this frame's user commands, one per slot, while it is signed on to a running
+// level; they go to the server (when this machine runs the game) and through the client's
+// prediction. A paused game builds none.
 void InputStep(Host& host) {
     auto levelActive = host.Function<bool (*)()>("client", "Testbed_Client_LevelActive");
     void* client = Interface(host, "client", "VClient016");
-    if (levelActive == nullptr || client == nullptr || !levelActive() || host.EngineValue("paused") == 1) {
+    if (levelActive == nullptr || client == nullptr || !levelActive() ||
+        host.EngineValue("level_running") != 1 || host.EngineValue("paused") == 1) {
         return;
     }
     int sequence = host.Function<int (*)()>("client", "Testbed_Client_LastSequence")() + 1;
@@ -135,28 +137,27 @@ void InputStep(Host& host) {
     host.Function<void (*)(int)>("client", "Testbed_Client_Predict")(sequence);
 }
 
-// The game level started in this frame: the engine's server runs its first frame of the level in
-// the next one (see ServerStep).
-bool levelStartedThisFrame = false;
+// The engine's spawn of the level the game modules run.
+int gameLevelSpawn = -1;
 
-// The game modules' level follows the engine's: it starts when the engine's level runs (with the
-// engine's players: two in a coop map, the second one local with split screen; the partner's
-// local player is the second) and ends when the engine leaves it or loads another.
+// The game modules' level follows the engine's: it starts when the engine's server spawns a level
+// (host state 4, the level's name set, sign-on state 1 on; with the engine's players: two in a coop
+// map, the second one local with split screen; the partner's local player is the second), and
+// ends when the next level spawns or at a disconnect. A load that is only asked for (host state 0,
+// 1 or 2) leaves the level and its players as they are, so that whatever ends there still finds
+// them, and a level that signs on has its players before its session begins.
 void LevelStep(Host& host) {
     auto levelActive = host.Function<bool (*)()>("client", "Testbed_Client_LevelActive");
-    auto levelName = host.Function<int (*)(char*, int)>("client", "Testbed_Client_LevelName");
-    if (levelActive == nullptr || levelName == nullptr || host.EngineValue("level_running") < 0) {
+    if (levelActive == nullptr || host.EngineValue("level_running") < 0) {
         return;
     }
-    const bool running = host.EngineValue("level_running") == 1;
+    const int spawn = host.EngineValue("spawn_count");
     const std::string engineLevel = host.EngineText("level_name");
-    char gameLevel[256];
-    levelName(gameLevel, sizeof(gameLevel));
-    const bool active = levelActive();
-    if (active && (!running || engineLevel != gameLevel)) {
+    if (levelActive() && (spawn != gameLevelSpawn || engineLevel.empty())) {
         EndGameLevel(host);
     }
-    if (!running || (active && engineLevel == gameLevel)) {
+    if (levelActive() || engineLevel.empty() || host.EngineValue("host_state") != 4 ||
+        host.EngineValue("signon") < 1) {
         return;
     }
     const int players = host.EngineValue("max_clients") > 1 ? 2 : 1;
@@ -166,30 +167,31 @@ void LevelStep(Host& host) {
     host.Function<void (*)(int, int, int)>("client", "Testbed_Client_SetPlayers")(partner ? 2 : players,
                                                                                   users, partner ? 2 : 1);
     StartGameLevel(host, engineLevel);
-    levelStartedThisFrame = true;
+    gameLevelSpawn = spawn;
 }
+
+// The client's sign-on state at the previous server frame.
+int lastSignon = 0;
 
 // The server's game frame, then every player's state to the client through the engine, which
 // records it into a running demo and, while a demo plays, hands on the demo's state instead.
-// While the client signs on to a level the engine's new server already runs its frames without
-// simulating. In the engine the client completes its sign-on after the server's frame, so the
-// first frame of the level that simulates comes with the client's first user commands; here the
-// sign-on comes first within a frame, and the server sits that frame out.
+// The server simulates while the client is signed on and the game is not paused: a level that
+// the client still signs on to runs its frames without simulating, and the level a load is asked
+// to leave runs on until the next one spawns. In the engine the client completes its sign-on after
+// the server's frame, so the first frame of the level that simulates comes with the client's
+// first user commands; here the sign-on comes first within a frame, and the server sits that frame
+// out.
 void ServerStep(Host& host) {
     auto levelActive = host.Function<bool (*)()>("server", "Testbed_Server_LevelActive");
     void* gameDll = Interface(host, "server", "ServerGameDLL005");
-    const bool justStarted = levelStartedThisFrame;
-    levelStartedThisFrame = false;
-    if (levelActive == nullptr || gameDll == nullptr || !ServerRunsGame(host) || justStarted) {
+    const int signon = host.EngineValue("signon");
+    const bool signedOnNow = signon == 6 && lastSignon != 6;
+    lastSignon = signon;
+    if (levelActive == nullptr || gameDll == nullptr || !ServerRunsGame(host) || signedOnNow ||
+        !levelActive()) {
         return;
     }
-    if (!levelActive()) {
-        if (host.EngineValue("load_pending") == 1 && host.EngineValue("signon") >= 2) {
-            CallSlot<void>(gameDll, kGameFrameSlot, false);
-        }
-        return;
-    }
-    CallSlot<void>(gameDll, kGameFrameSlot, host.EngineValue("paused") != 1);
+    CallSlot<void>(gameDll, kGameFrameSlot, signon == 6 && host.EngineValue("paused") != 1);
     auto snapshot = host.Function<bool (*)(int, game::PlayerSnapshot*)>("server", "Testbed_Server_Snapshot");
     auto deliver =
         host.Function<void (*)(game::PlayerSnapshot*)>("engine", "Testbed_Engine_DeliverPlayerState");
@@ -205,10 +207,12 @@ void ServerStep(Host& host) {
     DeliverUserMessages(host);
 }
 
+// The view of each slot, while the client is signed on to a running level.
 void ViewStep(Host& host) {
     auto levelActive = host.Function<bool (*)()>("client", "Testbed_Client_LevelActive");
     void* client = Interface(host, "client", "VClient016");
-    if (levelActive != nullptr && client != nullptr && levelActive()) {
+    if (levelActive != nullptr && client != nullptr && levelActive() &&
+        host.EngineValue("level_running") == 1) {
         ForEachSlot(host, [&] { CallSlot<void>(client, kClientRenderViewSlot); });
     }
 }

@@ -313,7 +313,8 @@ TEST(EngineUnload, TheEngineFreeingALoadedPluginLeavesNothingBehind) {
 
 // The frame in which the hook sees the engine's new host state at the start of a level load: the
 // trace, the session's reaction to the host state, then the engine's frame, which runs the command
-// buffers and takes the load's next step.
+// buffers and takes the load's next step (the server spawns the level), and the new level's first
+// server frame, which does not simulate while the client signs on.
 TEST_F(EngineInTestbed, FrameHookTracesAndFollowsTheHostStateBeforeTheEnginesFrame) {
     host.Execute("mox_tick_debug 3");
     host.Function<void (*)(const char*)>("engine", "Testbed_Engine_Map")("sp_a1_intro1");
@@ -322,10 +323,11 @@ TEST_F(EngineInTestbed, FrameHookTracesAndFollowsTheHostStateBeforeTheEnginesFra
     plugin.Mark();
     host.RunFrames(1);
     EXPECT_EQ(plugin.NewTexts(),
-              (std::vector<std::string>{"CEngine::Frame (host=1 server=0 client=0)\n", "m_currentState = 0\n",
-                                        "from the buffer\n",
-                                        "CClientState::SetSignonState 1 (host=2 server=0 client=0)\n",
-                                        "state = 1\n", "Session: 2 (0.033)\n"}));
+              (std::vector<std::string>{
+                  "CEngine::Frame (host=1 server=0 client=0)\n", "m_currentState = 0\n", "from the buffer\n",
+                  "CClientState::SetSignonState 1 (host=2 server=0 client=0)\n", "state = 1\n",
+                  "Session: 2 (0.033)\n",
+                  "CServerGameDLL::GameFrame non-simulating (host=2 server=0 client=0)\n"}));
 }
 
 struct TickDebugCase {

@@ -108,16 +108,16 @@ TEST_F(TimersInTestbed, TimerCountsLevelsOnceAcrossTheMenu) {
     plugin.Mark();
     plugin.host.Disconnect();
     const int firstLevel = TicksOf(plugin.PluginPrints(), "Timer paused: ");
-    EXPECT_GE(firstLevel, 100);
+    // The disconnect ends the session in its first frame, after that frame's tick.
+    EXPECT_EQ(firstLevel, 101);
     plugin.host.RunFrames(50);
     plugin.host.LoadMap("sp_a1_intro2");
     plugin.host.RunFrames(20);
     Run("mox_cps_add");
     plugin.host.RunFrames(30);
     const int bothSoFar = TicksOf(Printed("mox_timer_result"), "Result: ");
-    // The level's 50 frames and the few ticks that end its load; not the 50 frames of the menu.
-    EXPECT_GE(bothSoFar, firstLevel + 50);
-    EXPECT_LT(bothSoFar, firstLevel + 60) << "the menu is not counted";
+    // The level's 50 frames; not the 50 frames of the menu, nor the load, which is no pause.
+    EXPECT_EQ(bothSoFar, firstLevel + 50) << "the menu is not counted";
     plugin.Mark();
     plugin.host.Disconnect();
     const int bothLevels = TicksOf(plugin.PluginPrints(), "Timer paused: ");
@@ -146,8 +146,9 @@ TEST_F(TimersInTestbed, AverageOfThreeAttempts) {
     EXPECT_EQ(average.back(), ResultText(200));
 }
 
-// While the single-player game stands paused, the pause timer counts, and with
-// mox_timer_time_pauses the plain timer adds each paused tick.
+// While the single-player game stands paused, the pause timer counts and the engine's tick count
+// stands: the plain timer holds the 15 simulated ticks, and adds each paused tick with
+// mox_timer_time_pauses.
 TEST_F(TimersInTestbed, PausedTicksCountIntoThePauseTimerAndThePlainTimer) {
     Run("mox_hud_pause_timer 1");
     std::vector<std::string> developer;
@@ -163,14 +164,14 @@ TEST_F(TimersInTestbed, PausedTicksCountIntoThePauseTimerAndThePlainTimer) {
         developer = plugin.NewTexts("DevMsg");
         return TicksOf(Printed("mox_timer_result"), "Result: ");
     };
-    const int without = pausedRun(false);
+    EXPECT_EQ(pausedRun(false), 15);
     EXPECT_NE(std::find(developer.begin(), developer.end(), "Paused for 25 non-simulated ticks.\n"),
               developer.end())
         << testing::PrintToString(developer);
     const auto texts = testbed::LastPaint(plugin.host, 0)->PluginTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "pause: 25 (0.417)"), texts.end())
         << testing::PrintToString(texts);
-    EXPECT_EQ(pausedRun(true), without + 25);
+    EXPECT_EQ(pausedRun(true), 40);
 }
 
 } // namespace

@@ -410,8 +410,8 @@ TEST_F(TasPlayerInTestbed, EveryStartTypeStartsTheScriptOnItsLevel) {
         const char* level;
     };
     const StartCase cases[] = {
-        {"start map tas_start_map", "maps/tas_start_map.bsp", "changelevel tas_start_map", "tas_start_map"},
-        {"start cm tas_start_cm", "maps/tas_start_cm.bsp", "changelevel tas_start_cm", "tas_start_cm"},
+        {"start map sp_a1_intro2", nullptr, "changelevel sp_a1_intro2", "sp_a1_intro2"},
+        {"start cm sp_a2_laser_intro", nullptr, "changelevel sp_a2_laser_intro", "sp_a2_laser_intro"},
         {"start save tas_start_save", "SAVE/tas_start_save.sav", "load tas_start_save", "sp_a1_intro1"},
         {"start now", nullptr, nullptr, "sp_a1_intro1"},
     };
@@ -1044,6 +1044,32 @@ TEST_F(TasPlayerInTestbed, AnOpenGameWindowKeepsTheButtonsButNotTheMovement) {
     showUi(false);
     host.RunFrames(1);
     EXPECT_EQ(command().forwardMove, 175.0f);
+}
+
+// Each game tree ships the map files of the levels the testbed knows, as the game does: a script
+// that starts on one of its game's levels is taken.
+TEST(TasStartLevels, EveryGameTreeHasTheMapFilesOfItsLevels) {
+    struct TreeLevel {
+        const char* game;
+        const char* level;
+    };
+    std::filesystem::create_directories("tas");
+    const std::string script = "tas/start_levels.d2uza";
+    for (const TreeLevel& tree :
+         {TreeLevel{"portal2", "mp_coop_doors"}, TreeLevel{"aperturetag", "gg_intro_wakeup"},
+          TreeLevel{"twtm", "sp_a4_finale4"}, TreeLevel{"mel", "sp_a1_tramride"},
+          TreeLevel{"reloaded", "sp_a1_pr_map_012"}}) {
+        support::PluginInTestbed plugin(tree.game);
+        ASSERT_TRUE(plugin.Load()) << tree.game;
+        std::ofstream(script, std::ios::trunc) << "start map " << tree.level << "\n0>0 1\n10>";
+        plugin.host.Execute("mox_tas_play start_levels");
+        const auto printed = plugin.PluginPrints();
+        EXPECT_NE(std::find(printed.begin(), printed.end(), "TAS script has been activated.\n"),
+                  printed.end())
+            << tree.game << " " << testing::PrintToString(plugin.NewTexts());
+        plugin.host.Execute("mox_tas_stop");
+    }
+    std::filesystem::remove(script);
 }
 
 } // namespace

@@ -555,6 +555,8 @@ TEST_F(EngineStandIn, TicksAdvanceWhileALevelRunsAndStopWhilePaused) {
     void* tool = Interface("VENGINETOOL003");
     void* client = Interface("VEngineClient015");
     auto tick = [&](int slot) { return Slot<int(THISCALL*)(void*)>(tool, slot)(tool); };
+    void* recorder = Deref2(SlotCode(ClientState(), kDisconnect) + kDemoRecorderAddress);
+    const double* time = Embedded<double*>(SlotCode(recorder, kRecordingTimeLocator) + kRecordingTimeAddress);
     host.RunFrames(5);
     EXPECT_EQ(tick(kGetServerTick), 0) << "no server runs in the menu";
     host.Execute("pause");
@@ -573,12 +575,15 @@ TEST_F(EngineStandIn, TicksAdvanceWhileALevelRunsAndStopWhilePaused) {
 
     host.Execute("pause");
     EXPECT_TRUE(Slot<bool(THISCALL*)(void*)>(client, kIsPaused)(client));
+    const double pausedAt = *time;
     host.RunFrames(10);
     EXPECT_EQ(tick(kGetServerTick), server + 10);
-    EXPECT_EQ(tick(kGetHostTick), host0 + 20) << "the host keeps counting while paused";
+    EXPECT_EQ(tick(kGetHostTick), host0 + 10) << "the tick count stands while paused";
+    EXPECT_NEAR(*time, pausedAt + 10 / 60.0, 1e-6) << "the engine time goes on";
     host.Execute("unpause");
     host.RunFrames(1);
     EXPECT_EQ(tick(kGetServerTick), server + 11);
+    EXPECT_EQ(tick(kGetHostTick), host0 + 11);
 }
 
 // The NET_Tick handler replaced by a 5-byte jump; the detour puts the original bytes back, calls
