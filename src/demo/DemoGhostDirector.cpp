@@ -67,6 +67,7 @@ void DemoDrivenGhost::Restart() {
 
 void DemoDrivenGhost::Start() {
     currentTrack = 0;
+    hasFinished = false;
     demoTick = offset;
     lastSessionTick = SessionTicks();
     LoadTrack();
@@ -186,6 +187,10 @@ void DemoGhostDirector::StartAll() {
 void DemoGhostDirector::Reset() {
     isActive = false;
     for (auto& ghost : ghosts) {
+        // A finished run has no current track left; it stays finished until the next start.
+        if (ghost.hasFinished) {
+            continue;
+        }
         if (isFullRun) {
             ghost.LoadTrack();
         }
@@ -195,7 +200,7 @@ void DemoGhostDirector::Reset() {
 
 void DemoGhostDirector::SyncAll() {
     for (auto& ghost : ghosts) {
-        if (!ghost.sameMap && !ghost.mapAhead) {
+        if (!ghost.hasFinished && !ghost.sameMap && !ghost.mapAhead) {
             ghost.LoadTrack();
             ghost.Restart();
         }
