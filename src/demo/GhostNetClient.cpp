@@ -242,6 +242,7 @@ void GhostNetClient::Disconnect() {
     for (auto& ghost : gone) {
         ghost->DeleteEntity();
     }
+    syncUi.EndHold();
     QueueTask([] { GhostToast("You have been disconnected"); });
 }
 
@@ -258,6 +259,7 @@ void GhostNetClient::DropConnection() {
             for (auto& ghost : *gone) {
                 ghost->DeleteEntity();
             }
+            syncUi.EndHold();
             GhostToast("You have been disconnected");
         });
     }
@@ -428,9 +430,13 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
             std::shared_ptr<GhostEntity> ghost = std::move(*found);
             ghost->hasLeft = true;
             ghosts.erase(found);
-            QueueTask([ghost, name = ghost->name] {
+            QueueTask([this, ghost, name = ghost->name] {
                 GhostToast(Utils::Format("%s has disconnected!", name.c_str()));
                 ghost->DeleteEntity();
+                // The player who left may be the last one a held level start waits for.
+                if (syncUi.isActive && !syncUi.countdownEnd) {
+                    CheckReadiness();
+                }
             });
         }
         break;
@@ -548,6 +554,10 @@ void GhostNetClient::HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost
             ghost->DeleteEntity();
         }
     }
+    CheckReadiness();
+}
+
+void GhostNetClient::CheckReadiness() {
     if (ghost_sync.GetBool() && CheckAllReady()) {
         syncUi.StartCountdown();
     }
@@ -788,6 +798,21 @@ bool SyncUi::GetCurrentSize(int& width, int& height) {
 
 void SyncUi::StartCountdown() {
     countdownEnd = Clock::NowMs() + SyncCountdownMs;
+}
+
+void SyncUi::EndHold() {
+    const bool held = isActive;
+    isActive = false;
+    countdownEnd.reset();
+    if (!held || engine == nullptr) {
+        return;
+    }
+    // The hold's pause may not have been issued yet.
+    if (engine->ghostSyncPause) {
+        engine->ghostSyncPause = false;
+        return;
+    }
+    engine->ExecuteCommand("unpause");
 }
 
 void SyncUi::Paint(int slot) {

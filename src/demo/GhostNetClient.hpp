@@ -108,6 +108,8 @@ private:
     void HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost, std::uint32_t split,
                            std::uint32_t total);
     void SynchronisedStart();
+    // Counts down to the end of a held level start once every player has arrived.
+    void CheckReadiness();
 
     std::mutex sendMutex;
     std::mutex taskMutex;
@@ -132,6 +134,9 @@ public:
     bool GetCurrentSize(int& width, int& height) override;
     void Paint(int slot) override;
     void StartCountdown();
+    // Ends a hold when the connection ends: the overlay goes, and the game goes on when the hold
+    // paused it.
+    void EndHold();
 };
 
 extern SyncUi syncUi;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/DrawRecord.hpp"
 #include "support/GhostServer.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/TestbedProcess.hpp"
@@ -436,6 +437,74 @@ TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMapAndGoesOnOnceI
     // The peer arrives: three seconds of countdown on the paused overlay, then the game goes on.
     EXPECT_TRUE(RunUntil([&] { return Executed("unpause") == 1; }, 8000));
     EXPECT_EQ(host().EngineValue("paused"), 0);
+}
+
+TEST_F(GhostNet, AHeldLevelGoesOnWhenThePlayerItWaitsForLeaves) {
+    host().Execute("ghost_sync 1");
+    GhostServer server(json::array({PeerJoin(100), At(1500, {3, Peer})}));
+    Connect(server);
+    host().RunWallClock(300);
+    host().ChangeLevel("sp_a1_intro2");
+    host().RunFrames(3);
+    ASSERT_EQ(host().EngineValue("paused"), 1);
+    EXPECT_TRUE(RunUntil([&] { return Executed("unpause") == 1; }, 8000));
+    EXPECT_EQ(host().EngineValue("paused"), 0);
+}
+
+// Whichever way the connection ends during a hold, the hold ends with it: the game goes on and
+// the overlay does not come back at a later pause.
+TEST_F(GhostNet, ADisconnectDuringAHeldLevelEndsTheHold) {
+    struct Case {
+        const char* what;
+        json end;
+        const char* map;
+    };
+    const Case cases[] = {
+        {"ghost_disconnect", nullptr, "sp_a1_intro2"},
+        {"the server stops", {{"at_ms", 1500}, {"server_stop", true}}, "sp_a1_intro3"},
+        {"the connection is lost", {{"at_ms", 1500}, {"close", true}}, "sp_a1_intro4"},
+    };
+    host().Execute("ghost_sync 1");
+    auto overlayShown = [&] {
+        const auto paint = testbed::LastPaint(host(), 0);
+        if (!paint) {
+            return false;
+        }
+        for (const auto& call : paint->PluginCalls(kTestbedText)) {
+            if (call.text == "Waiting for:") {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json script = json::array({PeerJoin(100)});
+        if (!c.end.is_null()) {
+            script.push_back(c.end);
+        }
+        GhostServer server(script);
+        Connect(server);
+        host().RunWallClock(300);
+        const int unpaused = Executed("unpause");
+        host().ChangeLevel(c.map);
+        host().RunFrames(3);
+        ASSERT_EQ(host().EngineValue("paused"), 1);
+        EXPECT_TRUE(overlayShown());
+        if (c.end.is_null()) {
+            host().Execute("ghost_disconnect");
+        }
+        EXPECT_TRUE(RunUntil([&] { return !Connected(); }, 5000));
+        EXPECT_TRUE(RunUntil([&] { return host().EngineValue("paused") == 0; }, 3000));
+        EXPECT_EQ(Executed("unpause"), unpaused + 1);
+
+        host().Execute("pause");
+        host().RunFrames(3);
+        EXPECT_EQ(host().EngineValue("paused"), 1);
+        EXPECT_FALSE(overlayShown());
+        host().Execute("unpause");
+        host().RunFrames(1);
+    }
 }
 
 TEST_F(GhostNet, AReloadOfTheSameLevelIsNotHeld) {
