@@ -1,8 +1,10 @@
 #include "Utils/Utils.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 #include "Utils/Platform.hpp"
 
@@ -146,6 +148,15 @@ std::optional<Color> ParseColor(std::string_view text, bool toLinear) {
                         color->Alpha());
     }
     return color;
+}
+
+std::optional<int> ParseInt(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::optional<ReadNumbers> ReadUnsignedNumbers(std::string_view text, std::span<unsigned> values) {

@@ -157,6 +157,34 @@ TEST_F(DemoGhosts, AnOffsetHoldsTheGhostBackThatManyTicks) {
     EXPECT_LE(PropX(), 150.0f);
 }
 
+TEST_F(DemoGhosts, AnOffsetIsAWholeNumberWithinIntRange) {
+    host().Execute("ghost_type 3");
+    host().Execute("ghost_set_demo " + Demo("", "sp_a1_intro1", 120, 0));
+    const std::string help = "ghost_offset <offset> <ID> - delay the ghost start by <offset> frames\n";
+    for (const char* bad : {"2147483648", "-2147483648", "99999999999", "abc", "12abc", "1.5", "+5", "5 1x",
+                            "5 4294967296", "5 0 0"}) {
+        const std::size_t from = host().LogSize();
+        host().Execute(std::string("ghost_offset ") + bad);
+        EXPECT_NE(Printed(from).find(help), std::string::npos) << bad;
+        EXPECT_EQ(Printed(from).find("Final time"), std::string::npos) << bad;
+    }
+    host().LoadMap("sp_a1_intro1");
+    // A start 2147483647 frames late ends that much later; one as far into the demo, before it starts.
+    for (const auto& [edge, time] :
+         {std::pair{"2147483647", "9942:03:16"}, std::pair{"-2147483647", "-35791392.000"}}) {
+        const std::size_t from = host().LogSize();
+        host().Execute(std::string("ghost_offset ") + edge);
+        EXPECT_NE(Printed(from).find(std::string("Final time of ghost 0: ") + time), std::string::npos)
+            << edge << ": " << Printed(from);
+        host().Execute("ghost_start");
+        host().RunFrames(5);
+        EXPECT_EQ(PropX(), -1) << edge << ": the demo is not reached";
+    }
+    const std::size_t from = host().LogSize();
+    host().Execute("ghost_offset 30 0");
+    EXPECT_NE(Printed(from).find("Final time of ghost 0: 2.500\n"), std::string::npos) << Printed(from);
+}
+
 TEST_F(DemoGhosts, AFullRunChainsItsDemosAndWaitsOnItsNextMap) {
     host().Execute("ghost_type 3");
     host().Execute("ghost_sync 1");
