@@ -1,6 +1,7 @@
 #include "Utils/Utils.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -165,6 +166,15 @@ std::optional<Color> ParseColor(std::string_view text, bool toLinear) {
                         color->Alpha());
     }
     return color;
+}
+
+std::optional<int> ParseInt(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::optional<ReadNumbers> ReadUnsignedNumbers(std::string_view text, std::span<unsigned> values) {

@@ -45,6 +45,8 @@ int HexDigit(char c);
 // Eight or six hexadecimal digits (with or without "#"), or three or four decimal numbers
 // separated by blanks.
 std::optional<Color> ParseColor(std::string_view text, bool toLinear = false);
+// A whole decimal number that is the entire text and fits an int: no blanks, no '+', no fraction.
+std::optional<int> ParseInt(std::string_view text);
 
 // What sscanf's "%u %u ..." reads from the start of a text: how many numbers went into `values`
 // (at most its size) and where the reading stopped. Only where that reading is plain: unsigned

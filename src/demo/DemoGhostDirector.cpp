@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "hud/Hud.hpp"
@@ -42,7 +44,7 @@ bool PropsShown() {
 } // namespace
 
 DemoDrivenGhost::DemoDrivenGhost(std::uint32_t id, DemoTrack first)
-    : GhostEntity(id, first.info.clientName, GhostPose{}, first.info.mapName) {
+    : GhostEntity(id, first.info.clientName, GhostPose{}, first.info.mapName, ghostModel) {
     firstMap = lastMap = first.info.mapName;
     totalTicks = first.info.playbackTicks;
     tracks.push_back(std::move(first));
@@ -67,6 +69,7 @@ void DemoDrivenGhost::Restart() {
 
 void DemoDrivenGhost::Start() {
     currentTrack = 0;
+    hasFinished = false;
     demoTick = offset;
     lastSessionTick = SessionTicks();
     LoadTrack();
@@ -103,11 +106,17 @@ void DemoDrivenGhost::Update(bool fullRun) {
         }
     }
     if (now > lastSessionTick) {
-        demoTick += now - lastSessionTick;
+        Advance(now - lastSessionTick);
     } else if (now < lastSessionTick && !steppedBack) {
-        demoTick += 1;
+        Advance(1);
     }
     lastSessionTick = now;
+}
+
+void DemoDrivenGhost::Advance(int ticks) {
+    // A start offset may begin the demo tick anywhere in int's range.
+    demoTick = static_cast<int>(
+        std::min<std::int64_t>(std::int64_t{demoTick} + ticks, std::numeric_limits<int>::max()));
 }
 
 void DemoDrivenGhost::NextDemo() {
@@ -128,7 +137,7 @@ void DemoDrivenGhost::NextDemo() {
 }
 
 float DemoDrivenGhost::GetTime() const {
-    return engine != nullptr ? engine->TicksToSeconds(totalTicks - offset) : 0;
+    return engine != nullptr ? engine->TicksToSeconds(std::int64_t{totalTicks} - offset) : 0;
 }
 
 bool DemoGhostDirector::LoadDemo(const std::string& path, std::uint32_t id) {
@@ -186,6 +195,10 @@ void DemoGhostDirector::StartAll() {
 void DemoGhostDirector::Reset() {
     isActive = false;
     for (auto& ghost : ghosts) {
+        // A finished run has no current track left; it stays finished until the next start.
+        if (ghost.hasFinished) {
+            continue;
+        }
         if (isFullRun) {
             ghost.LoadTrack();
         }
@@ -195,7 +208,7 @@ void DemoGhostDirector::Reset() {
 
 void DemoGhostDirector::SyncAll() {
     for (auto& ghost : ghosts) {
-        if (!ghost.sameMap && !ghost.mapAhead) {
+        if (!ghost.hasFinished && !ghost.sameMap && !ghost.mapAhead) {
             ghost.LoadTrack();
             ghost.Restart();
         }
@@ -378,20 +391,38 @@ void DeleteAll(const CommandArgs&) {
     console->Print("All ghosts have been deleted!\n");
 }
 
-void SetOffset(const CommandArgs& args) {
+constexpr const char* offsetHelp = "ghost_offset <offset> <ID> - delay the ghost start by <offset> frames\n";
+
+// The offset in frames and the ghost's id, each a whole number within int's range. The offset is
+// kept negated: the lowest int has no negation.
+bool ReadOffset(const CommandArgs& args, int& frames, int& id) {
     if (args.ArgC() < 2 || args.ArgC() > 3) {
-        console->Print("ghost_offset <offset> <ID> - delay the ghost start by <offset> frames\n");
+        return false;
+    }
+    const auto offset = Utils::ParseInt(args[1]);
+    const auto ghost = args.ArgC() == 3 ? Utils::ParseInt(args[2]) : std::optional<int>(0);
+    if (!offset || !ghost || *offset == std::numeric_limits<int>::min()) {
+        return false;
+    }
+    frames = *offset;
+    id = *ghost;
+    return true;
+}
+
+void SetOffset(const CommandArgs& args) {
+    int frames = 0;
+    int id = 0;
+    if (!ReadOffset(args, frames, id)) {
+        console->Print("%s", offsetHelp);
         return;
     }
-    const std::uint32_t id = IdArgument(args, 2);
-    DemoDrivenGhost* ghost = demoGhostDirector.FindById(id);
+    DemoDrivenGhost* ghost = demoGhostDirector.FindById(static_cast<std::uint32_t>(id));
     if (ghost == nullptr) {
         console->Print("No ghost with that ID\n");
         return;
     }
-    ghost->offset = -std::atoi(args[1]);
-    console->Print("Final time of ghost %d: %s\n", static_cast<int>(id),
-                   SpeedrunTimer::Format(ghost->GetTime()).c_str());
+    ghost->offset = -frames;
+    console->Print("Final time of ghost %d: %s\n", id, SpeedrunTimer::Format(ghost->GetTime()).c_str());
 }
 
 void Recap(const CommandArgs&) {
@@ -433,8 +464,7 @@ MOX_COMMAND(ghost_set_demos, "ghost_set_demos", SetDemos, setDemosHelp, 0,
 MOX_COMMAND(ghost_delete_by_ID, "ghost_delete_by_ID", DeleteById,
             "ghost_delete_by_ID <ID> - delete the ghost selected\n");
 MOX_COMMAND(ghost_delete_all, "ghost_delete_all", DeleteAll, "ghost_delete_all - delete all ghosts\n");
-MOX_COMMAND(ghost_offset, "ghost_offset", SetOffset,
-            "ghost_offset <offset> <ID> - delay the ghost start by <offset> frames\n");
+MOX_COMMAND(ghost_offset, "ghost_offset", SetOffset, offsetHelp);
 MOX_COMMAND(ghost_recap, "ghost_recap", Recap, "ghost_recap - recap all ghosts setup\n");
 MOX_COMMAND(ghost_reset, "ghost_reset", ResetGhosts, "ghost_reset - reset ghosts\n");
 MOX_COMMAND(ghost_start, "ghost_start", StartGhosts, "ghost_start - start ghosts\n");

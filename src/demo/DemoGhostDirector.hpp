@@ -41,6 +41,7 @@ public:
     void Start();
     void Update(bool fullRun);
     void NextDemo();
+    void Advance(int ticks);
     float GetTime() const;
 };
 

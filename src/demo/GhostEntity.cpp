@@ -1,9 +1,12 @@
 #include "demo/GhostEntity.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -137,8 +140,9 @@ std::string SafeModelPath(const std::string& model) {
                                                               : std::string(GhostEntity::DefaultModel);
 }
 
-GhostEntity::GhostEntity(std::uint32_t id, std::string name, GhostPose pose, std::string map)
-    : id(id), name(std::move(name)), pose(pose), currentMap(std::move(map)), modelName(ghostModel) {}
+GhostEntity::GhostEntity(std::uint32_t id, std::string name, GhostPose pose, std::string map,
+                         std::string model)
+    : id(id), name(std::move(name)), pose(pose), currentMap(std::move(map)), modelName(std::move(model)) {}
 
 GhostEntity::~GhostEntity() {
     DeleteEntity();
@@ -221,13 +225,22 @@ void GhostEntity::Draw() {
 }
 
 void GhostEntity::Lerp(float t) {
-    t = t < 0 ? 0 : t > 1 ? 1 : t;
-    pose.x = oldPose.x + t * (newPose.x - oldPose.x);
-    pose.y = oldPose.y + t * (newPose.y - oldPose.y);
-    pose.z = oldPose.z + t * (newPose.z - oldPose.z);
-    pose.pitch = oldPose.pitch + t * (newPose.pitch - oldPose.pitch);
-    pose.yaw = oldPose.yaw + t * (newPose.yaw - oldPose.yaw);
-    pose.roll = 0;
+    // In double: the difference of two finite floats far apart (3e38 and -3e38) is no float.
+    const double f = !(t > 0) ? 0 : t > 1 ? 1 : t;
+    const double values[] = {
+        oldPose.x + f * (double{newPose.x} - oldPose.x),
+        oldPose.y + f * (double{newPose.y} - oldPose.y),
+        oldPose.z + f * (double{newPose.z} - oldPose.z),
+        oldPose.pitch + f * (double{newPose.pitch} - oldPose.pitch),
+        oldPose.yaw + f * (double{newPose.yaw} - oldPose.yaw),
+    };
+    const bool drawable = std::all_of(std::begin(values), std::end(values), [](double value) {
+        return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
+    });
+    if (drawable) {
+        pose = {static_cast<float>(values[0]), static_cast<float>(values[1]), static_cast<float>(values[2]),
+                static_cast<float>(values[3]), static_cast<float>(values[4]), 0};
+    }
     Draw();
 }
 

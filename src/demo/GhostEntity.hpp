@@ -33,7 +33,9 @@ public:
     std::int64_t updateInterval = 0;
     bool hasLeft = false;
 
-    GhostEntity(std::uint32_t id, std::string name, GhostPose pose, std::string map);
+    // The model is an argument, not read here from `ghostModel`: the network thread builds ghosts
+    // while the game thread may assign that.
+    GhostEntity(std::uint32_t id, std::string name, GhostPose pose, std::string map, std::string model);
     ~GhostEntity();
     // A moved ghost takes its prop along: only the last owner removes it.
     GhostEntity(GhostEntity&& other) noexcept;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <utility>
 
 #include <SFML/Network/SocketSelector.hpp>
@@ -157,13 +158,43 @@ GhostNetClient::JoinWait GhostNetClient::ReceiveJoinReply(FrameBuffer& stream,
     }
 }
 
-void GhostNetClient::Connect(const sf::IpAddress& ip, std::uint16_t port) {
+std::optional<sf::IpAddress> GhostNetClient::Resolve(const std::string& address,
+                                                     SteadyClock::time_point deadline) {
+    std::erase_if(resolvers, [](Resolver& resolver) {
+        if (!*resolver.done) {
+            return false;
+        }
+        resolver.thread.join();
+        return true;
+    });
+    auto promise = std::make_shared<std::promise<sf::IpAddress>>();
+    auto found = promise->get_future();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // A host name may wait on the name service for longer than the game may stand still: it is
+    // looked up on a thread of its own, which the game thread leaves behind at the deadline.
+    resolvers.push_back({std::thread([address, promise, done] {
+                             promise->set_value(sf::IpAddress(address));
+                             *done = true;
+                         }),
+                         done});
+    if (found.wait_until(deadline) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    const sf::IpAddress ip = found.get();
+    if (ip == sf::IpAddress::None) {
+        return std::nullopt;
+    }
+    return ip;
+}
+
+void GhostNetClient::Connect(const std::string& address, std::uint16_t port) {
     JoinNetworkThread();
-    const std::string address = ip.toString();
     const int shownPort = port;
+    const auto deadline = SteadyClock::now() + ConnectTimeout;
+    const auto ip = Resolve(address, deadline);
+    const auto left = std::chrono::duration<float>(deadline - SteadyClock::now()).count();
     tcp = std::make_unique<sf::TcpSocket>();
-    if (tcp->connect(ip, port, sf::seconds(std::chrono::duration<float>(ConnectTimeout).count())) !=
-        sf::Socket::Done) {
+    if (!ip || left <= 0 || tcp->connect(*ip, port, sf::seconds(left)) != sf::Socket::Done) {
         CloseSockets();
         client->Chat(ChatRed, "Timeout reached! Cannot connect to the server at %s:%d.\n", address.c_str(),
                      shownPort);
@@ -177,7 +208,7 @@ void GhostNetClient::Connect(const sf::IpAddress& ip, std::uint16_t port) {
     udp.setBlocking(false);
     // Non-blocking: a server that stops reading or sends half a frame must not hold the game.
     tcp->setBlocking(false);
-    serverIp = ip;
+    serverIp = *ip;
     serverPort = port;
 
     FrameBuffer stream;
@@ -198,21 +229,29 @@ void GhostNetClient::Connect(const sf::IpAddress& ip, std::uint16_t port) {
         return;
     }
     ownId = reply->ownId;
+    std::size_t others = 0;
     {
         std::lock_guard lock(ghostsMutex);
         ghosts.clear();
         for (const auto& player : reply->players) {
-            auto ghost = std::make_shared<GhostEntity>(player.id, player.name, player.pose, player.map);
-            ghost->modelName = SafeModelPath(player.model);
-            ghosts.push_back(std::move(ghost));
+            auto ghost = std::make_shared<GhostEntity>(player.id, player.name, player.pose, player.map,
+                                                       SafeModelPath(player.model));
+            // An id the reply holds twice is one player, as a second JOIN for it is.
+            auto known = FindGhost(player.id);
+            if (known != ghosts.end()) {
+                *known = std::move(ghost);
+            } else {
+                ghosts.push_back(std::move(ghost));
+            }
         }
+        others = ghosts.size();
     }
     UpdateSameMap();
     if (InGame()) {
         SpawnProps();
     }
     client->Chat(ChatRed, "Successfully connected to the server!\n%d other players connected\n",
-                 static_cast<int>(reply->players.size()));
+                 static_cast<int>(others));
     waitMilliseconds = std::min(ghost_update_rate.GetInt(), LongestWaitMs);
     lastPoseSend = 0;
     isConnected = true;
@@ -242,6 +281,7 @@ void GhostNetClient::Disconnect() {
     for (auto& ghost : gone) {
         ghost->DeleteEntity();
     }
+    syncUi.EndHold();
     QueueTask([] { GhostToast("You have been disconnected"); });
 }
 
@@ -258,6 +298,7 @@ void GhostNetClient::DropConnection() {
             for (auto& ghost : *gone) {
                 ghost->DeleteEntity();
             }
+            syncUi.EndHold();
             GhostToast("You have been disconnected");
         });
     }
@@ -266,6 +307,11 @@ void GhostNetClient::DropConnection() {
 void GhostNetClient::Shutdown() {
     Disconnect();
     JoinNetworkThread();
+    // A look-up still waiting on the name service runs the plugin's code: the unload waits for it.
+    for (auto& resolver : resolvers) {
+        resolver.thread.join();
+    }
+    resolvers.clear();
     CloseSockets();
     std::vector<Task> dropped;
     {
@@ -381,8 +427,7 @@ void GhostNetClient::RunTasks(Event::PreTick) {
 
 void GhostNetClient::AddGhost(std::shared_ptr<GhostEntity> ghost) {
     std::lock_guard lock(ghostsMutex);
-    auto known =
-        std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == ghost->id; });
+    auto known = FindGhost(ghost->id);
     if (known != ghosts.end()) {
         // A second JOIN for an id replaces that player; its old prop goes on the game thread.
         std::shared_ptr<GhostEntity> old = std::move(*known);
@@ -416,21 +461,23 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
         break;
     }
     case GhostMessage::JOIN: {
-        auto ghost = std::make_shared<GhostEntity>(m.id, m.name, m.pose, m.map);
-        ghost->modelName = SafeModelPath(m.model);
-        AddGhost(std::move(ghost));
+        AddGhost(std::make_shared<GhostEntity>(m.id, m.name, m.pose, m.map, SafeModelPath(m.model)));
         break;
     }
     case GhostMessage::LEAVE: {
         std::lock_guard lock(ghostsMutex);
-        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        auto found = FindGhost(m.id);
         if (found != ghosts.end()) {
             std::shared_ptr<GhostEntity> ghost = std::move(*found);
             ghost->hasLeft = true;
             ghosts.erase(found);
-            QueueTask([ghost, name = ghost->name] {
+            QueueTask([this, ghost, name = ghost->name] {
                 GhostToast(Utils::Format("%s has disconnected!", name.c_str()));
                 ghost->DeleteEntity();
+                // The player who left may be the last one a held level start waits for.
+                if (syncUi.isActive && !syncUi.countdownEnd) {
+                    CheckReadiness();
+                }
             });
         }
         break;
@@ -440,7 +487,7 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
         break;
     case GhostMessage::LEVEL_CHANGE: {
         std::lock_guard lock(ghostsMutex);
-        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        auto found = FindGhost(m.id);
         if (found != ghosts.end()) {
             (*found)->currentMap = m.map;
             QueueTask([this, ghost = *found, split = m.splitTicks, total = m.totalTicks] {
@@ -487,7 +534,7 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
         break;
     case GhostMessage::POSE: {
         std::lock_guard lock(ghostsMutex);
-        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        auto found = FindGhost(m.id);
         if (found != ghosts.end()) {
             (*found)->UpdatePose(m.pose, true);
         }
@@ -495,7 +542,7 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
     }
     case GhostMessage::RUN_FINISHED: {
         std::lock_guard lock(ghostsMutex);
-        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        auto found = FindGhost(m.id);
         if (found != ghosts.end()) {
             QueueTask([name = (*found)->name, text = m.text] {
                 if (ghost_show_advancement.GetBool()) {
@@ -507,7 +554,7 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
     }
     case GhostMessage::MODEL_CHANGE: {
         std::lock_guard lock(ghostsMutex);
-        auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == m.id; });
+        auto found = FindGhost(m.id);
         if (found == ghosts.end()) {
             break;
         }
@@ -548,6 +595,10 @@ void GhostNetClient::HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost
             ghost->DeleteEntity();
         }
     }
+    CheckReadiness();
+}
+
+void GhostNetClient::CheckReadiness() {
     if (ghost_sync.GetBool() && CheckAllReady()) {
         syncUi.StartCountdown();
     }
@@ -606,9 +657,13 @@ void GhostNetClient::SendPing() {
     SendTcp(Header(GhostMessage::PING, ownId).Frame());
 }
 
+GhostNetClient::GhostList::iterator GhostNetClient::FindGhost(std::uint32_t id) {
+    return std::find_if(ghosts.begin(), ghosts.end(), [id](const auto& ghost) { return ghost->id == id; });
+}
+
 std::shared_ptr<GhostEntity> GhostNetClient::GetGhostById(std::uint32_t id) {
     std::lock_guard lock(ghostsMutex);
-    auto found = std::find_if(ghosts.begin(), ghosts.end(), [&](const auto& g) { return g->id == id; });
+    auto found = FindGhost(id);
     return found != ghosts.end() ? *found : nullptr;
 }
 
@@ -701,7 +756,7 @@ void GhostNetClient::StartCountdown() {
 }
 
 void GhostNetClient::TickCountdown() {
-    std::int64_t number = 0;
+    std::uint32_t number = 0;
     bool go = false;
     std::string after;
     {
@@ -720,7 +775,7 @@ void GhostNetClient::TickCountdown() {
         countdownTick = now;
     }
     if (number != 0) {
-        client->Chat(ChatPlayer, "%d...", static_cast<int>(number));
+        client->Chat(ChatPlayer, "%u...", static_cast<unsigned>(number));
         return;
     }
     if (go) {
@@ -788,6 +843,21 @@ bool SyncUi::GetCurrentSize(int& width, int& height) {
 
 void SyncUi::StartCountdown() {
     countdownEnd = Clock::NowMs() + SyncCountdownMs;
+}
+
+void SyncUi::EndHold() {
+    const bool held = isActive;
+    isActive = false;
+    countdownEnd.reset();
+    if (!held || engine == nullptr) {
+        return;
+    }
+    // The hold's pause may not have been issued yet.
+    if (engine->ghostSyncPause) {
+        engine->ghostSyncPause = false;
+        return;
+    }
+    engine->ExecuteCommand("unpause");
 }
 
 void SyncUi::Paint(int slot) {
@@ -863,9 +933,8 @@ void ConnectCommand(const CommandArgs& args) {
         console->Print("You must disconnect from your current ghost server before connecting to another.\n");
         return;
     }
-    const sf::IpAddress address(args[1]);
     const auto port = static_cast<std::uint16_t>(std::atoi(args[2]));
-    self.Connect(address, port);
+    self.Connect(args[1], port);
 }
 
 void DisconnectCommand(const CommandArgs&) {
@@ -875,6 +944,10 @@ void DisconnectCommand(const CommandArgs&) {
 void MessageCommand(const CommandArgs& args) {
     if (args.ArgC() < 2) {
         console->Print("ghost_message - send message to other players\n");
+        return;
+    }
+    if (!ghostNetClient.isConnected) {
+        console->Print("You are not connected to a ghost server.\n");
         return;
     }
     std::string text = args[1];

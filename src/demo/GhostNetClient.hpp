@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,14 +37,16 @@ public:
 
     // Guards the ghost list, every field of every ghost and the countdown fields.
     std::mutex ghostsMutex;
-    std::vector<std::shared_ptr<GhostEntity>> ghosts;
+    using GhostList = std::vector<std::shared_ptr<GhostEntity>>;
+    GhostList ghosts;
     std::thread networkThread;
     // Clock milliseconds when the last PING was sent.
     std::atomic<std::int64_t> pingStart{0};
 
     std::string afterCountdownCommands;
     std::int64_t countdownTick = 0;
-    std::int64_t countdownLeft = 0;
+    // The server's count: an unsigned 32-bit number of seconds.
+    std::uint32_t countdownLeft = 0;
     bool printGo = false;
     // A step 0 arrived and no step 1 has started it yet.
     bool countdownPending = false;
@@ -59,7 +62,8 @@ public:
 
     ~GhostNetClient();
 
-    void Connect(const sf::IpAddress& ip, std::uint16_t port);
+    // The address as typed: a host name or a dotted address.
+    void Connect(const std::string& address, std::uint16_t port);
     void Disconnect();
     void SendLevelChange();
     void SendRunFinished();
@@ -97,6 +101,9 @@ private:
     // server ends it, breaks the protocol or stops taking what is sent.
     void DropConnection();
     void JoinNetworkThread();
+    // The address a name stands for, or nothing when it has none or the deadline came first.
+    std::optional<sf::IpAddress> Resolve(const std::string& address,
+                                         std::chrono::steady_clock::time_point deadline);
     bool SendTcp(const std::vector<std::uint8_t>& frame);
     bool WriteFrame(const std::vector<std::uint8_t>& frame);
     void SendUdp(const std::vector<std::uint8_t>& payload);
@@ -105,10 +112,20 @@ private:
     enum class JoinWait { Received, TimedOut, Failed };
     JoinWait ReceiveJoinReply(GhostProtocol::FrameBuffer& stream, std::vector<std::uint8_t>& payload);
     void AddGhost(std::shared_ptr<GhostEntity> ghost);
+    // The ghost with the id, or the list's end; the caller holds ghostsMutex.
+    GhostList::iterator FindGhost(std::uint32_t id);
     void HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost, std::uint32_t split,
                            std::uint32_t total);
     void SynchronisedStart();
+    // Counts down to the end of a held level start once every player has arrived.
+    void CheckReadiness();
 
+    struct Resolver {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Look-ups of host names, joined once done or at the plugin's exit.
+    std::vector<Resolver> resolvers;
     std::mutex sendMutex;
     std::mutex taskMutex;
     std::vector<Task> tasks;
@@ -132,6 +149,9 @@ public:
     bool GetCurrentSize(int& width, int& height) override;
     void Paint(int slot) override;
     void StartCountdown();
+    // Ends a hold when the connection ends: the overlay goes, and the game goes on when the hold
+    // paused it.
+    void EndHold();
 };
 
 extern SyncUi syncUi;

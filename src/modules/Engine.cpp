@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <span>
-#include <string_view>
-#include <system_error>
 
 #include "demo/GhostNetClient.hpp"
 #include "games/Game.hpp"
@@ -304,10 +301,7 @@ void PluginLoadHook(const CommandArgs& args) {
 
 // Only a whole number is an index: "plugin_unload one" must not unload the plugin at index 0.
 bool IsIndex(const char* text, int index) {
-    const std::string_view argument(text);
-    int value = 0;
-    const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), value);
-    return error == std::errc() && end == argument.data() + argument.size() && value == index;
+    return Utils::ParseInt(text) == index;
 }
 
 void PluginUnloadHook(const CommandArgs& args) {
@@ -746,7 +740,7 @@ int Engine::GetTick() {
     return static_cast<int>(static_cast<float>(*hostTime) / *intervalPerTick + 0.5f);
 }
 
-float Engine::TicksToSeconds(int ticks) {
+float Engine::TicksToSeconds(std::int64_t ticks) {
     // Every supported game runs at 60 ticks per second; the engine's own value is not needed to load.
     constexpr float DefaultIntervalPerTick = 1.0f / 60.0f;
     return static_cast<float>(ticks) *

@@ -119,7 +119,7 @@ public:
     const char* Name() override { return "engine.dll"; }
 
     int GetTick();
-    float TicksToSeconds(int ticks);
+    float TicksToSeconds(std::int64_t ticks);
     std::string GetMapName();
     int GetMapIndex(const std::string& map);
     int GetLocalPlayerIndex();

@@ -77,6 +77,39 @@ protected:
         return x;
     }
 
+    // A real recorded demo, under the game folder as <test name><suffix>.dem.
+    std::string RealDemo(const std::string& suffix, const char* fixture) {
+        const std::string path = host().GameDirectory() + "/" + name + suffix + ".dem";
+        std::filesystem::copy_file(std::filesystem::path(MOX_FIXTURES_DIR) / "demos" / fixture, path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        written.push_back(path);
+        return name + suffix;
+    }
+
+    // The prop's "origin" text, empty while there is none.
+    std::string PropOrigin() const {
+        int index = -1;
+        auto count = plugin.host.Function<int (*)(const char*, int*)>("server", "Testbed_Server_CountNamed");
+        char text[128] = "";
+        if (count("_ghost_normal", &index) != 1 ||
+            plugin.host.Function<int (*)(int, const char*, char*, int)>("server", "Testbed_Server_EntityKey")(
+                index, "origin", text, sizeof(text)) < 0) {
+            return "";
+        }
+        return text;
+    }
+
+    // Runs frames until the console shows `text` after `from`, at most `frames` of them.
+    bool RunUntilPrinted(std::size_t from, const std::string& text, int frames) {
+        for (int i = 0; i < frames; i += 10) {
+            if (Printed(from).find(text) != std::string::npos) {
+                return true;
+            }
+            host().RunFrames(10);
+        }
+        return Printed(from).find(text) != std::string::npos;
+    }
+
     std::string Printed(std::size_t from) const { return plugin.host.Transcript(from); }
 
     support::PluginInTestbed plugin;
@@ -124,6 +157,34 @@ TEST_F(DemoGhosts, AnOffsetHoldsTheGhostBackThatManyTicks) {
     EXPECT_LE(PropX(), 150.0f);
 }
 
+TEST_F(DemoGhosts, AnOffsetIsAWholeNumberWithinIntRange) {
+    host().Execute("ghost_type 3");
+    host().Execute("ghost_set_demo " + Demo("", "sp_a1_intro1", 120, 0));
+    const std::string help = "ghost_offset <offset> <ID> - delay the ghost start by <offset> frames\n";
+    for (const char* bad : {"2147483648", "-2147483648", "99999999999", "abc", "12abc", "1.5", "+5", "5 1x",
+                            "5 4294967296", "5 0 0"}) {
+        const std::size_t from = host().LogSize();
+        host().Execute(std::string("ghost_offset ") + bad);
+        EXPECT_NE(Printed(from).find(help), std::string::npos) << bad;
+        EXPECT_EQ(Printed(from).find("Final time"), std::string::npos) << bad;
+    }
+    host().LoadMap("sp_a1_intro1");
+    // A start 2147483647 frames late ends that much later; one as far into the demo, before it starts.
+    for (const auto& [edge, time] :
+         {std::pair{"2147483647", "9942:03:16"}, std::pair{"-2147483647", "-35791392.000"}}) {
+        const std::size_t from = host().LogSize();
+        host().Execute(std::string("ghost_offset ") + edge);
+        EXPECT_NE(Printed(from).find(std::string("Final time of ghost 0: ") + time), std::string::npos)
+            << edge << ": " << Printed(from);
+        host().Execute("ghost_start");
+        host().RunFrames(5);
+        EXPECT_EQ(PropX(), -1) << edge << ": the demo is not reached";
+    }
+    const std::size_t from = host().LogSize();
+    host().Execute("ghost_offset 30 0");
+    EXPECT_NE(Printed(from).find("Final time of ghost 0: 2.500\n"), std::string::npos) << Printed(from);
+}
+
 TEST_F(DemoGhosts, AFullRunChainsItsDemosAndWaitsOnItsNextMap) {
     host().Execute("ghost_type 3");
     host().Execute("ghost_sync 1");
@@ -161,6 +222,53 @@ TEST_F(DemoGhosts, AFullRunChainsItsDemosAndWaitsOnItsNextMap) {
     EXPECT_NE(Printed(from).find("Runner has finished\n"), std::string::npos);
     EXPECT_GE(end, 1000.0f);
     EXPECT_LT(end, 2000.0f) << "run_3 is missing: the run ends after run_2, run_4 is never loaded";
+}
+
+// Two demos recorded in the game make one run. Once it has finished, a synchronised level load and a
+// reset leave it finished (it has no track left to read), and only a new start plays it again.
+TEST_F(DemoGhosts, ARealRunPlaysToItsEndAndStaysFinishedUntilStartedAgain) {
+    host().Execute("ghost_type 3");
+    host().Execute("ghost_sync 1");
+    const std::string run = RealDemo("", "portal2-laser-relays.dem");
+    RealDemo("_2", "portal2-triple-laser.dem");
+    std::size_t from = host().LogSize();
+    host().Execute("ghost_set_demos " + run);
+    ASSERT_NE(Printed(from).find("Ghost successfully created!"), std::string::npos) << Printed(from);
+
+    host().LoadMap("sp_a2_laser_relays");
+    from = host().LogSize();
+    host().Execute("ghost_start");
+    host().RunFrames(120);
+    const std::string early = PropOrigin();
+    host().RunFrames(240);
+    EXPECT_NE(PropOrigin(), "");
+    EXPECT_NE(PropOrigin(), early) << "the recorded player moves";
+    ASSERT_TRUE(RunUntilPrinted(from, "UncraftedName is now on sp_a2_triple_laser\n", 1500));
+    host().ChangeLevel("sp_a2_triple_laser");
+    ASSERT_TRUE(RunUntilPrinted(from, "UncraftedName has finished\n", 900));
+    host().RunFrames(2);
+    const std::string end = PropOrigin();
+    host().RunFrames(30);
+    EXPECT_EQ(PropOrigin(), end) << "a finished run stands where it ended";
+
+    // A later map: the finished ghost is neither on it nor ahead of it.
+    from = host().LogSize();
+    host().ChangeLevel("sp_a2_bts1");
+    host().RunFrames(30);
+    host().Execute("ghost_reset");
+    host().RunFrames(30);
+    EXPECT_NE(Printed(from).find("All ghost have been reset.\n"), std::string::npos);
+    EXPECT_EQ(Printed(from).find("is now on"), std::string::npos) << Printed(from);
+    EXPECT_EQ(Printed(from).find("has finished"), std::string::npos) << "it stays finished, silently";
+    EXPECT_TRUE(FrameOverlay(host()).empty());
+
+    host().ChangeLevel("sp_a2_laser_relays");
+    host().Execute("ghost_start");
+    host().RunFrames(120);
+    const std::string restarted = PropOrigin();
+    EXPECT_EQ(restarted, early) << "the run plays again from its first demo";
+    host().RunFrames(240);
+    EXPECT_NE(PropOrigin(), restarted);
 }
 
 TEST_F(DemoGhosts, CommandsReportWhatTheyCouldNotDo) {

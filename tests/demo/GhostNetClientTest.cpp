@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/DrawRecord.hpp"
 #include "support/GhostServer.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/TestbedProcess.hpp"
@@ -212,13 +214,17 @@ TEST_F(GhostNet, APeerBecomesAGhostThatFollowsOnlyTheServersPoses) {
 
 TEST_F(GhostNet, ChatAndPingGoToTheServer) {
     GhostServer server;
+    std::size_t from = host().LogSize();
+    host().Execute("ghost_message hi");
+    EXPECT_NE(host().Transcript(from).find("You are not connected to a ghost server.\n"), std::string::npos);
+    EXPECT_EQ(ChatCount("Alice: hi"), 0) << "nothing is shown as sent";
     Connect(server);
     host().Execute("ghost_message hello  there");
     EXPECT_EQ(ChatCount("Alice: hello there"), 1);
     host().Execute("ghost_ping");
     ASSERT_TRUE(RunUntil([&] { return ChatCount("Ping: ") == 1; }));
     const auto chats = server.Received("CHAT");
-    ASSERT_EQ(chats.size(), 1u);
+    ASSERT_EQ(chats.size(), 1u) << "the message typed before connecting was not kept";
     EXPECT_EQ(chats[0]["text"], "hello there");
     EXPECT_EQ(server.Received("PING").size(), 1u);
 }
@@ -295,6 +301,19 @@ TEST_F(GhostNet, AServerCountdownCountsDownOnceAndRunsItsCommandsOnTheRestricted
     EXPECT_EQ(acks[0]["via"], "tcp");
 }
 
+TEST_F(GhostNet, ACountdownOfTheLargestCountCountsItAsUnsigned) {
+    GhostServer server(json::array({
+        At(100, {8, 0, json::array({"u8", 0}), json::array({"u32", 0xFFFFFFFFu}), Str(""), Str("")}),
+        At(200, {8, 0, json::array({"u8", 1})}),
+    }));
+    Connect(server);
+    EXPECT_TRUE(RunUntil([&] { return ChatCount("4294967295...") == 1; }, 10000));
+    EXPECT_EQ(ChatCount("-1..."), 0);
+    const auto acks = server.Received("COUNTDOWN");
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0]["step"], 1);
+}
+
 TEST_F(GhostNet, TheServerStoppingDisconnectsAndRemovesTheGhosts) {
     host().Execute("ghost_type 3");
     GhostServer server(json::array({PeerJoin(100), {{"at_ms", 800}, {"server_stop", true}}}));
@@ -338,6 +357,10 @@ TEST_F(GhostNet, HostileServersLeaveTheGameRunningAndUnchanged) {
                          "udp")}),
          nullptr, 1, true, "200.000000 10.000000 16.000000"},
         {"a duplicate JOIN id", json::array({PeerJoin(100), PeerJoin(300, "Bob2")}), nullptr, 1, true},
+        {"poses at the ends of the float range",
+         json::array({PeerJoin(100), At(200, {9, Peer, Pose(3e38f, -3e38f, 0)}, "udp"),
+                      At(300, {9, Peer, Pose(-3e38f, 3e38f, 0)}, "udp")}),
+         nullptr, 1, true, nullptr},
         {"a countdown from another address",
          json::array({At(100,
                          {8, 0, json::array({"u8", 0}), json::array({"u32", 0}), Str("echo pwned"),
@@ -375,7 +398,14 @@ TEST_F(GhostNet, HostileServersLeaveTheGameRunningAndUnchanged) {
             RunUntil([&] { return !Connected(); });
         }
         EXPECT_EQ(Props(), c.props);
-        if (c.props == 1) {
+        if (c.props == 1 && c.origin == nullptr) {
+            for (int frame = 0; frame < 10; ++frame) {
+                host().RunWallClock(20);
+                const std::string origin = PropKey("origin");
+                EXPECT_EQ(origin.find("inf"), std::string::npos) << origin;
+                EXPECT_EQ(origin.find("nan"), std::string::npos) << origin;
+            }
+        } else if (c.props == 1) {
             EXPECT_EQ(PropKey("origin"), c.origin);
             EXPECT_EQ(PropKey("model"), c.what == std::string("a model outside models/")
                                             ? "models/props/food_can/food_can_open.mdl"
@@ -404,6 +434,49 @@ TEST_F(GhostNet, AMalformedJoinReplyIsAnErrorAndConnectsNothing) {
         EXPECT_EQ(ChatCount("Error\n"), errors + 1);
         EXPECT_FALSE(Connected());
     }
+}
+
+// The payload bytes, as hexadecimal text, of one player record of a join reply.
+std::string RecordHex(std::uint32_t id, const std::string& name) {
+    auto u32 = [](std::size_t value) {
+        char text[9];
+        std::snprintf(text, sizeof(text), "%08x", static_cast<unsigned>(value));
+        return std::string(text);
+    };
+    auto str = [&](const std::string& text) {
+        std::string hex = u32(text.size());
+        for (const unsigned char c : text) {
+            char byte[3];
+            std::snprintf(byte, sizeof(byte), "%02x", c);
+            hex += byte;
+        }
+        return hex;
+    };
+    return u32(id) + str(name) + std::string(48, '0') + str("models/props/metal_box.mdl") +
+           str("sp_a1_intro1");
+}
+
+TEST_F(GhostNet, AnIdTheJoinReplyHoldsTwiceIsOnePlayer) {
+    host().Execute("ghost_type 3");
+    const std::string reply = "00000001"
+                              "00000002" +
+                              RecordHex(Peer, "Bob") + RecordHex(Peer, "Bob2");
+    GhostServer server(json::array({At(1000, {3, Peer})}), {{"join_reply_hex", reply}});
+    Connect(server);
+    EXPECT_EQ(ChatCount("Successfully connected to the server!\n1 other players connected\n"), 1);
+    ASSERT_TRUE(RunUntil([&] { return Props() == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return Shown("Bob2 has disconnected!\n") == 1; }));
+    host().RunFrames(2);
+    EXPECT_EQ(Props(), 0) << "the one LEAVE removes the player";
+}
+
+TEST_F(GhostNet, AnAddressThatDoesNotResolveIsNamedAsTyped) {
+    const auto start = std::chrono::steady_clock::now();
+    host().Execute("ghost_connect not_an_address.invalid 5");
+    // The connect time-out bounds the look-up; a margin for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(ChatCount("Timeout reached! Cannot connect to the server at not_an_address.invalid:5.\n"), 1);
+    EXPECT_FALSE(Connected());
 }
 
 TEST_F(GhostNet, AServerThatNeverRepliesTimesOutAfterThirtySeconds) {
@@ -436,6 +509,74 @@ TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMapAndGoesOnOnceI
     // The peer arrives: three seconds of countdown on the paused overlay, then the game goes on.
     EXPECT_TRUE(RunUntil([&] { return Executed("unpause") == 1; }, 8000));
     EXPECT_EQ(host().EngineValue("paused"), 0);
+}
+
+TEST_F(GhostNet, AHeldLevelGoesOnWhenThePlayerItWaitsForLeaves) {
+    host().Execute("ghost_sync 1");
+    GhostServer server(json::array({PeerJoin(100), At(1500, {3, Peer})}));
+    Connect(server);
+    host().RunWallClock(300);
+    host().ChangeLevel("sp_a1_intro2");
+    host().RunFrames(3);
+    ASSERT_EQ(host().EngineValue("paused"), 1);
+    EXPECT_TRUE(RunUntil([&] { return Executed("unpause") == 1; }, 8000));
+    EXPECT_EQ(host().EngineValue("paused"), 0);
+}
+
+// Whichever way the connection ends during a hold, the hold ends with it: the game goes on and
+// the overlay does not come back at a later pause.
+TEST_F(GhostNet, ADisconnectDuringAHeldLevelEndsTheHold) {
+    struct Case {
+        const char* what;
+        json end;
+        const char* map;
+    };
+    const Case cases[] = {
+        {"ghost_disconnect", nullptr, "sp_a1_intro2"},
+        {"the server stops", {{"at_ms", 1500}, {"server_stop", true}}, "sp_a1_intro3"},
+        {"the connection is lost", {{"at_ms", 1500}, {"close", true}}, "sp_a1_intro4"},
+    };
+    host().Execute("ghost_sync 1");
+    auto overlayShown = [&] {
+        const auto paint = testbed::LastPaint(host(), 0);
+        if (!paint) {
+            return false;
+        }
+        for (const auto& call : paint->PluginCalls(kTestbedText)) {
+            if (call.text == "Waiting for:") {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json script = json::array({PeerJoin(100)});
+        if (!c.end.is_null()) {
+            script.push_back(c.end);
+        }
+        GhostServer server(script);
+        Connect(server);
+        host().RunWallClock(300);
+        const int unpaused = Executed("unpause");
+        host().ChangeLevel(c.map);
+        host().RunFrames(3);
+        ASSERT_EQ(host().EngineValue("paused"), 1);
+        EXPECT_TRUE(overlayShown());
+        if (c.end.is_null()) {
+            host().Execute("ghost_disconnect");
+        }
+        EXPECT_TRUE(RunUntil([&] { return !Connected(); }, 5000));
+        EXPECT_TRUE(RunUntil([&] { return host().EngineValue("paused") == 0; }, 3000));
+        EXPECT_EQ(Executed("unpause"), unpaused + 1);
+
+        host().Execute("pause");
+        host().RunFrames(3);
+        EXPECT_EQ(host().EngineValue("paused"), 1);
+        EXPECT_FALSE(overlayShown());
+        host().Execute("unpause");
+        host().RunFrames(1);
+    }
 }
 
 TEST_F(GhostNet, AReloadOfTheSameLevelIsNotHeld) {
