@@ -533,6 +533,19 @@ protected:
 
     std::string OutputOf(const std::string& demo) { return host.GameDirectory() + "/" + demo + ".mkv"; }
 
+    // Plays one demo, then a second a second later, then goes on half a second; finishes the render.
+    bool RenderTwoDemosApart(const std::string& first, const std::string& second) {
+        plugin.Mark();
+        host.Execute("playdemo " + first);
+        RunWhileDemoPlays();
+        host.RunFrames(60);
+        host.Execute("playdemo " + second);
+        RunWhileDemoPlays();
+        host.RunFrames(30);
+        host.Execute("mox_render_finish");
+        return WaitForFinish();
+    }
+
     std::vector<fs::path> written;
 };
 
@@ -586,15 +599,7 @@ TEST_F(RendererAutostart, MergedDemosGoIntoOneFileWithTheirSoundAndNothingBetwee
     host.Execute("mox_render_remove_broken 0; mox_render_merge 1");
     const auto first = Demo("first", 20, 50);
     const auto second = Demo("second", 10, 40);
-    plugin.Mark();
-    host.Execute("playdemo " + first);
-    RunWhileDemoPlays();
-    host.RunFrames(60);
-    host.Execute("playdemo " + second);
-    RunWhileDemoPlays();
-    host.RunFrames(30);
-    host.Execute("mox_render_finish");
-    ASSERT_TRUE(WaitForFinish());
+    ASSERT_TRUE(RenderTwoDemosApart(first, second));
     EXPECT_EQ(plugin.CountNew("Started rendering"), 1);
     EXPECT_TRUE(Has(plugin.PluginPrints(), "Rendered 32 frames to '" + OutputOf(first) + "'\n"))
         << testing::PrintToString(plugin.PluginPrints());
@@ -618,21 +623,14 @@ TEST_F(RendererAutostart, MergedDemosWithTheirBrokenStartsRemovedKeepTheirSound)
     host.Execute("mox_render_merge 1");
     const auto first = Demo("first", 60, 90);
     const auto second = Demo("second", 60, 90);
-    plugin.Mark();
-    host.Execute("playdemo " + first);
-    RunWhileDemoPlays();
-    host.RunFrames(60);
-    host.Execute("playdemo " + second);
-    RunWhileDemoPlays();
-    host.Execute("mox_render_finish");
-    ASSERT_TRUE(WaitForFinish());
+    ASSERT_TRUE(RenderTwoDemosApart(first, second));
     EXPECT_EQ(plugin.CountNew("Successful start"), 2);
     const auto lines = plugin.PluginPrints();
     const auto rendered = std::find_if(
         lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("Rendered ", 0) == 0; });
     ASSERT_NE(rendered, lines.end());
-    // Each demo gives at most its ticks 0 to 60, less the broken start; the 60 frames between the
-    // demos and the 30 after each "__END__" give none.
+    // Each demo gives at most its ticks 0 to 60, less the broken start; the frames between the demos
+    // and after each "__END__" give none.
     const int frames = std::stoi(rendered->substr(std::string("Rendered ").size()));
     EXPECT_GT(frames, 60);
     EXPECT_LE(frames, 122);
