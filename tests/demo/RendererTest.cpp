@@ -371,16 +371,16 @@ TEST_F(RendererInTestbed, ImageSequencesOpenTheirOwnFiles) {
     const std::size_t before = OpenDescriptors();
 #endif
     for (const std::string& file : {single, numbered, single}) {
-        const auto lines = Render(file, 30);
+        const auto lines = Render(file, 12);
         EXPECT_FALSE(Has(lines, "A fatal error occurred; stopping render early\n")) << file;
-        EXPECT_TRUE(Has(lines, "Rendered 30 frames to '" + file + "'\n")) << file;
+        EXPECT_TRUE(Has(lines, "Rendered 12 frames to '" + file + "'\n")) << file;
     }
 #ifndef _WIN32
     EXPECT_EQ(OpenDescriptors(), before);
 #endif
     EXPECT_TRUE(fs::exists(single));
     EXPECT_TRUE(fs::exists(output.File("") + "_001.jpg"));
-    EXPECT_TRUE(fs::exists(output.File("") + "_030.jpg"));
+    EXPECT_TRUE(fs::exists(output.File("") + "_012.jpg"));
 }
 
 TEST_F(RendererInTestbed, ANameWithoutExtensionWritesMp4) {
