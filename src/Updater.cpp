@@ -2,12 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,10 +23,16 @@
 #include "Utils/Utils.hpp"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 // wincrypt.h needs windows.h first
 #include <wincrypt.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace Updater {
@@ -42,7 +48,6 @@ constexpr long downloadTimeout = 60;
 constexpr long maxRedirects = 8;
 // No release document comes near these; an answer beyond them is not one.
 constexpr std::size_t maxTextSize = 16 << 20;
-constexpr curl_off_t maxDownloadSize = 256 << 20;
 
 Clock::Thread worker;
 // The running worker's stop request; read by that worker alone.
@@ -84,11 +89,35 @@ std::size_t AppendText(char* data, std::size_t size, std::size_t count, void* ta
     return bytes;
 }
 
+// The download's file and what has come so far: the cap is counted here, as the bytes arrive,
+// since libcurl's own size limit knows no length for a chunked answer.
+struct DownloadTarget {
+    std::FILE* file;
+    std::uint64_t maxBytes;
+    std::uint64_t received = 0;
+};
+
 std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* target) {
-    auto& file = *static_cast<std::ofstream*>(target);
+    auto& download = *static_cast<DownloadTarget*>(target);
     const std::size_t bytes = size * count;
-    file.write(data, static_cast<std::streamsize>(bytes));
-    return file ? bytes : 0;
+    download.received += bytes;
+    if (download.received > download.maxBytes) {
+        return 0;
+    }
+    return std::fwrite(data, 1, bytes, download.file);
+}
+
+// The whole file, read through the handle that wrote it.
+bool ReadBack(std::FILE* file, std::vector<std::uint8_t>& bytes) {
+    if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const long size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 #ifdef _WIN32
@@ -199,15 +228,6 @@ std::optional<std::uint32_t> ReadNumber(std::string_view text, std::size_t& at) 
     return static_cast<std::uint32_t>(value);
 }
 
-bool ReadFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
-
 bool WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -235,12 +255,12 @@ bool DownloadAndInstall(const std::string& tag, const std::string& address) {
     }
     Say("Downloading MOX %s...\n", tag.c_str());
     std::vector<std::uint8_t> image;
-    const bool downloaded = Download(address, temporary) && ReadFile(temporary, image);
+    const bool downloaded = Download(address, temporary, image);
     RemoveFile(temporary);
     if (!downloaded) {
         return false;
     }
-    if (!PluginImage::IsLoadablePlugin(image)) {
+    if (!PluginImage::IsLoadablePlugin(image, Stopping)) {
         Say("The downloaded file is not a MOX plugin library\n");
         return false;
     }
@@ -447,20 +467,22 @@ std::string FetchText(const std::string& address) {
     return Perform() ? text : std::string();
 }
 
-bool Download(const std::string& address, const std::filesystem::path& path) {
+bool Download(const std::string& address, const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
+              std::uint64_t maxBytes) {
     if (!InitRequests(address, downloadTimeout)) {
         return false;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
+    DownloadTarget target{CreateNew(path), maxBytes};
+    if (target.file == nullptr) {
         return false;
     }
-    const bool transferred =
+    // An announced length beyond the cap is refused before any byte comes.
+    const bool downloaded =
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToFile) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &file) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, maxDownloadSize) == CURLE_OK && Perform();
-    file.close();
-    return transferred && !file.fail();
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes)) == CURLE_OK &&
+        Perform() && ReadBack(target.file, bytes);
+    return std::fclose(target.file) == 0 && downloaded;
 }
 
 std::filesystem::path TempPath(const std::string& name) {
@@ -469,14 +491,35 @@ std::filesystem::path TempPath(const std::string& name) {
     if (error) {
         return {};
     }
+    // A link counts as taken even when it leads nowhere.
     std::filesystem::path candidate = folder / name;
-    for (int suffix = 0; std::filesystem::exists(candidate, error) || error; ++suffix) {
+    for (int suffix = 0;
+         std::filesystem::symlink_status(candidate, error).type() != std::filesystem::file_type::not_found;
+         ++suffix) {
         if (error) {
             return {};
         }
         candidate = folder / (name + "_" + std::to_string(suffix));
     }
     return candidate;
+}
+
+std::FILE* CreateNew(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const int descriptor =
+        _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "w+b");
+    if (descriptor >= 0 && file == nullptr) {
+        _close(descriptor);
+    }
+#else
+    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "w+b");
+    if (descriptor >= 0 && file == nullptr) {
+        close(descriptor);
+    }
+#endif
+    return file;
 }
 
 bool Install(std::span<const std::uint8_t> image, const std::filesystem::path& own,

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Asks the release service for the newest release of the plugin, compares its version with this
 // one's and, on request, puts the release's DLL in place of the running one. Transfers run on one
@@ -46,8 +48,16 @@ bool GetReleaseInfo(std::string& name, std::string& address, bool pre);
 // counts only with status 200.
 bool InitRequests(const std::string& address, long timeoutSeconds);
 std::string FetchText(const std::string& address);
-bool Download(const std::string& address, const std::filesystem::path& path);
+// Downloads into a file it creates at `path` and gives the file's bytes as read back through the
+// same handle; an answer that passes `maxBytes` is a failure.
+constexpr std::uint64_t MaxDownloadSize = 256 << 20;
+bool Download(const std::string& address, const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
+              std::uint64_t maxBytes = MaxDownloadSize);
+// The first free name of the temporary folder: `name`, then `name` with "_0", "_1" and so on.
 std::filesystem::path TempPath(const std::string& name);
+// A new file, open for reading and writing; none when anything is at the path already, a link
+// included, so that a file or link another user put in a shared folder is never written through.
+std::FILE* CreateNew(const std::filesystem::path& path);
 
 // Writes the new image completely beside `own` first; only then moves `own` to `old` and the new file
 // into its place. On failure `own` is left, or put back, as it was.

@@ -2,6 +2,7 @@
 // without a release service.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -183,6 +184,34 @@ TEST_F(TempPath, TakesTheFirstFreeNameInTheTemporaryFolder) {
     EXPECT_EQ(Updater::TempPath("mox.dll"), folder / "mox.dll_1");
     support::WriteText(folder / "mox.dll_2", "");
     EXPECT_EQ(Updater::TempPath("mox.dll"), folder / "mox.dll_1");
+#ifndef _WIN32
+    // A link that leads nowhere is taken too: writing through it would make its target.
+    fs::create_symlink(folder / "nowhere", folder / "mox.dll_1");
+    EXPECT_EQ(Updater::TempPath("mox.dll"), folder / "mox.dll_3");
+#endif
+}
+
+using CreateNew = Files;
+
+TEST_F(CreateNew, MakesAFileOnlyWhereNothingIs) {
+    std::FILE* made = Updater::CreateNew(folder / "new");
+    ASSERT_NE(made, nullptr);
+    EXPECT_GE(std::fputs("written", made), 0);
+    std::fclose(made);
+    EXPECT_EQ(support::FileText(folder / "new"), "written");
+
+    // Another's file is neither opened nor emptied.
+    EXPECT_EQ(Updater::CreateNew(folder / "new"), nullptr);
+    EXPECT_EQ(support::FileText(folder / "new"), "written");
+#ifndef _WIN32
+    // Nor is a link followed, to a file or to nowhere.
+    fs::create_symlink(folder / "new", folder / "to-file");
+    fs::create_symlink(folder / "nowhere", folder / "to-nowhere");
+    EXPECT_EQ(Updater::CreateNew(folder / "to-file"), nullptr);
+    EXPECT_EQ(Updater::CreateNew(folder / "to-nowhere"), nullptr);
+    EXPECT_EQ(support::FileText(folder / "new"), "written");
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
+#endif
 }
 
 const std::vector<std::uint8_t> newImage{'n', 'e', 'w', 0, 1};

@@ -40,6 +40,7 @@ void Close() {}
     X(av_dict_copy)                                                                                          \
     X(av_dict_free)                                                                                          \
     X(av_dict_set)                                                                                           \
+    X(av_filename_number_test)                                                                               \
     X(av_frame_alloc)                                                                                        \
     X(av_frame_free)                                                                                         \
     X(av_frame_get_buffer)                                                                                   \
@@ -55,6 +56,7 @@ void Close() {}
     X(av_rescale_q)                                                                                          \
     X(av_rescale_rnd)                                                                                        \
     X(av_samples_alloc_array_and_samples)                                                                    \
+    X(av_samples_set_silence)                                                                                \
     X(av_write_trailer)                                                                                      \
     X(avcodec_alloc_context3)                                                                                \
     X(avcodec_find_encoder)                                                                                  \

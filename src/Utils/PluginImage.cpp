@@ -9,6 +9,12 @@ namespace PluginImage {
 namespace {
 
 constexpr std::string_view factoryName = "CreateInterface";
+// Entries walked between two questions whether to stop.
+constexpr std::uint64_t StopInterval = 4096;
+
+bool StopAt(std::uint64_t entry, StopCheck stopping) {
+    return stopping != nullptr && entry % StopInterval == 0 && stopping();
+}
 
 // Bounds-checked little-endian reads; every offset comes from the file itself.
 class Reader {
@@ -108,7 +114,7 @@ bool SectionsComplete(const Reader& file, std::uint64_t sections, std::uint32_t 
 
 } // namespace
 
-bool IsWindowsPlugin(std::span<const std::uint8_t> image) {
+bool IsWindowsPlugin(std::span<const std::uint8_t> image, StopCheck stopping) {
     const Reader file(image);
     if (!file.Has(0, 64) || image[0] != 'M' || image[1] != 'Z') {
         return false;
@@ -122,7 +128,7 @@ bool IsWindowsPlugin(std::span<const std::uint8_t> image) {
     const std::uint32_t sectionCount = *file.U16(header + 2);
     const std::uint32_t optionalSize = *file.U16(header + 16);
     const std::uint32_t characteristics = *file.U16(header + 18);
-    if (machine != Pe::MachineI386 ||
+    if (machine != Pe::MachineI386 || sectionCount > MaxPeSections ||
         (characteristics & (Pe::ExecutableImage | Pe::Dll)) != (Pe::ExecutableImage | Pe::Dll)) {
         return false;
     }
@@ -150,6 +156,9 @@ bool IsWindowsPlugin(std::span<const std::uint8_t> image) {
         return false;
     }
     for (std::uint32_t i = 0; i < *nameCount; ++i) {
+        if (StopAt(i, stopping)) {
+            return false;
+        }
         auto nameRva = file.U32(names->offset + std::uint64_t{i} * 4);
         if (!nameRva) {
             return false;
@@ -197,9 +206,13 @@ std::optional<ElfSection> ReadSection(const Reader& file, std::uint64_t table, s
     return ElfSection{*type, *offset, *size, *link};
 }
 
-bool DefinesFactory(const Reader& file, const ElfSection& symbols, const ElfSection& names) {
+bool DefinesFactory(const Reader& file, const ElfSection& symbols, const ElfSection& names,
+                    StopCheck stopping) {
     for (std::uint64_t at = symbols.offset; at + Elf::SymbolSize <= symbols.offset + symbols.size;
          at += Elf::SymbolSize) {
+        if (StopAt((at - symbols.offset) / Elf::SymbolSize, stopping)) {
+            return false;
+        }
         const std::uint32_t name = *file.U32(at);
         const std::uint8_t info = *file.U8(at + 12);
         const std::uint8_t other = *file.U8(at + 13);
@@ -214,7 +227,7 @@ bool DefinesFactory(const Reader& file, const ElfSection& symbols, const ElfSect
 
 } // namespace
 
-bool IsLinuxPlugin(std::span<const std::uint8_t> image) {
+bool IsLinuxPlugin(std::span<const std::uint8_t> image, StopCheck stopping) {
     const Reader file(image);
     if (!file.Has(0, Elf::HeaderSize) || std::memcmp(image.data(), Elf::magic, sizeof(Elf::magic)) != 0 ||
         image[4] != Elf::Class32 || image[5] != Elf::LittleEndian) {
@@ -229,24 +242,36 @@ bool IsLinuxPlugin(std::span<const std::uint8_t> image) {
     if (!file.Has(table, std::uint64_t{count} * Elf::SectionHeaderSize)) {
         return false;
     }
+    // The count is 16 bits wide: at most 65535 section headers. Their symbols are counted over
+    // every table before any is walked, since many headers can name one large table.
+    std::uint64_t symbols = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto section = ReadSection(file, table, i);
+        if (section && section->type == Elf::DynamicSymbols) {
+            symbols += section->size / Elf::SymbolSize;
+        }
+    }
+    if (symbols > MaxElfSymbols) {
+        return false;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         auto section = ReadSection(file, table, i);
         if (!section || section->type != Elf::DynamicSymbols) {
             continue;
         }
         auto names = section->link < count ? ReadSection(file, table, section->link) : std::nullopt;
-        if (names && DefinesFactory(file, *section, *names)) {
+        if (names && DefinesFactory(file, *section, *names, stopping)) {
             return true;
         }
     }
     return false;
 }
 
-bool IsLoadablePlugin(std::span<const std::uint8_t> image) {
+bool IsLoadablePlugin(std::span<const std::uint8_t> image, StopCheck stopping) {
 #ifdef _WIN32
-    return IsWindowsPlugin(image);
+    return IsWindowsPlugin(image, stopping);
 #else
-    return IsLinuxPlugin(image);
+    return IsLinuxPlugin(image, stopping);
 #endif
 }
 

@@ -436,7 +436,8 @@ void Camera::SwitchMode(int requested) {
 
 void Camera::OverrideView(ViewSetup* view) {
     view->zNear = mox_cam_nearz.GetFloat();
-    if (clockResyncPending) {
+    // Without the engine's demo player there is no demo to anchor a path to.
+    if (clockResyncPending && engine->demoplayer != nullptr) {
         pathClockOrigin =
             engine->GetClientTime() - static_cast<float>(engine->demoplayer->GetTick()) / FramesPerSecond;
         clockResyncPending = false;

@@ -60,6 +60,7 @@ namespace {
 constexpr int PackedBgr = 3;
 constexpr int Stereo = 2;
 constexpr int HostStateRunning = 4;
+constexpr int MaxEngineFrameRate = 100000;
 
 ConsoleVariable snd_surround_speakers;
 CommandCallback originalStartMovie;
@@ -260,8 +261,14 @@ void Renderer::OnSessionStart(Event::SessionStart) {
     renderer.skipRequested = false;
 }
 
+// Merged, a render waits for the next demo; nothing is captured until it plays.
 void Renderer::OnDemoStop(Event::DemoStop) {
-    if (renderer.isRendering && mox_render_autostop.GetBool() && !mox_render_merge.GetBool()) {
+    if (!renderer.isRendering) {
+        return;
+    }
+    if (mox_render_merge.GetBool()) {
+        renderer.isPaused = true;
+    } else if (mox_render_autostop.GetBool()) {
         renderer.RequestStop(false);
     }
 }
@@ -297,8 +304,19 @@ void Renderer::Start(const std::string& name) {
     fps = mox_render_fps.GetInt();
     sampleRate = mox_render_sample_rate.GetInt();
 
-    if (mox_render_blend.GetInt() != 0) {
-        blend = mox_render_blend.GetInt();
+    const bool blendGiven = mox_render_blend.GetInt() != 0;
+    if (!blendGiven && framerate % fps != 0) {
+        console->Print("host_framerate must be a multiple of mox_render_fps\n");
+        return;
+    }
+    const int frames = blendGiven ? mox_render_blend.GetInt() : framerate / fps;
+    // The engine's frame rate, which must also fit host_framerate's int.
+    if (static_cast<std::int64_t>(frames) * fps > MaxEngineFrameRate) {
+        console->Print("Blend count times frame rate must be at most %d!\n", MaxEngineFrameRate);
+        return;
+    }
+    blend = frames;
+    if (blendGiven) {
         const int rate = blend * fps;
         if (framerate != 0 && framerate != rate) {
             console->Print(
@@ -306,12 +324,6 @@ void Renderer::Start(const std::string& name) {
                 rate);
         }
         host_framerate.SetValue(rate);
-    } else {
-        if (framerate % fps != 0) {
-            console->Print("host_framerate must be a multiple of mox_render_fps\n");
-            return;
-        }
-        blend = framerate / fps;
     }
 
     int skip = static_cast<int>(std::roundf(static_cast<float>(blend) *
@@ -352,6 +364,9 @@ void Renderer::Start(const std::string& name) {
 
     width = ModeWidth(videoMode);
     height = ModeHeight(videoMode);
+    // A pause left by a merged render that ended between demos is not this render's; a skip of
+    // broken ticks under way pauses it again at its next frame.
+    isPaused = false;
     workerFailed = false;
     request = Idle;
     workerThread =
@@ -363,13 +378,17 @@ void Renderer::Start(const std::string& name) {
     }
 }
 
-// The autostart sequence; true when the frame goes on past it.
+// The autostart sequence; true when the frame goes on past it. Its end is the new demo's first
+// played tick, where a merged render takes up capture again.
 bool Renderer::Autostart() {
     if (!mox_render_autostart.GetBool()) {
         autostartPending = false;
+        isPaused = false;
         return true;
     }
     if (mox_render_remove_broken.GetBool()) {
+        // Nothing is captured, picture or sound, until the skip has ended.
+        isPaused = true;
         const int tick = engine->demoplayer->GetTick();
         if (autostartState == 0) {
             // The first ticks of a demo are broken: the demo is played again from tick 1.
@@ -379,7 +398,6 @@ bool Renderer::Autostart() {
                 engine->ExecuteCommand("demo_resume; demo_gototick 1", false);
                 autostartState = 1;
             }
-            isPaused = true;
             return false;
         }
         if (autostartState == 1) {
@@ -397,10 +415,10 @@ bool Renderer::Autostart() {
             engine->SendToCommandBuffer("sv_alternateticks 1", 1);
         }
         console->Print("Successful start\n");
-        isPaused = false;
         autostartState = 0;
     }
     autostartPending = false;
+    isPaused = false;
     if (!isRendering) {
         const char* demo =
             engine->demoplayer->demoFileName != nullptr ? engine->demoplayer->demoFileName : "";
@@ -426,7 +444,8 @@ void Renderer::OnFrame() {
         }
         return;
     }
-    if (engine->IsCaptureBlocked()) {
+    // Between merged demos: the sound waits too, so that both stay as long as the demos played.
+    if (isPaused || engine->IsCaptureBlocked()) {
         return;
     }
     if (!WaitForWorker()) {

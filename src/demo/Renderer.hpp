@@ -120,7 +120,12 @@ public:
                    std::int64_t firstTimestamp);
     bool OpenVideo(AVDictionary* options);
     bool OpenAudio(AVDictionary* options);
+    // The capture's buffers for the opened encoders; false, with its message, when they cannot be had.
+    bool SizeBuffers();
     bool EncodeVideo();
+    // Encodes the intermediate picture as the next frame.
+    bool SendPicture();
+    void FillEmptyStreams();
     bool EncodeAudio();
     bool DrainEncoder(RenderStream& stream, bool flush);
     void Finish(bool error);
@@ -132,6 +137,9 @@ private:
     void CaptureSound(const int* mixed, int count, int volume);
     bool SendAudioFrames();
     void FreeOutput();
+    void FreeBuffers();
+    // The container opens its files itself (image sequences).
+    bool OwnsNoFile() const;
 
     // The engine's video-mode object and the mixer's data the movie-audio routine holds.
     void* videoMode = nullptr;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,6 +61,11 @@ std::int64_t NearestDnxhdRate(int width, int height, std::int64_t bitsPerSecond)
         return best;
     }
     return 0;
+}
+
+// The sound's first sample is stamped a tenth of a second after the first picture.
+std::int64_t FirstSoundTimestamp(int sampleRate) {
+    return sampleRate / 10;
 }
 
 AVDictionary* Copy(const AVDictionary* options) {
@@ -152,7 +158,7 @@ bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitR
     bool opened = false;
     if (!AddStream(video, videoCodec, videoBitRate, fps, 0)) {
         console->Print("Failed to create video stream\n");
-    } else if (!AddStream(audio, audioCodec, audioBitRate, sampleRate, sampleRate / 10)) {
+    } else if (!AddStream(audio, audioCodec, audioBitRate, sampleRate, FirstSoundTimestamp(sampleRate))) {
         console->Print("Failed to create audio stream\n");
     } else if (!OpenVideo(options)) {
         console->Print("Failed to open video stream\n");
@@ -165,32 +171,33 @@ bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitR
         FreeOutput();
         return false;
     }
-    // The name as a file: FFmpeg would read "name:rest" as the protocol "name".
-    const std::string path = "file:" + outputName;
-    if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
-        console->Print("Failed to open output file\n");
+    frameSize = audio.intermediate->nb_samples;
+    if (!SizeBuffers()) {
         FreeOutput();
         return false;
     }
+    // Image sequences name and open a file per picture themselves.
+    if (!OwnsNoFile()) {
+        // The name as a file: FFmpeg would read "name:rest" as the protocol "name".
+        const std::string path = "file:" + outputName;
+        if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+            console->Print("Failed to open output file\n");
+            FreeOutput();
+            return false;
+        }
+    }
     AVDictionary* headerOptions = Copy(options);
+    // An image sequence numbers its files by a pattern in the name ("shot%04d.png"); a name without
+    // one is a single file, written again with each picture.
+    if (OwnsNoFile() && av_filename_number_test(outputName.c_str()) == 0) {
+        av_dict_set(&headerOptions, "update", "1", 0);
+    }
     result = avformat_write_header(output, &headerOptions);
     av_dict_free(&headerOptions);
     if (result < 0) {
         console->Print("Failed to write output file\n");
         FreeOutput();
         return false;
-    }
-
-    imageBuffer.assign(static_cast<std::size_t>(width) * height * 3, 0);
-    frameSize = audio.intermediate->nb_samples;
-    for (auto& channel : audioChannels) {
-        channel.assign(static_cast<std::size_t>(frameSize), 0);
-    }
-    audioPosition = 0;
-    blendIndex = 0;
-    frameCount = 0;
-    if (blend > 1) {
-        accumulator.assign(imageBuffer.size(), 0);
     }
 
     std::memset(movieRecord->name, 0, sizeof(movieRecord->name));
@@ -208,6 +215,35 @@ bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitR
                    av_get_sample_fmt_name(audio.context->sample_fmt));
     isRendering = true;
     return true;
+}
+
+bool Renderer::SizeBuffers() {
+    audioPosition = 0;
+    blendIndex = 0;
+    frameCount = 0;
+    // Counted wide: on 32 bits a screen's byte count can pass what a size holds.
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3;
+    const std::uint64_t cells = blend > 1 ? bytes : 0;
+    const bool fits = width > 0 && height > 0 && frameSize > 0 && bytes <= imageBuffer.max_size() &&
+                      cells <= accumulator.max_size();
+    try {
+        if (fits) {
+            imageBuffer.assign(static_cast<std::size_t>(bytes), 0);
+            for (auto& channel : audioChannels) {
+                channel.assign(static_cast<std::size_t>(frameSize), 0);
+            }
+            accumulator.assign(static_cast<std::size_t>(cells), 0);
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    console->Print("Failed to allocate render buffers\n");
+    FreeBuffers();
+    return false;
+}
+
+bool Renderer::OwnsNoFile() const {
+    return (output->oformat->flags & AVFMT_NOFILE) != 0;
 }
 
 bool Renderer::AddStream(RenderStream& stream, int codecId, std::int64_t bitRate, int rate,
@@ -411,6 +447,10 @@ bool Renderer::EncodeVideo() {
             blendIndex = 0;
         }
     }
+    return SendPicture();
+}
+
+bool Renderer::SendPicture() {
     if (av_frame_make_writable(video.frame) < 0) {
         console->Print("Failed to make video frame writable!\n");
         return false;
@@ -492,6 +532,10 @@ bool Renderer::DrainEncoder(RenderStream& stream, bool flush) {
             ok = false;
             break;
         }
+        // A picture lasts one frame; said, so that MP4 gives the last (or only) one its length.
+        if (&stream == &video && packet->duration == 0) {
+            packet->duration = 1;
+        }
         av_packet_rescale_ts(packet, stream.context->time_base, stream.stream->time_base);
         packet->stream_index = stream.stream->index;
         const int written = av_interleaved_write_frame(output, packet);
@@ -505,27 +549,59 @@ bool Renderer::DrainEncoder(RenderStream& stream, bool flush) {
     return ok;
 }
 
+// A stream without a single packet makes no valid file (Matroska's index breaks, MP4 drops the
+// track): a render that got no picture holds one black one, and sound that never filled a frame of
+// the encoder is made up to one with silence.
+void Renderer::FillEmptyStreams() {
+    if (frameCount == 0) {
+        for (int row = 0; row < height; ++row) {
+            std::memset(video.intermediate->data[0] +
+                            static_cast<std::ptrdiff_t>(row) * video.intermediate->linesize[0],
+                        0, static_cast<std::size_t>(width) * 3);
+        }
+        SendPicture();
+    }
+    if (audio.nextTimestamp == FirstSoundTimestamp(sampleRate)) {
+        const int samples = audio.frame->nb_samples;
+        const int queued = av_audio_fifo_size(audioFifo);
+        av_samples_set_silence(convertedAudio, 0, samples - queued, audio.context->ch_layout.nb_channels,
+                               audio.context->sample_fmt);
+        av_audio_fifo_write(audioFifo, reinterpret_cast<void**>(convertedAudio), samples - queued);
+        SendAudioFrames();
+    }
+}
+
 void Renderer::Finish(bool error) {
     console->Print(error ? "A fatal error occurred; stopping render early\n" : "Stopping render...\n");
     isRendering = false;
+    const int rendered = frameCount;
+    FillEmptyStreams();
     DrainEncoder(video, true);
     DrainEncoder(audio, true);
     av_write_trailer(output);
     {
         std::scoped_lock lock(videoMutex, audioMutex);
         FreeOutput();
-        imageBuffer = {};
-        for (auto& channel : audioChannels) {
-            channel = {};
-        }
-        accumulator = {};
+        FreeBuffers();
         std::memset(movieRecord->name, 0, sizeof(movieRecord->name));
         movieRecord->frameNumber = 0;
         movieRecord->type = 5;
         movieRecord->quality = 50;
     }
     // The last word: the file is closed and the engine's movie record is back.
-    console->Print("Rendered %d frames to '%s'\n", frameCount, outputName.c_str());
+    if (rendered == 0) {
+        console->Print("No frame was rendered; '%s' holds one black frame\n", outputName.c_str());
+    } else {
+        console->Print("Rendered %d frames to '%s'\n", rendered, outputName.c_str());
+    }
+}
+
+void Renderer::FreeBuffers() {
+    imageBuffer = {};
+    for (auto& channel : audioChannels) {
+        channel = {};
+    }
+    accumulator = {};
 }
 
 void Renderer::FreeOutput() {
@@ -539,7 +615,7 @@ void Renderer::FreeOutput() {
     }
     convertedCapacity = 0;
     if (output != nullptr) {
-        if ((output->oformat->flags & AVFMT_NOFILE) == 0) {
+        if (!OwnsNoFile()) {
             avio_closep(&output->pb);
         }
         avformat_free_context(output);

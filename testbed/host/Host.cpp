@@ -342,11 +342,16 @@ std::vector<LogLine> Host::Log() const {
 }
 
 std::string Host::Transcript(std::size_t from) const {
+    return TakeTranscript(from);
+}
+
+std::string Host::TakeTranscript(std::size_t& printed) const {
     std::string text;
-    auto lines = Log();
-    for (std::size_t i = from; i < lines.size(); ++i) {
+    const auto lines = Log();
+    for (std::size_t i = printed; i < lines.size(); ++i) {
         text += lines[i].text;
     }
+    printed = std::max(printed, lines.size());
     return text;
 }
 
@@ -453,8 +458,7 @@ void Host::RunScript(std::istream& input, std::ostream& output) {
     bool going = true;
     while (going && !QuitRequested() && std::getline(input, line)) {
         going = RunLine(line);
-        output << Transcript(printed) << std::flush;
-        printed = LogSize();
+        output << TakeTranscript(printed) << std::flush;
     }
 }
 

@@ -103,6 +103,9 @@ public:
 
     std::vector<LogLine> Log() const;
     std::string Transcript(std::size_t from = 0) const;
+    // The lines printed from line `printed` on, which then counts them: the count is taken from the
+    // same reading of the log, so that a line another thread prints meanwhile comes next time.
+    std::string TakeTranscript(std::size_t& printed) const;
     std::size_t LogSize() const;
 
     // Host directives and console lines, one per line; returns false when the script quits.

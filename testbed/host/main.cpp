@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
                 if (!host.RunLine(line)) {
                     break;
                 }
-                std::cout << host.Transcript(printed);
-                printed = host.LogSize();
+                std::cout << host.TakeTranscript(printed);
             }
         } else if (!script.empty()) {
             std::ifstream file(script);

@@ -35,19 +35,23 @@ struct PeImage {
     std::uint32_t headerOffset = 0x40;
     std::uint32_t sectionRawSize = 0x200;
     std::string secondName = "CreateInterface";
+    // The export section first, then empty ones; their headers must end before the raw data.
+    std::uint32_t sections = 1;
+    std::uint32_t rawOffset = 0x200;
 };
 
-// Layout: headers, then at file offset 0x200 (relative address 0x1000) the export directory, the
-// name pointers at 0x1028 and the names from 0x1040.
+// Layout: headers, then at file offset rawOffset (relative address 0x1000) the export directory,
+// the name pointers at 0x1028 and the names from 0x1040.
 Bytes Build(const PeImage& pe) {
-    Bytes bytes(0x400, 0);
+    const std::size_t raw = pe.rawOffset;
+    Bytes bytes(raw + 0x200, 0);
     bytes[0] = 'M';
     bytes[1] = 'Z';
     Put32(bytes, 0x3C, pe.headerOffset);
     std::memcpy(&bytes[0x40], "PE\0\0", 4);
     const std::size_t header = 0x44;
     Put16(bytes, header, pe.machine);
-    Put16(bytes, header + 2, 1);
+    Put16(bytes, header + 2, pe.sections);
     Put16(bytes, header + 16, 224);
     Put16(bytes, header + 18, pe.characteristics);
     const std::size_t optional = header + 20;
@@ -60,13 +64,13 @@ Bytes Build(const PeImage& pe) {
     Put32(bytes, section + 8, 0x200);
     Put32(bytes, section + 12, 0x1000);
     Put32(bytes, section + 16, pe.sectionRawSize);
-    Put32(bytes, section + 20, 0x200);
-    Put32(bytes, 0x200 + 24, pe.nameCount);
-    Put32(bytes, 0x200 + 32, 0x1028);
-    Put32(bytes, 0x228, 0x1040);
-    Put32(bytes, 0x22C, 0x1060);
-    std::memcpy(&bytes[0x240], "Other", 5);
-    std::memcpy(&bytes[0x260], pe.secondName.data(), pe.secondName.size());
+    Put32(bytes, section + 20, pe.rawOffset);
+    Put32(bytes, raw + 24, pe.nameCount);
+    Put32(bytes, raw + 32, 0x1028);
+    Put32(bytes, raw + 0x28, 0x1040);
+    Put32(bytes, raw + 0x2C, 0x1060);
+    std::memcpy(&bytes[raw + 0x40], "Other", 5);
+    std::memcpy(&bytes[raw + 0x60], pe.secondName.data(), pe.secondName.size());
     return bytes;
 }
 
@@ -107,6 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
         PeCase{"more names than the section holds", With([](PeImage& pe) { pe.nameCount = 0x40000000; }),
                false},
         PeCase{"headers past the end", With([](PeImage& pe) { pe.headerOffset = 0xFFFFFFF0; }), false},
+        // The Windows loader takes 96 sections at most; more would only make the walk long.
+        PeCase{"96 sections", With([](PeImage& pe) {
+                   pe.sections = 96;
+                   pe.rawOffset = 0x1000;
+               }),
+               true},
+        PeCase{"97 sections", With([](PeImage& pe) {
+                   pe.sections = 97;
+                   pe.rawOffset = 0x1000;
+               }),
+               false},
         // the name's raw data ends before its terminator
         PeCase{"name cut by its section", With([](PeImage& pe) { pe.sectionRawSize = 0x6F; }), false}));
 
@@ -116,6 +131,89 @@ TEST(WindowsImage, EveryCutOfAPluginIsRejectedWithoutReadingPastIt) {
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
         EXPECT_FALSE(PluginImage::IsWindowsPlugin(cut)) << size;
     }
+}
+
+// A shared object of `symbols` dynamic symbols whose last one is CreateInterface, listed by
+// `tables` section headers that all name the same symbol table.
+Bytes BuildElf(std::uint32_t symbols, std::uint32_t tables) {
+    constexpr std::size_t header = 52;
+    constexpr std::size_t names = header;
+    constexpr char nameText[] = "\0CreateInterface";
+    const std::size_t table = names + 32;
+    const std::size_t sectionTable = table + std::size_t{symbols} * 16;
+    const std::uint32_t count = tables + 2;
+    Bytes bytes(sectionTable + std::size_t{count} * 40, 0);
+    std::memcpy(bytes.data(),
+                "\x7F"
+                "ELF",
+                4);
+    bytes[4] = 1;
+    bytes[5] = 1;
+    bytes[6] = 1;
+    Put16(bytes, 16, 3);
+    Put16(bytes, 18, 3);
+    Put32(bytes, 32, static_cast<std::uint32_t>(sectionTable));
+    Put16(bytes, 46, 40);
+    Put16(bytes, 48, count);
+    std::memcpy(&bytes[names], nameText, sizeof(nameText));
+    const std::size_t factory = table + std::size_t{symbols - 1} * 16;
+    Put32(bytes, factory, 1);
+    bytes[factory + 12] = 0x12;
+    Put16(bytes, factory + 14, 1);
+    // section 1: the names; sections 2 and on: the symbol table
+    const std::size_t nameSection = sectionTable + 40;
+    Put32(bytes, nameSection + 4, 3);
+    Put32(bytes, nameSection + 16, static_cast<std::uint32_t>(names));
+    Put32(bytes, nameSection + 20, sizeof(nameText));
+    for (std::uint32_t i = 0; i < tables; ++i) {
+        const std::size_t at = sectionTable + (2 + std::size_t{i}) * 40;
+        Put32(bytes, at + 4, 11);
+        Put32(bytes, at + 16, static_cast<std::uint32_t>(table));
+        Put32(bytes, at + 20, symbols * 16);
+        Put32(bytes, at + 24, 1);
+    }
+    return bytes;
+}
+
+// The symbols are counted over every table the headers name: a file of more than a million is no
+// plugin, however they are spread.
+TEST(ElfImage, IsAPluginUpToAMillionSymbols) {
+    EXPECT_TRUE(PluginImage::IsLinuxPlugin(BuildElf(10, 1)));
+    EXPECT_TRUE(PluginImage::IsLinuxPlugin(BuildElf(1000000, 1)));
+    EXPECT_FALSE(PluginImage::IsLinuxPlugin(BuildElf(1000001, 1)));
+    // The same table named again by a second header is walked again, and counts again.
+    EXPECT_FALSE(PluginImage::IsLinuxPlugin(BuildElf(600000, 2)));
+}
+
+int stopQuestions = 0;
+
+// The walk asks whether to stop as it goes, not only before it starts.
+bool StopFromTheSecondQuestion() {
+    return ++stopQuestions > 1;
+}
+
+TEST(PluginImage, AStopRequestEndsTheWalkAsNoPlugin) {
+    const Bytes elf = BuildElf(100000, 1);
+    ASSERT_TRUE(PluginImage::IsLinuxPlugin(elf, [] { return false; }));
+    stopQuestions = 0;
+    EXPECT_FALSE(PluginImage::IsLinuxPlugin(elf, StopFromTheSecondQuestion));
+    EXPECT_GT(stopQuestions, 1);
+
+    PeImage many;
+    many.nameCount = 0x2000;
+    many.sectionRawSize = 0x8800;
+    many.rawOffset = 0x200;
+    Bytes pe = Build(many);
+    pe.resize(0x200 + 0x8800, 0);
+    // Every name pointer but the last leads to "Other"; the last to the factory.
+    for (std::uint32_t i = 0; i < many.nameCount; ++i) {
+        Put32(pe, 0x200 + 0x800 + std::size_t{i} * 4, i + 1 == many.nameCount ? 0x1060 : 0x1040);
+    }
+    Put32(pe, 0x200 + 32, 0x1800);
+    ASSERT_TRUE(PluginImage::IsWindowsPlugin(pe, [] { return false; }));
+    stopQuestions = 0;
+    EXPECT_FALSE(PluginImage::IsWindowsPlugin(pe, StopFromTheSecondQuestion));
+    EXPECT_GT(stopQuestions, 1);
 }
 
 TEST(PluginImage, TheBuiltPluginIsLoadableAndOtherFilesAreNot) {

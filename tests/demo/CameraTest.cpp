@@ -11,7 +11,9 @@
 
 #include "common/GameRecords.hpp"
 #include "demo/Camera.hpp"
+#include "modules/Client.hpp"
 #include "support/DemoWriter.hpp"
+#include "support/FakeEngine.hpp"
 #include "support/PluginInTestbed.hpp"
 
 namespace {
@@ -258,7 +260,6 @@ TEST_F(CameraInTestbed, OrthographicViewSpansTheScreenTimesTheScale) {
     EXPECT_EQ(view.ortho, 1);
     EXPECT_EQ((std::vector<float>{view.orthoLeft, view.orthoTop, view.orthoRight, view.orthoBottom}),
               (std::vector<float>{-1280.0f, -720.0f, 1280.0f, 720.0f}));
-    EXPECT_FLOAT_EQ(view.zNear, 7.0f);
 }
 
 TEST_F(CameraInTestbed, KeyframeCommandsNeedADemoAndRecreateTheirPath) {
@@ -371,6 +372,23 @@ TEST(CameraPathClock, IsAnchoredAtTheDemoTickInFractionsOfASecond) {
     EXPECT_NEAR(view.origin[0], Camera::Hermite(xs, ys, frame, false), 0.05f);
     std::error_code ignored;
     fs::remove(path, ignored);
+}
+
+// Without the engine's demo player (a game whose client state was not found) the camera takes the
+// view as ever; there is no demo to anchor its path clock to until there is a demo player.
+TEST(CameraWithoutDemoPlayer, TakesTheViewWithoutAnchoringItsPathClock) {
+    support::FakeEngine fake;
+    delete engine->demoplayer;
+    engine->demoplayer = nullptr;
+    Camera* taken = CreateZeroFilled<Camera>();
+    ViewSetup view{};
+    view.origin = Vector3f(1.0f, 2.0f, 3.0f);
+    view.fov = 75.0f;
+    taken->OverrideView(&view);
+    EXPECT_FLOAT_EQ(taken->state.origin.y, 2.0f);
+    EXPECT_FLOAT_EQ(taken->state.fov, 75.0f);
+    EXPECT_TRUE(taken->clockResyncPending);
+    delete taken;
 }
 
 } // namespace

@@ -12,7 +12,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env MOX_RENDER_KEEP=${keep}
-            ${EMULATOR} ${TESTS} --gtest_filter=RendererInTestbed.*:RendererUnload.*:Containers/RenderedKinds.*
+            ${EMULATOR} ${TESTS} --gtest_filter=RendererInTestbed.*:RendererAutostart.*:RendererUnload.*:Containers/RenderedKinds.*
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "the renderer's tests failed (${result})")

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "demo/Renderer.hpp"
+#include "support/ConsoleCapture.hpp"
 #include "support/DemoWriter.hpp"
 #include "support/PluginInTestbed.hpp"
 
@@ -61,6 +62,14 @@ public:
         }
     }
 
+    // A file the renderer wrote elsewhere, copied in for the outside reader.
+    void Keep(const fs::path& file, const std::string& facts) const {
+        if (kept) {
+            fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing);
+            Expect(file.string(), facts);
+        }
+    }
+
     fs::path folder;
     bool kept = false;
 };
@@ -83,7 +92,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& line : plugin.PluginPrints()) {
-                if (line.rfind("Rendered ", 0) == 0) {
+                if (line.rfind("Rendered ", 0) == 0 || line.rfind("No frame was rendered", 0) == 0) {
                     return true;
                 }
                 // The output did not open: there is no render to wait for.
@@ -274,6 +283,36 @@ TEST_F(RendererInTestbed, StartIsRefusedWithItsReason) {
                   "Not rendering!\n", "mox_render_finish - stop rendering frames\n"}));
 }
 
+// The engine runs at blend times fps frames a second: beyond the bound (where the product would also
+// pass what an int holds) a start is refused and host_framerate and the speakers stay as they were.
+TEST_F(RendererInTestbed, AStartBeyondTheEnginesFrameRateChangesNothing) {
+    const char* const settings[] = {
+        "mox_render_blend 100000000; host_framerate 30",
+        "mox_render_blend 1001; mox_render_fps 100",
+        "mox_render_blend 0; host_framerate 100020",
+        "mox_render_blend 1; mox_render_fps 100001",
+    };
+    const std::string file = output.File("mp4");
+    for (const char* setting : settings) {
+        host.Execute("host_framerate 0; mox_render_fps 60; snd_surround_speakers 6");
+        host.Execute(setting);
+        const std::string framerate = plugin.Value("host_framerate");
+        plugin.Mark();
+        host.Execute("mox_render_start \"" + file + "\"");
+        EXPECT_EQ(plugin.PluginPrints(),
+                  std::vector<std::string>{"Blend count times frame rate must be at most 100000!\n"})
+            << setting;
+        EXPECT_EQ(plugin.Value("host_framerate"), framerate) << setting;
+        EXPECT_EQ(plugin.Value("snd_surround_speakers"), "6") << setting;
+        EXPECT_FALSE(fs::exists(file));
+    }
+    // At the bound the render starts.
+    host.Execute("mox_render_blend 1000; mox_render_fps 100; snd_surround_speakers 2");
+    const auto lines = Render(file, 1000);
+    EXPECT_EQ(plugin.Value("host_framerate"), "100000");
+    EXPECT_TRUE(Has(lines, "Rendered 1 frames to '" + file + "'\n"));
+}
+
 TEST_F(RendererInTestbed, AnEncoderThatCannotTakeTheSettingsLeavesNoRender) {
     host.Execute("mox_render_acodec opus; mox_render_sample_rate 44100");
     const std::string file = output.File("webm");
@@ -301,6 +340,47 @@ TEST_F(RendererInTestbed, DnxhdTakesTheNearestRateItHasForTheSize) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "dnxhd does not support the given bitrate; encoding at 90000 kb/s instead\n");
     EXPECT_EQ(lines[2], "    video: dnxhd (1920x1080 @ 60 fps, 90000 kb/s, yuv422p)\n");
+}
+
+// A render stopped before its first picture still leaves a file every reader takes: one black frame
+// and one frame of the encoder's silence, and it says that no frame was rendered.
+TEST_F(RendererInTestbed, ARenderWithoutFramesLeavesAValidFileAndSaysSo) {
+    for (const char* extension : {"mkv", "mp4"}) {
+        const std::string file = output.File(extension);
+        const auto lines = Render(file, 0);
+        EXPECT_TRUE(Has(lines, "No frame was rendered; '" + file + "' holds one black frame\n")) << extension;
+        output.Expect(file, "frames=1 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac "
+                            "sample_rate=44100 fps=60");
+    }
+}
+
+#ifndef _WIN32
+std::size_t OpenDescriptors() {
+    const fs::directory_iterator entries("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(fs::begin(entries), fs::end(entries)));
+}
+#endif
+
+// Image sequences open a file for each packet themselves: the render opens none of its own, so
+// none is left open after it. A name with a frame number names the sequence; one without is a
+// single file, written again each time.
+TEST_F(RendererInTestbed, ImageSequencesOpenTheirOwnFiles) {
+    const std::string single = output.File("png");
+    const std::string numbered = output.File("") + "_%03d.jpg";
+#ifndef _WIN32
+    const std::size_t before = OpenDescriptors();
+#endif
+    for (const std::string& file : {single, numbered, single}) {
+        const auto lines = Render(file, 12);
+        EXPECT_FALSE(Has(lines, "A fatal error occurred; stopping render early\n")) << file;
+        EXPECT_TRUE(Has(lines, "Rendered 12 frames to '" + file + "'\n")) << file;
+    }
+#ifndef _WIN32
+    EXPECT_EQ(OpenDescriptors(), before);
+#endif
+    EXPECT_TRUE(fs::exists(single));
+    EXPECT_TRUE(fs::exists(output.File("") + "_001.jpg"));
+    EXPECT_TRUE(fs::exists(output.File("") + "_012.jpg"));
 }
 
 TEST_F(RendererInTestbed, ANameWithoutExtensionWritesMp4) {
@@ -453,6 +533,19 @@ protected:
 
     std::string OutputOf(const std::string& demo) { return host.GameDirectory() + "/" + demo + ".mkv"; }
 
+    // Plays one demo, then a second a second later, then goes on half a second; finishes the render.
+    bool RenderTwoDemosApart(const std::string& first, const std::string& second) {
+        plugin.Mark();
+        host.Execute("playdemo " + first);
+        RunWhileDemoPlays();
+        host.RunFrames(60);
+        host.Execute("playdemo " + second);
+        RunWhileDemoPlays();
+        host.RunFrames(30);
+        host.Execute("mox_render_finish");
+        return WaitForFinish();
+    }
+
     std::vector<fs::path> written;
 };
 
@@ -499,22 +592,51 @@ TEST_F(RendererAutostart, SkipsTheBrokenStartThroughAReload) {
     EXPECT_EQ(plugin.CountNew("Started rendering"), 1);
 }
 
-// Merged, the second demo's frames follow the first's "__END__" in the same file.
-TEST_F(RendererAutostart, MergedDemosGoIntoOneFile) {
+// Merged, the second demo's frames follow the first's "__END__" in the same file: nothing of the time
+// between the demos (the rest of the first demo, the menu) is captured, picture or sound, and the
+// sound lasts as long as the pictures. A render after it, in the same game, has its sound.
+TEST_F(RendererAutostart, MergedDemosGoIntoOneFileWithTheirSoundAndNothingBetween) {
     host.Execute("mox_render_remove_broken 0; mox_render_merge 1");
     const auto first = Demo("first", 20, 50);
     const auto second = Demo("second", 10, 40);
-    plugin.Mark();
-    host.Execute("playdemo " + first);
-    RunWhileDemoPlays();
-    host.Execute("playdemo " + second);
-    RunWhileDemoPlays();
-    host.Execute("mox_render_finish");
-    ASSERT_TRUE(WaitForFinish());
+    ASSERT_TRUE(RenderTwoDemosApart(first, second));
     EXPECT_EQ(plugin.CountNew("Started rendering"), 1);
     EXPECT_TRUE(Has(plugin.PluginPrints(), "Rendered 32 frames to '" + OutputOf(first) + "'\n"))
         << testing::PrintToString(plugin.PluginPrints());
     EXPECT_FALSE(fs::exists(OutputOf(second)));
+    output.Keep(OutputOf(first), "frames=32 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac "
+                                 "sample_rate=44100 fps=60");
+
+    host.Execute("mox_render_autostart 0; mox_render_merge 0");
+    const std::string later = output.File("mkv");
+    const auto lines = Render(later, 30);
+    EXPECT_TRUE(Has(lines, "Rendered 30 frames to '" + later + "'\n"));
+    output.Expect(
+        later,
+        "frames=30 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac sample_rate=44100 fps=60");
+}
+
+// With the broken start removed, each merged demo is captured from the tick its skip ends on, and the
+// sound stays as long as the pictures.
+TEST_F(RendererAutostart, MergedDemosWithTheirBrokenStartsRemovedKeepTheirSound) {
+    host.LoadMap("sp_a1_intro1");
+    host.Execute("mox_render_merge 1");
+    const auto first = Demo("first", 60, 90);
+    const auto second = Demo("second", 60, 90);
+    ASSERT_TRUE(RenderTwoDemosApart(first, second));
+    EXPECT_EQ(plugin.CountNew("Successful start"), 2);
+    const auto lines = plugin.PluginPrints();
+    const auto rendered = std::find_if(
+        lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("Rendered ", 0) == 0; });
+    ASSERT_NE(rendered, lines.end());
+    // Each demo gives at most its ticks 0 to 60, less the broken start; the frames between the demos
+    // and after each "__END__" give none.
+    const int frames = std::stoi(rendered->substr(std::string("Rendered ").size()));
+    EXPECT_GT(frames, 60);
+    EXPECT_LE(frames, 122);
+    output.Keep(OutputOf(first), "frames=" + std::to_string(frames) +
+                                     " width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac "
+                                     "sample_rate=44100 fps=60");
 }
 
 // A render named after its demo by the "dem" extension would replace the demo.
@@ -553,6 +675,44 @@ TEST(RendererUnload, FinishesTheFileBeforeThePluginGoes) {
     output.Expect(file,
                   "frames=8 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac sample_rate=44100 "
                   "fps=60");
+}
+
+// Buffers for a screen that cannot have them end the start with a message: nothing is thrown on the
+// worker, and nothing is kept.
+TEST(RendererBuffers, ThatCannotBeHadAreAFailureWithItsMessage) {
+    support::ConsoleCapture console;
+    struct Size {
+        int width, height, blend;
+        bool had;
+    };
+    const Size sizes[] = {
+        {160, 90, 2, true},
+        // more bytes than a vector holds on 32 bits
+        {30000, 30000, 1, false},
+        // more than 32 bits count: the product must not wrap round to a size that can be had
+        {40000, 40000, 1, false},
+        // the picture fits, the blend's wider sums do not
+        {16000, 16000, 300, false},
+    };
+    for (const Size& size : sizes) {
+        Renderer buffers;
+        buffers.width = size.width;
+        buffers.height = size.height;
+        buffers.blend = size.blend;
+        buffers.frameSize = 1024;
+        console.Clear();
+        EXPECT_EQ(buffers.SizeBuffers(), size.had) << size.width;
+        if (size.had) {
+            EXPECT_EQ(buffers.imageBuffer.size(), 160u * 90 * 3);
+            EXPECT_EQ(buffers.accumulator.size(), 160u * 90 * 3);
+            EXPECT_EQ(buffers.audioChannels[1].size(), 1024u);
+            EXPECT_EQ(console.Text(), "");
+        } else {
+            EXPECT_TRUE(buffers.imageBuffer.empty());
+            EXPECT_TRUE(buffers.accumulator.empty());
+            EXPECT_EQ(console.Text(), "Failed to allocate render buffers\n");
+        }
+    }
 }
 
 // A picture or sound request never takes the place of a stop.

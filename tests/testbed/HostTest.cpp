@@ -1,4 +1,4 @@
-// The host as the game's launcher: what it does when it is torn down.
+// The host as the game's launcher: what it does when it is torn down, and the transcript it prints.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,36 @@ TEST(HostTeardown, EndsARunningLevelSoThatARecordingIsFinished) {
     const std::size_t stop = bytes.size() - kStopMessageSize;
     EXPECT_EQ(bytes[stop], kStopMessage) << "the file ends with the stop message";
     EXPECT_EQ(IntAt(bytes, stop + 1), ticks);
+}
+
+// A transcript's output whose every flush lets a line be printed at that moment, as a plugin thread
+// may between the host's reading of the log and its next step.
+class PrintingOnFlush : public std::stringbuf {
+public:
+    explicit PrintingOnFlush(const testbed::Host& host)
+        : print(host.Function<void (*)(const char*, ...)>("tier0", "Msg")) {}
+
+    int flushes = 0;
+
+protected:
+    int sync() override {
+        if (++flushes <= 2) {
+            print("between %d\n", flushes);
+        }
+        return std::stringbuf::sync();
+    }
+
+private:
+    void (*print)(const char*, ...);
+};
+
+TEST(HostScript, EveryLinePrintedReachesTheTranscriptOnceInOrder) {
+    testbed::Host host;
+    PrintingOnFlush buffer(host);
+    std::ostream output(&buffer);
+    std::istringstream script("echo one\necho two\necho three\n");
+    host.RunScript(script, output);
+    EXPECT_EQ(buffer.str(), "one\nbetween 1\ntwo\nbetween 2\nthree\n");
 }
 
 } // namespace

@@ -17,6 +17,7 @@ Each scenario is a path prefix that the tests put in front of the API paths:
   /not-dll         the asset is a text file
   /truncated       the asset's transfer ends after half of its announced length
   /slow            the asset arrives one byte at a time (for half a minute at most)
+The asset /assets/chunked/mox.dll is 4 MiB of zeros sent in chunks, without a length.
   /api-error       the API answers status 500 with the good release as its body
   /asset-error     the asset's address answers status 404 with the good asset as its body
 The API answers only requests with the headers the service requires.
@@ -164,6 +165,18 @@ def handler_for(service, secure):
                 self.wfile.write(service.asset[:len(service.asset) // 2])
                 self.wfile.flush()
                 self.close_connection = True
+            elif kind == "chunked":
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                chunk = bytes(64 * 1024)
+                try:
+                    for _ in range(64):
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                    self.wfile.write(b"0\r\n\r\n")
+                    self.wfile.flush()
+                except OSError:
+                    self.close_connection = True
             elif kind == "slow":
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(service.asset)))
