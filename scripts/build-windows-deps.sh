@@ -273,7 +273,7 @@ build_ffmpeg() {
     --disable-avdevice --disable-avfilter --disable-postproc --enable-swscale --enable-swresample \
     --enable-libx264 --enable-libx265 --enable-libvorbis --enable-libopus --enable-libvpx \
     --enable-encoder=libx264,libx265,libvpx_vp8,libvpx_vp9,dnxhd,aac,ac3,libvorbis,libopus,flac \
-    --enable-muxer=mp4,mov,matroska,webm,avi --enable-protocol=file
+    --enable-muxer=mp4,mov,matroska,webm,avi,image2 --enable-protocol=file
   make -j "$jobs"
   make install DESTDIR="$stage"
 }
