@@ -1,5 +1,6 @@
 #include "Utils/Clock.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,13 +11,30 @@ namespace Clock {
 
 namespace {
 
-const Source* HostSource() {
+const Source* LookUpHostSource() {
     HMODULE tier0 = ProcessModules::GetHandle("tier0.dll");
     if (tier0 == nullptr) {
         return nullptr;
     }
     auto offer = ProcAddress<const Source* (*)()>(tier0, "TestbedClock");
     return offer != nullptr ? offer() : nullptr;
+}
+
+// The host's source as found in a listing of the process's modules, looked up again only for a
+// new listing: the clocks are read at every frame and from the plugin's threads, and a lookup by
+// name costs more than the reading. A listing is taken afresh when a host may have come or gone
+// (the plugin's load; tests between their hosts). The source is stored before its listing's
+// number, so that a thread that reads the number sees the source found for it.
+std::atomic<unsigned> foundInListing{0};
+std::atomic<const Source*> found{nullptr};
+
+const Source* HostSource() {
+    const unsigned listing = ProcessModules::Listing();
+    if (foundInListing.load(std::memory_order_acquire) != listing) {
+        found.store(LookUpHostSource(), std::memory_order_relaxed);
+        foundInListing.store(listing, std::memory_order_release);
+    }
+    return found.load(std::memory_order_relaxed);
 }
 
 } // namespace

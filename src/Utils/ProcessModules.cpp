@@ -1,5 +1,6 @@
 #include "Utils/ProcessModules.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -7,7 +8,10 @@ namespace ProcessModules {
 
 namespace {
 
+std::atomic<unsigned> listings{0};
+
 void Fill(std::vector<ModuleInfo>& list) {
+    listings.fetch_add(1, std::memory_order_acq_rel);
     HMODULE handles[1024];
     DWORD needed = 0;
     HANDLE process = GetCurrentProcess();
@@ -51,6 +55,11 @@ void Refresh() {
     auto& list = List();
     list.clear();
     Fill(list);
+}
+
+unsigned Listing() {
+    List();
+    return listings.load(std::memory_order_acquire);
 }
 
 bool Find(const char* name, ModuleInfo* out) {

@@ -18,6 +18,9 @@ namespace ProcessModules {
 std::vector<ModuleInfo>& List();
 // Lists the modules again, as a library mapped afresh would on first use.
 void Refresh();
+// Counts the listings taken, listing the modules first where no list is held: what is looked up
+// in the modules of one listing holds until the next.
+unsigned Listing();
 bool Find(const char* name, ModuleInfo* out);
 HMODULE GetHandle(const char* name);
 

@@ -1,6 +1,7 @@
 // Stand-in for the engine's tier0.dll: console output with its colours, the logging system with
 // channels and listeners, and a clock the host drives (and the engine's own thread, by sleeping).
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -164,6 +165,9 @@ void ClockThreadEnded() {
 const TestbedClockSource clockSource{ClockNow,     ClockWall,          ClockSleepUntil,
                                      ClockWakeAll, ClockThreadStarted, ClockThreadEnded};
 
+// How often the clock was asked for: a plugin should ask once, not at every reading.
+std::atomic<int> clockOffers{0};
+
 } // namespace
 
 TB_EXPORT void Testbed_NoteEngineCall(const char* name) {
@@ -237,7 +241,12 @@ TB_EXPORT bool LoggingSystem_HasTag(int channel, const char* tag) {
 TB_EXPORT void LoggingSystem_SetChannelSpewLevelByTag(const char*, int) {}
 
 TB_EXPORT const TestbedClockSource* TestbedClock() {
+    clockOffers.fetch_add(1);
     return &clockSource;
+}
+
+TB_EXPORT int Testbed_ClockOffers() {
+    return clockOffers.load();
 }
 
 // Host side.
