@@ -17,6 +17,7 @@
 #include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/TextFormat.hpp"
 #include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_hud_font_color, "mox_hud_font_color", "255 255 255 255", "RGBA font color of HUD.\n", 0);
@@ -232,7 +233,7 @@ private:
 
 // A text line of the HUD as the last paint made it, per split-screen slot and row. Most lines read
 // the same from one paint to the next: such a line is neither formatted again nor measured again
-// (measuring asks the engine about each character). The font's height is part of the width's key,
+// (measuring looks at each character). The font's height is part of the width's key,
 // as the engine rebuilds its fonts at another size when the resolution changes.
 class HudLine {
 public:
@@ -244,7 +245,7 @@ public:
         va_end(copy);
         if (keyed && formatted && key == made)
             return;
-        std::vsnprintf(text, sizeof text, format, args);
+        Utils::FormatText(text, sizeof text, format, args);
         made = key;
         formatted = keyed;
         measured = false;
@@ -438,7 +439,7 @@ void HudContext::DrawElementOnScreen(int group, float x, float y, const char* fo
     char text[LineBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    Utils::FormatText(text, sizeof(text), format, args);
     va_end(args);
     if (font == 0) {
         return;

@@ -4,13 +4,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <string_view>
 
 #include "games/OffsetTable.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Memory.hpp"
+#include "Utils/TextFormat.hpp"
 
 Surface* surface = nullptr;
 
@@ -62,28 +62,29 @@ int Surface::GetFontHeight(int font) {
     return getFontTall(surface->ThisPtr(), font);
 }
 
+int Surface::CharacterWidth(int font, int height, unsigned char previous, unsigned char character,
+                            unsigned char next) {
+    const std::uint32_t characters =
+        static_cast<std::uint32_t>(previous) << 16 | static_cast<std::uint32_t>(character) << 8 | next;
+    const std::uint32_t hash = (characters ^ static_cast<std::uint32_t>(font) * 0x9E3779B1u) * 0x9E3779B1u;
+    KnownWidth& slot = knownWidths[hash >> (32 - KnownWidthBits)];
+    if (slot.known && slot.font == font && slot.height == height && slot.previous == previous &&
+        slot.character == character && slot.next == next) {
+        return slot.width;
+    }
+    const float width = getCharacterWidth(surface->ThisPtr(), font, character, previous, next);
+    slot = {font, height, previous, character, next, true, static_cast<int>(std::floor(width + 0.6f))};
+    return slot.width;
+}
+
 int Surface::MeasureText(int font, const char* text) {
     const int height = GetFontHeight(font);
-    const std::string_view wanted(text);
-    for (const MeasuredText& known : measured) {
-        if (known.font == font && known.height == height && known.text == wanted) {
-            return known.width;
-        }
-    }
     int width = 0;
     for (int i = 0; text[i] != '\0'; ++i) {
-        const int previous = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0;
-        const int next = static_cast<unsigned char>(text[i + 1]);
-        const float w =
-            getCharacterWidth(surface->ThisPtr(), font, static_cast<unsigned char>(text[i]), previous, next);
-        width += static_cast<int>(std::floor(w + 0.6f));
+        const unsigned char previous = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0;
+        width += CharacterWidth(font, height, previous, static_cast<unsigned char>(text[i]),
+                                static_cast<unsigned char>(text[i + 1]));
     }
-    MeasuredText& slot = measured[nextMeasured];
-    nextMeasured = (nextMeasured + 1) % measured.size();
-    slot.font = font;
-    slot.height = height;
-    slot.width = width;
-    slot.text.assign(wanted);
     return width;
 }
 
@@ -91,7 +92,7 @@ int Surface::GetTextWidth(int font, const char* format, ...) {
     char text[TextBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    Utils::FormatText(text, sizeof(text), format, args);
     va_end(args);
     return MeasureText(font, text);
 }
@@ -141,7 +142,7 @@ void Surface::DrawText(int font, int x, int y, Color color, const char* format, 
     char text[TextBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    Utils::FormatText(text, sizeof(text), format, args);
     va_end(args);
     DrawPlainText(font, x, y, color, text);
 }
@@ -152,7 +153,7 @@ void Surface::DrawRectAndCenterText(Color box, int x0, int y0, int x1, int y1, i
     char text[TextBufferSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    Utils::FormatText(text, sizeof(text), format, args);
     va_end(args);
     const int width = MeasureText(font, text);
     const int height = GetFontHeight(font);

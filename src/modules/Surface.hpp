@@ -1,7 +1,6 @@
 #pragma once
 #include <array>
 #include <cstddef>
-#include <string>
 
 #include "Utils/Color.hpp"
 #include "Utils/Command.hpp"
@@ -71,16 +70,26 @@ public:
     void DrawPlainText(int font, int x, int y, Color color, const char* text);
 
 private:
-    // Texts measured lately. The HUD measures the same few texts at every paint, and each of their
-    // characters is a call into the engine; a font's widths hold while its height does.
-    struct MeasuredText {
+    // The width of one character between its neighbours, asked of the engine once per font and
+    // height: the HUD measures texts whose values change at every paint, made of a few characters,
+    // and each asking is a call into the engine. A font's widths hold while its height does (the
+    // engine rebuilds its fonts at another size when the resolution changes).
+    int CharacterWidth(int font, int height, unsigned char previous, unsigned char character,
+                       unsigned char next);
+
+    struct KnownWidth {
         int font = 0;
         int height = 0;
+        unsigned char previous = 0;
+        unsigned char character = 0;
+        unsigned char next = 0;
+        bool known = false;
         int width = 0;
-        std::string text;
     };
-    std::array<MeasuredText, 16> measured;
-    std::size_t nextMeasured = 0;
+    // Room for the characters of a few fonts with every neighbour they meet in a HUD's texts; a
+    // character whose place another took is asked again.
+    static constexpr int KnownWidthBits = 12;
+    std::array<KnownWidth, 1u << KnownWidthBits> knownWidths;
 };
 
 extern Surface* surface;

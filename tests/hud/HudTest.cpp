@@ -372,6 +372,31 @@ TEST_F(HudDrawing, AKeptLineIsMeasuredAgainInAnotherFont) {
     }
 }
 
+// Widths are kept per character and its two neighbours: a character measured beside others
+// earlier gives its width beside its own neighbours, as the engine measures kerned pairs.
+TEST_F(HudDrawing, TextsMeasureEachCharacterBetweenItsOwnNeighbours) {
+    const auto characterWidth = [](int font, char c, char previous, char next) {
+        const float width = surface->getCharacterWidth(
+            surface->surface->ThisPtr(), font, static_cast<unsigned char>(c),
+            static_cast<unsigned char>(previous), static_cast<unsigned char>(next));
+        return static_cast<int>(std::floor(width + 0.6f));
+    };
+    const char* const texts[] = {"oTo", "To", "oT", "T", "ToTo", "AVa", "Va", "VAV", "o", "LTo."};
+    // The proportional "Default" font and the HUD's fixed one, in turns.
+    for (const int font : {1, 6, 1}) {
+        for (const std::string_view text : texts) {
+            int expected = 0;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                expected += characterWidth(font, text[i], i > 0 ? text[i - 1] : '\0',
+                                           i + 1 < text.size() ? text[i + 1] : '\0');
+            }
+            EXPECT_EQ(surface->MeasureText(font, std::string(text).c_str()), expected)
+                << "\"" << text << "\" in font " << font;
+        }
+    }
+    EXPECT_NE(surface->MeasureText(6, "To"), surface->MeasureText(6, "oT")) << "a kerned pair";
+}
+
 struct CircleCase {
     float radius;
     std::vector<int> halves;
