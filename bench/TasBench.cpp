@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -87,6 +88,28 @@ void BM_ParseRawScript(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRawScript)->Unit(benchmark::kMillisecond);
 
+// A parse's seconds per framebulk. The raw copy holds the framebulks of the script it was made
+// from, so the ratio of the two is that of their framebulks per second.
+bench::Side ParsePerFramebulk(const std::string& script) {
+    return [&script]() -> std::optional<double> {
+        std::size_t framebulks = 0;
+        const double seconds = bench::SecondsOf([&] {
+            TasStartInfo start;
+            auto parsed = TasParser::ParseText("tas/bench.d2uza", script, start);
+            framebulks = parsed.size();
+            benchmark::DoNotOptimize(parsed.data());
+        });
+        return seconds / static_cast<double>(framebulks);
+    };
+}
+
+// The raw copy's parse against the hand-written script's, in alternation.
+void ParseRawAndHandWritten(benchmark::State& state) {
+    bench::Alternate(state, "raw", ParsePerFramebulk(RawScript()), "hand-written",
+                     ParsePerFramebulk(HandWrittenScript()));
+}
+BENCHMARK(ParseRawAndHandWritten)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The baseline: the same text cut into lines.
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -143,6 +166,9 @@ const bool ratios = [] {
     using bench::RatioKind;
     bench::AddRatio({"TAS parse vs splitting into lines", "ParseAndSplit:parse", "ParseAndSplit:split",
                      RatioKind::TimesSlower, 10});
+    bench::AddRatio({"raw copy's TAS parse vs the hand-written script's, in framebulks a second",
+                     "ParseRawAndHandWritten:raw", "ParseRawAndHandWritten:hand-written",
+                     RatioKind::SpeedFraction, 0.5});
     bench::AddRatio({"TAS parse vs splitting into lines, first in a process",
                      "InChildProcesses/tas_first:tas_first_parse",
                      "InChildProcesses/tas_first:tas_first_split", RatioKind::TimesSlower, 10});

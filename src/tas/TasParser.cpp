@@ -4,6 +4,7 @@
 #include "Utils/Utils.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -206,6 +207,33 @@ bool ReadFloat(std::string_view text, float& value) {
 // Every one a float exactly, so that a quotient of one and a whole number of at most seven
 // digits is the correctly rounded value of the decimal they stand for.
 constexpr float PowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Exactly doubles, as every power of ten up to 10^22 is.
+constexpr double DoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Decimal digits that always fit 64 bits.
+constexpr std::ptrdiff_t MaxDecimalDigits = 19;
+
+// The float nearest to digits / 10^decimals, as from_chars gives it for the decimal they stand
+// for. Up to 2^53 and 10^22 both are doubles exactly, and one division rounds the quotient
+// correctly to a double; rounding that to a float gives the float nearest to the decimal too,
+// unless the double lies exactly halfway between two floats (every such point is a double), where
+// the decimal may have been on either side of it. False there, and for larger numbers.
+bool NearestFloat(std::uint64_t digits, std::size_t decimals, float& magnitude) {
+    if (digits > (std::uint64_t{1} << 53) || decimals >= std::size(DoublePowersOfTen)) {
+        return false;
+    }
+    const double quotient = static_cast<double>(digits) / DoublePowersOfTen[decimals];
+    // These quotients are floats of normal size, whose 24 bits leave 29 of a double's below them:
+    // halfway is the highest of those alone.
+    constexpr std::uint64_t BelowFloat = (std::uint64_t{1} << 29) - 1;
+    if ((std::bit_cast<std::uint64_t>(quotient) & BelowFloat) == std::uint64_t{1} << 28) {
+        return false;
+    }
+    magnitude = static_cast<float>(quotient);
+    return true;
+}
 
 // The number at the start of `text` as strtof reads it, where that number is a plain decimal: a
 // sign, digits with at most one point, at most seven significant digits and ten decimals, and
@@ -919,10 +947,10 @@ private:
         return true;
     }
 
-    // A plain number, as ReadWord reads the same text: an int, or a float with a point and at
-    // most seven significant digits. The digits are read as one whole number, whatever the point;
-    // with at most nine of them it cannot overflow, and below ten million it has at most seven
-    // significant ones.
+    // A plain number, as ReadWord reads the same text: an int below ten million, or a float with a
+    // point. The digits are read as one whole number, whatever the point; with at most nine of
+    // them it cannot overflow, and below ten million it has at most seven significant ones. Longer
+    // decimals (the raw copy of a script writes nine after the point) are read again aside.
     bool Number(float& value, SimpleLine& out) {
         const char* at = p;
         const bool negative = *at == '-';
@@ -945,13 +973,22 @@ private:
             decimals = at - fraction;
             count += decimals;
         }
-        if (count == 0 || count > 9 || digits >= 10000000u || !WordEndAt(at) || *at == ';') {
+        if (count == 0 || !WordEndAt(at) || *at == ';') {
+            return false;
+        }
+        const bool plain = count <= 9 && digits < 10000000u;
+        if (!point && !plain) {
             return false;
         }
         // An int converts as the tokens' Integer does, which knows no negative zero.
         const auto whole = static_cast<std::int32_t>(digits);
         if (point) {
-            const float magnitude = static_cast<float>(whole) / PowersOfTen[decimals];
+            float magnitude = 0.0f;
+            if (plain) {
+                magnitude = static_cast<float>(whole) / PowersOfTen[decimals];
+            } else if (!LongDecimal(integer, count, decimals, magnitude)) {
+                return false;
+            }
             value = negative ? -magnitude : magnitude;
         } else {
             value = static_cast<float>(negative ? -whole : whole);
@@ -959,6 +996,23 @@ private:
         Count(out, at - p);
         p = at;
         return true;
+    }
+
+    // The digits of a decimal with a point from `integer` on, as one whole number over a power of
+    // ten. A call out of Read, whose page it would not fit in (see CodePage).
+    [[gnu::noinline]] static bool LongDecimal(const char* integer, std::ptrdiff_t count,
+                                              std::ptrdiff_t decimals, float& magnitude) {
+        if (count > MaxDecimalDigits) {
+            return false;
+        }
+        std::uint64_t digits = 0;
+        for (const char* at = integer; count > 0; ++at) {
+            if (*at != '.') {
+                digits = digits * 10 + static_cast<unsigned>(*at - '0');
+                --count;
+            }
+        }
+        return NearestFloat(digits, static_cast<std::size_t>(decimals), magnitude);
     }
 
     // Nothing, or two numbers: the field's vector.

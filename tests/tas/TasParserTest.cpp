@@ -506,6 +506,61 @@ TEST(TasParserTest, NumberWordsReadAsStrtolThenStrtofReadThem) {
     }
 }
 
+// Decimals longer than seven significant digits, as the raw copy of a script writes them, read
+// straight from the line's text: the floats strtof gives. Among them decimals whose nearest double
+// lies exactly halfway between two floats, where rounding that double again would go wrong.
+TEST(TasParserTest, LongDecimalsOfALineReadAsStrtofReadsThem) {
+    std::vector<std::string> words = {
+        "0.123456791",
+        "-0.456789017",
+        "179.999969482",
+        "-179.999969482",
+        "12345.678",
+        "0.000000000",
+        "-0.000000000",
+        "4.500000000",
+        "1.00000005960464478",
+        "1.00000005960464477",
+        "1.000000059604644775",
+        "-1.00000005960464478",
+        "9007199254740.992",
+        "9007199254740.993",
+        "0.0000000000000000001",
+        "1234567890123456789.",
+        "12345678901234567890.5",
+        "0.12345678901234567890",
+    };
+    std::mt19937 random(5901);
+    std::uniform_real_distribution<float> analog(-200.0f, 200.0f);
+    char word[64];
+    for (int i = 0; i < 4000; ++i) {
+        std::snprintf(word, sizeof word, "%.9f", static_cast<double>(analog(random)));
+        words.emplace_back(word);
+        // Up to nineteen digits with a point among them.
+        std::string digits;
+        for (std::size_t count = 8 + random() % 12; digits.size() < count;) {
+            digits += static_cast<char>('0' + random() % 10);
+        }
+        digits.insert(random() % (digits.size() + 1), ".");
+        words.push_back(digits);
+    }
+    for (const auto& number : words) {
+        TasStartInfo start;
+        std::vector<TasFramebulk> framebulks;
+        try {
+            framebulks = TasParser::ParseText(ScriptPath, "start now\n0>" + number + " 0.5\n", start);
+        } catch (const TasParserException& e) {
+            FAIL() << number << ": " << e.message;
+        }
+        ASSERT_EQ(framebulks.size(), 1u) << number;
+        const float expected = std::strtof(number.c_str(), nullptr);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(framebulks[0].moveAnalog.x),
+                  std::bit_cast<std::uint32_t>(expected))
+            << number;
+        EXPECT_EQ(framebulks[0].moveAnalog.y, 0.5f) << number;
+    }
+}
+
 // The parse as the interface's stages give it, one after the other: every line read as tokens.
 std::string StagedParse(const std::string& script, const TasParserLimits& limits, TasStartInfo& start) {
     std::string result;
@@ -564,11 +619,24 @@ std::string RandomLine(std::mt19937& random) {
     static const char* const ticks[] = {"+1>", "+3>", " + 2 >", "+1 >"};
     static const char* const oddTicks[] = {"5>", "40>",         "0>",          "+0>",  "-1>", "+x>",
                                            "+1", "1000000001>", "0000000007>", "+2>>", "3 >", "+0000000001>"};
-    static const char* const numbers[] = {"0",  "1",  "-1",   "0.25",      "-0.5",          "+0.75", ".5",
-                                          "5.", "-0", "-0.0", "0.1234567", "00000000012.5", "-3.25", "100"};
-    static const char* const oddNumbers[] = {"0.12345678", "12345678", "1e3",  "0x10", "inf",
-                                             "x",          "1;",       "1//c", "1/2",  "0.00000000001",
-                                             "1.2.3",      "-",        "."};
+    static const char* const numbers[] = {
+        "0",  "1",    "-1",        "0.25",          "-0.5",  "+0.75", ".5",          "5.",
+        "-0", "-0.0", "0.1234567", "00000000012.5", "-3.25", "100",   "0.123456791", "-179.999969482"};
+    static const char* const oddNumbers[] = {"0.12345678",
+                                             "12345678",
+                                             "1e3",
+                                             "0x10",
+                                             "inf",
+                                             "x",
+                                             "1;",
+                                             "1//c",
+                                             "1/2",
+                                             "0.00000000001",
+                                             "1.2.3",
+                                             "-",
+                                             ".",
+                                             "1.00000005960464478",
+                                             "12345678901234567890.5"};
     static const char* const buttons[] = {"J", "j", "D3", "u", "Z", "b", "O2", "J 4", "JD10u", "B1"};
     static const char* const oddButtons[] = {"j5", "J0", "x",   "B999999999", "B1000000000",
                                              ";",  "/",  "//c", "7"};
