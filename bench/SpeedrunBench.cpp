@@ -109,6 +109,8 @@ void SpeedrunRulesZoneWalk(benchmark::State& state) {
 }
 BENCHMARK(SpeedrunRulesZoneWalk);
 
+// The paint of one toast, and as its baseline its box and text drawn where the paint puts them, in
+// alternation.
 void ToastPaint(benchmark::State& state) {
     testbed::Host host("portal2");
     BindEngine();
@@ -118,42 +120,24 @@ void ToastPaint(benchmark::State& state) {
     toasts.clear();
     toastTags["bench"] = {{255, 255, 255}, ToastTagInfo::Forever};
     ToastHud::AddToast("bench", "Speedrun started!", false);
-    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
-    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
-    for (auto _ : state) {
-        begin(0, 3);
-        toastHud.Paint(0);
-        end();
-    }
-    toasts.clear();
-}
-BENCHMARK(ToastPaint)->Unit(benchmark::kMicrosecond);
-
-void ToastBareDraw(benchmark::State& state) {
-    testbed::Host host("portal2");
-    BindEngine();
-    if (!bench::BindDrawing(state)) {
-        return;
-    }
     const int font = scheme->GetDefaultFont() + 6;
-    auto begin = host.Function<int (*)(int, int)>("vguimatsurface", "Testbed_Draw_BeginPaint");
-    auto end = host.Function<void (*)()>("vguimatsurface", "Testbed_Draw_EndPaint");
-    for (auto _ : state) {
-        begin(0, 3);
+    const auto paint = [] { toastHud.Paint(0); };
+    const auto bareDraws = [font] {
         surface->DrawRect(Color(0, 0, 0, 192), 10, 10, 140, 42);
         surface->DrawPlainText(font, 16, 16, Color(255, 255, 255, 255), "Speedrun started!");
-        end();
-    }
+    };
+    bench::AlternatePaints(state, host, paint, bareDraws);
+    toasts.clear();
 }
-BENCHMARK(ToastBareDraw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ToastPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 const bool ratios = [] {
     bench::AddRatio({"speedrun timer's frame update vs reading the engine's tick", "SpeedrunTimerUpdate",
                      "EngineTickRead", bench::RatioKind::TimesSlower, std::nullopt});
     bench::AddRatio({"one zone report through an 18-rule category vs reading the engine's tick",
                      "SpeedrunRulesZoneWalk", "EngineTickRead", bench::RatioKind::TimesSlower, std::nullopt});
-    bench::AddRatio({"paint of one toast vs its box and text drawn ready-made", "ToastPaint", "ToastBareDraw",
-                     bench::RatioKind::TimesSlower, std::nullopt});
+    bench::AddRatio({"paint of one toast vs its box and text drawn ready-made", "ToastPaint:paint",
+                     "ToastPaint:bare draws", bench::RatioKind::TimesSlower, 3});
     return true;
 }();
 
