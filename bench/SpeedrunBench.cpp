@@ -3,6 +3,8 @@
 // stand-in surface, against drawing its box and text ready-made.
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 #include "Drawing.hpp"
 #include "Ratios.hpp"
 
@@ -116,6 +118,12 @@ void ToastPaint(benchmark::State& state) {
     BindEngine();
     if (!bench::BindDrawing(state)) {
         return;
+    }
+    // The toasts' variables as they start in a game: the benchmark registers none with an engine.
+    for (auto [variable, value] : {std::pair{&mox_toast_font, 6}, std::pair{&mox_toast_width, 250},
+                                   std::pair{&mox_toast_x, 10}, std::pair{&mox_toast_y, 10},
+                                   std::pair{&mox_toast_anchor, 1}, std::pair{&mox_toast_background, 1}}) {
+        variable->Record()->intValue = value;
     }
     toasts.clear();
     toastTags["bench"] = {{255, 255, 255}, ToastTagInfo::Forever};
