@@ -3,7 +3,9 @@
 // stand-in surface, against drawing its box and text ready-made.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Drawing.hpp"
 #include "Ratios.hpp"
@@ -111,7 +113,7 @@ void SpeedrunRulesZoneWalk(benchmark::State& state) {
 }
 BENCHMARK(SpeedrunRulesZoneWalk);
 
-// The paint of one toast, and as its baseline its box and text drawn where the paint puts them, in
+// The paint of one toast, and as its baseline its box and lines drawn where the paint puts them, in
 // alternation.
 void ToastPaint(benchmark::State& state) {
     testbed::Host host("portal2");
@@ -124,17 +126,28 @@ void ToastPaint(benchmark::State& state) {
                                    std::pair{&mox_toast_x, 10}, std::pair{&mox_toast_y, 10},
                                    std::pair{&mox_toast_anchor, 1}, std::pair{&mox_toast_background, 1}}) {
         variable->Record()->intValue = value;
+        variable->Record()->floatValue = static_cast<float>(value);
     }
     toasts.clear();
     toastTags["bench"] = {{255, 255, 255}, ToastTagInfo::Forever};
     ToastHud::AddToast("bench", "Speedrun started!", false);
     const int font = scheme->GetDefaultFont() + 6;
+    const int lineHeight = surface->GetFontHeight(font) + 6;
+    // The lines as the paint wraps them (the game's toast font is large: two lines at this width).
+    const auto lines = ToastHud::WrapText(font, toasts.front().text, 250 - 2 * 6);
     const auto paint = [] { toastHud.Paint(0); };
-    const auto bareDraws = [font] {
-        surface->DrawRect(Color(0, 0, 0, 192), 10, 10, 140, 42);
-        surface->DrawPlainText(font, 16, 16, Color(255, 255, 255, 255), "Speedrun started!");
+    const auto bareDraws = [font, lineHeight, &lines] {
+        surface->DrawRect(Color(0, 0, 0, 192), 10, 10, 250, 16 + lineHeight * static_cast<int>(lines.size()));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            surface->DrawPlainText(font, 16, 16 + lineHeight * static_cast<int>(i), Color(255, 255, 255, 255),
+                                   lines[i].c_str());
+        }
     };
     bench::AlternatePaints(state, host, paint, bareDraws);
+    if (toasts.size() != 1 || toasts.front().lines != lines) {
+        state.SkipWithError("the paint did not draw the toast's lines");
+    }
+    state.SetLabel(std::to_string(lines.size()) + " lines");
     toasts.clear();
 }
 BENCHMARK(ToastPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
