@@ -10,6 +10,10 @@
 #include <iterator>
 #include <system_error>
 
+#ifndef _WIN32
+#include <langinfo.h>
+#endif
+
 namespace Utils {
 
 namespace {
@@ -20,27 +24,27 @@ constexpr int LargestCount = 4096;
 constexpr int LargestFixedPrecision = 64;
 
 // What vsnprintf keeps of the text: the bytes that fit before the buffer's last one, which takes
-// the terminating NUL.
+// the terminating NUL. The pieces are a few bytes each, copied here rather than by the library.
 class Output {
 public:
     Output(char* buffer, std::size_t size) : at(buffer), end(buffer + size - 1) {}
 
     void Put(const char* text, std::size_t length) {
-        const std::size_t fits = std::min(length, static_cast<std::size_t>(end - at));
-        std::memcpy(at, text, fits);
-        at += fits;
+        for (const char* last = text + std::min(length, static_cast<std::size_t>(end - at)); text != last;) {
+            *at++ = *text++;
+        }
     }
 
-    void Put(char c) { Put(&c, 1); }
-
-    void Repeat(char c, long long count) {
-        if (count <= 0) {
-            return;
+    void Put(char c) {
+        if (at != end) {
+            *at++ = c;
         }
-        const std::size_t fits =
-            std::min(static_cast<std::size_t>(count), static_cast<std::size_t>(end - at));
-        std::memset(at, c, fits);
-        at += fits;
+    }
+
+    void Repeat(char c, int count) {
+        for (; count > 0 && at != end; --count) {
+            *at++ = c;
+        }
     }
 
     void Finish() { *at = '\0'; }
@@ -176,15 +180,16 @@ unsigned long long UnsignedArgument(Length length, va_list* args) {
     }
 }
 
-// The digits of a number from the end of `end` backwards; where it fits, in 32 bits, whose
-// division is one instruction here.
-char* WriteDigits(char* end, unsigned long long value, unsigned base, bool upper) {
+// The digits of a number from the end of `end` backwards; where it fits, in 32 bits, which divide
+// by a constant base with a multiplication.
+template <unsigned Base>
+char* WriteDigits(char* end, unsigned long long value, bool upper = false) {
     const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    for (; value > UINT32_MAX; value /= base) {
-        *--end = symbols[value % base];
+    for (; value > UINT32_MAX; value /= Base) {
+        *--end = symbols[value % Base];
     }
-    for (auto small = static_cast<std::uint32_t>(value); small != 0; small /= base) {
-        *--end = symbols[small % base];
+    for (auto small = static_cast<std::uint32_t>(value); small != 0; small /= Base) {
+        *--end = symbols[small % Base];
     }
     return end;
 }
@@ -195,20 +200,26 @@ char* WriteDigits(char* end, unsigned long long value, unsigned base, bool upper
 struct Parts {
     char sign = '\0';
     const char* prefix = "";
-    long long zeros = 0;
+    std::size_t prefixLength = 0;
+    int zeros = 0;
     const char* body = "";
     std::size_t bodyLength = 0;
     bool point = false;
 };
 
 void PutParts(Output& out, const Conversion& conversion, Parts parts, bool zeroPads) {
-    const std::size_t prefixLength = std::strlen(parts.prefix);
-    const long long length = (parts.sign != '\0' ? 1 : 0) + static_cast<long long>(prefixLength) +
-                             parts.zeros + static_cast<long long>(parts.bodyLength) + (parts.point ? 1 : 0);
-    long long padding = conversion.width - length;
-    if (zeroPads && conversion.zero && !conversion.left && padding > 0) {
-        parts.zeros += padding;
-        padding = 0;
+    // Without a width there is no padding (most conversions).
+    int padding = 0;
+    if (conversion.width > 0) {
+        // Widths and zeros are at most LargestCount: a longer body pads nothing, whatever its length.
+        const int bodyLength = static_cast<int>(std::min<std::size_t>(parts.bodyLength, LargestCount + 1));
+        const int length = (parts.sign != '\0' ? 1 : 0) + static_cast<int>(parts.prefixLength) + parts.zeros +
+                           bodyLength + (parts.point ? 1 : 0);
+        padding = conversion.width - length;
+        if (zeroPads && conversion.zero && !conversion.left && padding > 0) {
+            parts.zeros += padding;
+            padding = 0;
+        }
     }
     if (!conversion.left) {
         out.Repeat(' ', padding);
@@ -216,7 +227,7 @@ void PutParts(Output& out, const Conversion& conversion, Parts parts, bool zeroP
     if (parts.sign != '\0') {
         out.Put(parts.sign);
     }
-    out.Put(parts.prefix, prefixLength);
+    out.Put(parts.prefix, parts.prefixLength);
     out.Repeat('0', parts.zeros);
     out.Put(parts.body, parts.bodyLength);
     if (parts.point) {
@@ -227,30 +238,110 @@ void PutParts(Output& out, const Conversion& conversion, Parts parts, bool zeroP
     }
 }
 
-void PutInteger(Output& out, const Conversion& conversion, unsigned long long magnitude, char sign,
-                unsigned base) {
+template <unsigned Base>
+void PutInteger(Output& out, const Conversion& conversion, unsigned long long magnitude, char sign = '\0') {
     char digits[24];
     const bool upper = conversion.letter == 'X';
-    const char* first = WriteDigits(std::end(digits), magnitude, base, upper);
+    const char* first = WriteDigits<Base>(std::end(digits), magnitude, upper);
     Parts parts;
     parts.sign = sign;
     parts.body = first;
     parts.bodyLength = static_cast<std::size_t>(std::end(digits) - first);
     // The precision is the least number of digits; the default is one, so that 0 shows as "0".
     const int precision = conversion.precision < 0 ? 1 : conversion.precision;
-    parts.zeros = std::max(precision - static_cast<long long>(parts.bodyLength), 0LL);
-    if (conversion.alternate && base == 8 && parts.zeros == 0 && (parts.bodyLength == 0 || *first != '0')) {
+    parts.zeros = std::max(precision - static_cast<int>(parts.bodyLength), 0);
+    if (conversion.alternate && Base == 8 && parts.zeros == 0 && (parts.bodyLength == 0 || *first != '0')) {
         parts.zeros = 1;
     }
-    if (conversion.alternate && base == 16 && magnitude != 0) {
+    if (conversion.alternate && Base == 16 && magnitude != 0) {
         parts.prefix = upper ? "0X" : "0x";
+        parts.prefixLength = 2;
     }
     PutParts(out, conversion, parts, conversion.precision < 0);
 }
 
+// The current locale's decimal point, as printf writes it. glibc's localeconv fills in every field
+// of its answer at each call; its langinfo hands back the one asked for.
 bool DecimalPointIsDot() {
+#ifdef _WIN32
     const char* point = std::localeconv()->decimal_point;
+#else
+    const char* point = nl_langinfo(RADIXCHAR);
+#endif
     return point[0] == '.' && point[1] == '\0';
+}
+
+// Numbers below this with at most this many decimals (what the displays show: positions, speeds,
+// times) are written by WriteShortFixed; the others by the library's exact conversion.
+constexpr double ShortFixedLimit = 2147483648.0;
+constexpr int ShortFixedPrecision = 9;
+
+// The digits of a non-negative number below ShortFixedLimit with `precision` decimals, up to nine,
+// written backwards from `end`: the exact value correctly rounded, ties to even, as printf does.
+// All in integers: the number is mantissa / 2^shift, and its fraction's bits times 10^precision
+// (at most 83 bits) are divided by 2^shift exactly.
+char* WriteShortFixed(char* end, double magnitude, int precision) {
+    static constexpr std::uint32_t Scales[ShortFixedPrecision + 1] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    const std::uint32_t scale = Scales[precision];
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const auto exponent = static_cast<int>(bits >> 52);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    if (exponent != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+    }
+    // At least 22 below ShortFixedLimit, at most 1074 for the smallest numbers.
+    const int shift = 1075 - (exponent != 0 ? exponent : 1);
+    std::uint32_t whole = shift < 64 ? static_cast<std::uint32_t>(mantissa >> shift) : 0;
+    std::uint32_t decimals = 0;
+    // From 84 on, the fraction times 10^9 is below one half.
+    if (shift < 84) {
+        const std::uint64_t fraction = shift < 64 ? mantissa & ((std::uint64_t{1} << shift) - 1) : mantissa;
+        // fraction * scale as high * 2^64 + low.
+        const std::uint64_t lowProduct = (fraction & 0xFFFFFFFF) * scale;
+        const std::uint64_t highProduct = (fraction >> 32) * scale;
+        const std::uint64_t low = lowProduct + (highProduct << 32);
+        const std::uint64_t high = (highProduct >> 32) + (low < lowProduct ? 1 : 0);
+        // The quotient, and the remainder against one half of the divisor.
+        int comparison = 0;
+        if (shift < 64) {
+            decimals = static_cast<std::uint32_t>(low >> shift | high << (64 - shift));
+            const std::uint64_t remainder = low & ((std::uint64_t{1} << shift) - 1);
+            const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+            comparison = remainder > half ? 1 : remainder < half ? -1 : 0;
+        } else {
+            const int highShift = shift - 64;
+            decimals = static_cast<std::uint32_t>(high >> highShift);
+            const std::uint64_t remainder = high & ((std::uint64_t{1} << highShift) - 1);
+            // One half of 2^shift is 2^(highShift - 1) in the high word, or the low word's top bit.
+            const std::uint64_t halfHigh = highShift > 0 ? std::uint64_t{1} << (highShift - 1) : 0;
+            const std::uint64_t halfLow = highShift > 0 ? 0 : std::uint64_t{1} << 63;
+            comparison = remainder != halfHigh ? (remainder > halfHigh ? 1 : -1)
+                         : low != halfLow      ? (low > halfLow ? 1 : -1)
+                                               : 0;
+        }
+        const std::uint32_t lastDigit = precision > 0 ? decimals : whole;
+        if (comparison > 0 || (comparison == 0 && lastDigit % 2 == 1)) {
+            ++decimals;
+        }
+        if (decimals >= scale) {
+            decimals -= scale;
+            ++whole;
+        }
+    }
+    char* first = end;
+    if (precision > 0) {
+        for (int i = 0; i < precision; ++i, decimals /= 10) {
+            *--first = static_cast<char>('0' + decimals % 10);
+        }
+        *--first = '.';
+    }
+    if (whole == 0) {
+        *--first = '0';
+        return first;
+    }
+    return WriteDigits<10>(first, whole);
 }
 
 bool PutFixed(Output& out, const Conversion& conversion, double value) {
@@ -261,16 +352,24 @@ bool PutFixed(Output& out, const Conversion& conversion, double value) {
     }
     // The largest double has 309 digits before the point.
     char digits[310 + 1 + LargestFixedPrecision];
-    // As printf's "%.Nf" in the C locale: the exact value, correctly rounded.
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), std::fabs(value),
-                                       std::chars_format::fixed, precision);
-    if (written.ec != std::errc()) {
-        return false;
+    const double magnitude = std::fabs(value);
+    const char* first = digits;
+    const char* last = std::end(digits);
+    if (magnitude < ShortFixedLimit && precision <= ShortFixedPrecision) {
+        first = WriteShortFixed(std::end(digits), magnitude, precision);
+    } else {
+        // As printf's "%.Nf" in the C locale: the exact value, correctly rounded.
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), magnitude,
+                                           std::chars_format::fixed, precision);
+        if (written.ec != std::errc()) {
+            return false;
+        }
+        last = written.ptr;
     }
     Parts parts;
     parts.sign = std::signbit(value) ? '-' : conversion.plus ? '+' : conversion.space ? ' ' : '\0';
-    parts.body = digits;
-    parts.bodyLength = static_cast<std::size_t>(written.ptr - digits);
+    parts.body = first;
+    parts.bodyLength = static_cast<std::size_t>(last - first);
     parts.point = conversion.alternate && precision == 0;
     PutParts(out, conversion, parts, true);
     return true;
@@ -286,18 +385,18 @@ bool PutConversion(Output& out, const Conversion& conversion, va_list* args) {
         const unsigned long long magnitude =
             negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
         const char sign = negative ? '-' : conversion.plus ? '+' : conversion.space ? ' ' : '\0';
-        PutInteger(out, conversion, magnitude, sign, 10);
+        PutInteger<10>(out, conversion, magnitude, sign);
         return true;
     }
     case 'u':
-        PutInteger(out, conversion, UnsignedArgument(conversion.length, args), '\0', 10);
+        PutInteger<10>(out, conversion, UnsignedArgument(conversion.length, args));
         return true;
     case 'o':
-        PutInteger(out, conversion, UnsignedArgument(conversion.length, args), '\0', 8);
+        PutInteger<8>(out, conversion, UnsignedArgument(conversion.length, args));
         return true;
     case 'x':
     case 'X':
-        PutInteger(out, conversion, UnsignedArgument(conversion.length, args), '\0', 16);
+        PutInteger<16>(out, conversion, UnsignedArgument(conversion.length, args));
         return true;
     case 'c': {
         if (conversion.length != Length::Default || !conversion.OnlyLeftFlag()) {
@@ -349,13 +448,13 @@ bool FormatTextItself(char* buffer, std::size_t size, const char* format, va_lis
     Output out(buffer, size);
     bool formatted = true;
     for (const char* at = format; formatted;) {
-        const char* percent = std::strchr(at, '%');
-        if (percent == nullptr) {
-            out.Put(at, std::strlen(at));
+        for (; *at != '%' && *at != '\0'; ++at) {
+            out.Put(*at);
+        }
+        if (*at == '\0') {
             break;
         }
-        out.Put(at, static_cast<std::size_t>(percent - at));
-        at = percent + 1;
+        ++at;
         if (*at == '%') {
             out.Put('%');
             ++at;

@@ -6,9 +6,11 @@
 #include <clocale>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,35 @@ TEST(TextFormat, FixedPointNumbersRoundAsPrintfDoes) {
     EXPECT_TRUE(SameAsVsnprintf(Itself, 512, "%f", 1e300));
     EXPECT_TRUE(SameAsVsnprintf(Itself, 512, "%.60f %.20f", 0.1, 5e-324));
     EXPECT_TRUE(SameAsVsnprintf(Itself, 64, "pos: %.*f %.*f %.*f", 3, 1234.5678f, 3, -0.0004f, 3, 64.03125f));
+}
+
+// The displays' numbers (positions, speeds, times: below 2^31, a few decimals) take a shorter way
+// than the others; it must round as the exact conversion does wherever a decimal is close to a tie.
+TEST(TextFormat, ShortFixedPointNumbersRoundOnTheirExactValue) {
+    std::vector<double> values = {0.5,           1.5,       2.5,        0.05,      0.15,
+                                  0.25,          0.9999995, 9.9995,     99.5,      2147483647.5,
+                                  2147483647.4,  1e-12,     0x1p-41,    0x1p-40,   0.4999999999999999,
+                                  1.0 - 0x1p-53, 4.35,      1234.5678f, 64.03125f, 0.016666668f};
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> digits(1, 12);
+    for (int i = 0; i < 2000; ++i) {
+        // Ties and near-ties: decimals with one more digit than shown, and binary fractions.
+        const std::int64_t whole = random() % 100000;
+        const double power = std::pow(10.0, digits(random) % 10);
+        values.push_back(static_cast<double>(whole) + static_cast<double>(random() % 1000000) / power);
+        values.push_back(std::ldexp(static_cast<double>(random() % (1 << 20)), -digits(random)));
+        values.push_back(static_cast<double>(std::ldexp(static_cast<float>(random() % (1 << 24)), -12)));
+        values.push_back(std::ldexp(static_cast<double>(random()), -static_cast<int>(random() % 40)));
+        // Numbers between 2^-31 and 2^-12, whose fraction times 10^9 passes 64 bits.
+        values.push_back(
+            std::ldexp(static_cast<double>(random() | 1), -static_cast<int>(43 + random() % 20)));
+    }
+    for (const double value : values) {
+        for (int precision = 0; precision <= 10; ++precision) {
+            ASSERT_TRUE(SameAsVsnprintf(Itself, 64, "%.*f|%.*f", precision, value, precision, -value))
+                << value << " with " << precision << " decimals";
+        }
+    }
 }
 
 TEST(TextFormat, StringsCharactersAndPercentSigns) {
