@@ -62,28 +62,54 @@ int Surface::GetFontHeight(int font) {
     return getFontTall(surface->ThisPtr(), font);
 }
 
-int Surface::CharacterWidth(int font, int height, unsigned char previous, unsigned char character,
-                            unsigned char next) {
-    const std::uint32_t characters =
-        static_cast<std::uint32_t>(previous) << 16 | static_cast<std::uint32_t>(character) << 8 | next;
-    const std::uint32_t hash = (characters ^ static_cast<std::uint32_t>(font) * 0x9E3779B1u) * 0x9E3779B1u;
-    KnownWidth& slot = knownWidths[hash >> (32 - KnownWidthBits)];
-    if (slot.known && slot.font == font && slot.height == height && slot.previous == previous &&
-        slot.character == character && slot.next == next) {
-        return slot.width;
+std::uint32_t Surface::FontTag(int font, int height) {
+    const auto matches = [font, height](const TaggedFont& tagged) {
+        return tagged.font == font && tagged.height == height;
+    };
+    if (lastTag != 0 && matches(taggedFonts[lastTag - 1])) {
+        return static_cast<std::uint32_t>(lastTag);
     }
-    const float width = getCharacterWidth(surface->ThisPtr(), font, character, previous, next);
-    slot = {font, height, previous, character, next, true, static_cast<int>(std::floor(width + 0.6f))};
-    return slot.width;
+    const auto given = taggedFonts.begin() + tagsGiven;
+    if (const auto found = std::find_if(taggedFonts.begin(), given, matches); found != given) {
+        lastTag = static_cast<int>(found - taggedFonts.begin()) + 1;
+        return static_cast<std::uint32_t>(lastTag);
+    }
+    if (tagsGiven < FontTags) {
+        lastTag = ++tagsGiven;
+    } else {
+        // Every tag is given: the next one in turn moves to this font, and its widths are forgotten.
+        lastTag = nextReusedTag + 1;
+        nextReusedTag = (nextReusedTag + 1) % FontTags;
+        for (KnownWidth& known : knownWidths) {
+            if (known.key >> 24 == static_cast<std::uint32_t>(lastTag)) {
+                known.key = 0;
+            }
+        }
+    }
+    taggedFonts[lastTag - 1] = {font, height};
+    return static_cast<std::uint32_t>(lastTag);
+}
+
+int Surface::AskCharacterWidth(int font, std::uint32_t characters) {
+    const float width = getCharacterWidth(surface->ThisPtr(), font, characters >> 8 & 0xFF,
+                                          characters >> 16 & 0xFF, characters & 0xFF);
+    return static_cast<int>(std::floor(width + 0.6f));
 }
 
 int Surface::MeasureText(int font, const char* text) {
-    const int height = GetFontHeight(font);
+    const std::uint32_t tag = FontTag(font, GetFontHeight(font)) << 24;
     int width = 0;
-    for (int i = 0; text[i] != '\0'; ++i) {
-        const unsigned char previous = i > 0 ? static_cast<unsigned char>(text[i - 1]) : 0;
-        width += CharacterWidth(font, height, previous, static_cast<unsigned char>(text[i]),
-                                static_cast<unsigned char>(text[i + 1]));
+    // The previous character and this one; the next joins them in the key.
+    std::uint32_t pair = static_cast<unsigned char>(*text);
+    for (const char* at = text; *at != '\0'; ++at) {
+        const std::uint32_t characters = pair << 8 | static_cast<unsigned char>(at[1]);
+        const std::uint32_t key = tag | characters;
+        KnownWidth& known = knownWidths[key * 0x9E3779B1u >> (32 - KnownWidthBits)];
+        if (known.key != key) [[unlikely]] {
+            known = {key, AskCharacterWidth(font, characters)};
+        }
+        width += known.width;
+        pair = characters & 0xFFFF;
     }
     return width;
 }

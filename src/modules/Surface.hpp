@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "Utils/Color.hpp"
 #include "Utils/Command.hpp"
@@ -70,24 +71,30 @@ public:
     void DrawPlainText(int font, int x, int y, Color color, const char* text);
 
 private:
-    // The width of one character between its neighbours, asked of the engine once per font and
-    // height: the HUD measures texts whose values change at every paint, made of a few characters,
-    // and each asking is a call into the engine. A font's widths hold while its height does (the
-    // engine rebuilds its fonts at another size when the resolution changes).
-    int CharacterWidth(int font, int height, unsigned char previous, unsigned char character,
-                       unsigned char next);
+    // Widths of characters between their neighbours, asked of the engine once per font and height:
+    // the HUD measures texts whose values change at every paint, and each asking is a call into the
+    // engine. A font's widths hold while its height does (the engine rebuilds its fonts at another
+    // size when the resolution changes). A width is kept under its font's tag and its three
+    // characters; a character whose place another took is asked again.
+    std::uint32_t FontTag(int font, int height);
+    [[gnu::noinline]] int AskCharacterWidth(int font, std::uint32_t characters);
 
-    struct KnownWidth {
+    struct TaggedFont {
         int font = 0;
         int height = 0;
-        unsigned char previous = 0;
-        unsigned char character = 0;
-        unsigned char next = 0;
-        bool known = false;
+    };
+    // Tags are 1 to 255, the top byte of a key; 0 is no tag, so that an empty slot matches no key.
+    static constexpr int FontTags = 255;
+    std::array<TaggedFont, FontTags> taggedFonts;
+    int tagsGiven = 0;
+    int lastTag = 0;
+    int nextReusedTag = 0;
+
+    struct KnownWidth {
+        // The font's tag, the previous character, the character and the next one.
+        std::uint32_t key = 0;
         int width = 0;
     };
-    // Room for the characters of a few fonts with every neighbour they meet in a HUD's texts; a
-    // character whose place another took is asked again.
     static constexpr int KnownWidthBits = 12;
     std::array<KnownWidth, 1u << KnownWidthBits> knownWidths;
 };
