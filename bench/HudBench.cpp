@@ -42,8 +42,8 @@ bool changingLines = false;
 int paintNumber = 0;
 
 void PaintLine(HudContext* ctx) {
-    // Changing values keep to a few digits, so that both kinds of line are texts of the same length.
-    const int value = ctx->elements + (changingLines ? paintNumber % 64 : 0);
+    // Values keep to two digits, so that the lines and the baseline's are texts of one length.
+    const int value = 10 + (ctx->elements + (changingLines ? paintNumber : 0)) % 90;
     ctx->DrawElement("line: %i (%.3f)", value, value * 0.016666668f);
 }
 
@@ -83,7 +83,7 @@ void HudPaintTenLines(benchmark::State& state) {
     const int rowHeight = surface->GetFontHeight(font) + 1;
     std::array<std::array<char, HudContext::LineBufferSize>, 10> texts;
     for (int i = 0; i < 10; ++i) {
-        std::snprintf(texts[i].data(), texts[i].size(), "line: %i (%.3f)", i, i * 0.016666668f);
+        std::snprintf(texts[i].data(), texts[i].size(), "line: %i (%.3f)", 10 + i, (10 + i) * 0.016666668f);
     }
     changingLines = state.range(0) != 0;
     const auto paint = [&] {

@@ -139,6 +139,12 @@ public:
         return size == other.size && std::memcmp(bytes, other.bytes, size) == 0;
     }
 
+    // Only the bytes in use: a key is copied at every paint of a line whose values change.
+    void CopyFrom(const FormatKey& other) {
+        std::memcpy(bytes, other.bytes, other.size);
+        size = other.size;
+    }
+
 private:
     template <typename T>
     bool Append(T value) {
@@ -170,7 +176,7 @@ private:
 
     // One conversion after its '%': flags, width, precision, length, the conversion letter.
     bool ReadConversion(const char*& at, va_list* args) {
-        while (*at != '\0' && std::strchr("-+ #0", *at) != nullptr)
+        while (*at == '-' || *at == '+' || *at == ' ' || *at == '#' || *at == '0')
             ++at;
         const char* digits = at;
         if (!ReadCount(at, args) || (at != digits && *at == '$'))
@@ -238,6 +244,20 @@ private:
 class HudLine {
 public:
     void Format(const char* format, va_list args) {
+        // A line whose values changed at its last paint (a timer, a speed) likely changes at the
+        // next: it is formatted straight away, and keyed again once its text stays.
+        if (changing) {
+            char made[HudContext::LineBufferSize];
+            Utils::FormatText(made, sizeof made, format, args);
+            if (std::strcmp(made, text) != 0) {
+                std::strcpy(text, made);
+                measured = false;
+            } else {
+                changing = false;
+                formatted = false;
+            }
+            return;
+        }
         FormatKey key;
         va_list copy;
         va_copy(copy, args);
@@ -246,7 +266,8 @@ public:
         if (keyed && formatted && key == made)
             return;
         Utils::FormatText(text, sizeof text, format, args);
-        made = key;
+        changing = keyed && formatted;
+        made.CopyFrom(key);
         formatted = keyed;
         measured = false;
     }
@@ -266,6 +287,7 @@ public:
 private:
     FormatKey made;
     bool formatted = false;
+    bool changing = false;
     char text[HudContext::LineBufferSize] = {};
     bool measured = false;
     int measuredFont = 0;
@@ -275,6 +297,7 @@ private:
 
 constexpr int KeptSlots = 2;
 constexpr int KeptRows = 64;
+static_assert(KeptRows <= 64, "a paint's kept rows are the bits of a 64-bit mask");
 HudLine keptLines[KeptSlots][KeptRows];
 
 // The colour text of the variable is read again only when it changes.
@@ -404,6 +427,7 @@ void HudContext::Reset(int slot) {
     this->slot = slot;
     elements = 0;
     maxWidth = 0;
+    keptRows = 0;
     std::fill(std::begin(groupLines), std::end(groupLines), 0);
     xPadding = mox_hud_x.GetInt();
     yPadding = mox_hud_y.GetInt();
@@ -429,10 +453,24 @@ void HudContext::DrawElement(const char* format, ...) {
     va_end(args);
     if (font != 0) {
         surface->DrawPlainText(font, xPadding, RowY(elements), textColor, line.Text());
+        // A kept line is measured when the background asks, and then only when it changed.
+        if (kept) {
+            keptRows |= std::uint64_t{1} << elements;
+        } else {
+            maxWidth = std::max(maxWidth, line.Width(font, fontSize));
+        }
     }
-    const int width = font != 0 ? line.Width(font, fontSize) : 0;
     ++elements;
-    maxWidth = std::max(maxWidth, width);
+}
+
+int HudContext::WidestLine() const {
+    int widest = maxWidth;
+    for (int row = 0; row < KeptRows; ++row) {
+        if ((keptRows >> row & 1) != 0) {
+            widest = std::max(widest, keptLines[slot][row].Width(font, fontSize));
+        }
+    }
+    return widest;
 }
 
 void HudContext::DrawElementOnScreen(int group, float x, float y, const char* format, ...) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,13 +80,19 @@ struct HudContext {
     int spacing;
     Color textColor;
     int elements;
+    // The widest of the lines measured as they were drawn (text runs, lines past the kept rows).
     int maxWidth;
     int groupLines[LabelGroups];
     int slot;
+    // The rows drawn by DrawElement whose line the HUD keeps: they are measured only when asked.
+    std::uint64_t keptRows;
 
     void Reset(int slot);
     // The next text line of the HUD.
     void DrawElement(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The width of the paint's widest line, for the background; valid until the slot is painted
+    // again.
+    int WidestLine() const;
     // A label centred on a screen point; labels of one group stack downwards from their anchor.
     void DrawElementOnScreen(int group, float x, float y, const char* format, ...)
         __attribute__((format(printf, 5, 6)));

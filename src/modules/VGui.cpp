@@ -171,7 +171,7 @@ void VGui::DrawHudBackground(int slot, const HudContext& previous) {
     const long long height = lines > 0 ? lines * previous.fontSize + (lines - 1) * previous.spacing + 4 : 0;
     auto& history = widthHistory[static_cast<std::size_t>(slot)];
     std::rotate(history.begin(), history.begin() + 1, history.end());
-    history.back() = previous.maxWidth;
+    history.back() = previous.WidestLine();
     int width = *std::max_element(history.begin(), history.end());
     if (width % 5 != 0) {
         width += 5 - width % 5;

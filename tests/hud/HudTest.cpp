@@ -317,7 +317,7 @@ TEST_F(HudDrawing, LinesAreCutToTheLineBufferAndMeasuredForTheBackground) {
     EXPECT_EQ(texts[1].text, "100%");
     EXPECT_EQ(texts[1].y0, 17);
     EXPECT_EQ(ctx.elements, 2);
-    EXPECT_EQ(ctx.maxWidth, 127 * 9);
+    EXPECT_EQ(ctx.WidestLine(), 127 * 9);
 }
 
 // A line that reads as at the last paint is kept, formatting and width; each step below paints
@@ -361,6 +361,22 @@ TEST_F(HudDrawing, ALineIsMadeAgainWhenAnythingItIsMadeOfChanges) {
     }
 }
 
+// A line whose values change at every paint is made without its key; once it stays, it is keyed
+// again. Through both, each paint shows and measures the line's values of that paint.
+TEST_F(HudDrawing, ALineIsRightAtEveryPaintWhileItChangesAndAfterItSettles) {
+    for (const int value : {1, 22, 333, 333, 333, 4444, 4444, 55555, 1, 1, 1, 22}) {
+        testbed::ResetDrawing(host);
+        HudContext ctx = Context();
+        ctx.maxWidth = 0;
+        ctx.DrawElement("%d", value);
+        const std::string expected = std::to_string(value);
+        const auto texts = Calls(kTestbedText);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].text, expected);
+        EXPECT_EQ(ctx.WidestLine(), surface->MeasureText(ctx.font, expected.c_str())) << expected;
+    }
+}
+
 TEST_F(HudDrawing, AKeptLineIsMeasuredAgainInAnotherFont) {
     for (const auto& [font, width] : {std::pair{6, 18}, std::pair{5, 16}, std::pair{6, 18}}) {
         HudContext ctx = Context();
@@ -368,7 +384,7 @@ TEST_F(HudDrawing, AKeptLineIsMeasuredAgainInAnotherFont) {
         ctx.font = font;
         ctx.DrawElement("ab");
         // The stand-in's fixed fonts: 8.45 and 7.55 pixels a character, each rounded up from .4.
-        EXPECT_EQ(ctx.maxWidth, width) << "font " << font;
+        EXPECT_EQ(ctx.WidestLine(), width) << "font " << font;
     }
 }
 
@@ -395,6 +411,18 @@ TEST_F(HudDrawing, TextsMeasureEachCharacterBetweenItsOwnNeighbours) {
         }
     }
     EXPECT_NE(surface->MeasureText(6, "To"), surface->MeasureText(6, "oT")) << "a kerned pair";
+}
+
+// Widths are kept under a tag of their font, of which there are a few hundred: past them, a tag
+// moves to the next font met, and that font never reads the widths of the one it had.
+TEST_F(HudDrawing, WidthsOfFontsPastTheTagsAreNotMixedUp) {
+    const int width = surface->MeasureText(1, "ab");
+    ASSERT_GT(width, 0);
+    // Handles the stand-in has no font for: every character of them is 0 pixels wide.
+    for (int font = 1000; font < 1600; ++font) {
+        ASSERT_EQ(surface->MeasureText(font, "ab"), 0) << "font " << font;
+    }
+    EXPECT_EQ(surface->MeasureText(1, "ab"), width);
 }
 
 struct CircleCase {
