@@ -88,25 +88,29 @@ void BM_ParseRawScript(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRawScript)->Unit(benchmark::kMillisecond);
 
-// A parse's seconds per framebulk. The raw copy holds the framebulks of the script it was made
-// from, so the ratio of the two is that of their framebulks per second.
-bench::Side ParsePerFramebulk(const std::string& script) {
-    return [&script]() -> std::optional<double> {
-        std::size_t framebulks = 0;
-        const double seconds = bench::SecondsOf([&] {
-            TasStartInfo start;
-            auto parsed = TasParser::ParseText("tas/bench.d2uza", script, start);
-            framebulks = parsed.size();
-            benchmark::DoNotOptimize(parsed.data());
-        });
-        return seconds / static_cast<double>(framebulks);
-    };
+// One parse of a script: the number of its framebulks.
+std::size_t ParsedFramebulks(const std::string& script) {
+    TasStartInfo start;
+    auto parsed = TasParser::ParseText("tas/bench.d2uza", script, start);
+    benchmark::DoNotOptimize(parsed.data());
+    return parsed.size();
 }
 
-// The raw copy's parse against the hand-written script's, in alternation.
+// One parse of the hand-written script.
+void ParseOnce() {
+    ParsedFramebulks(HandWrittenScript());
+}
+
+// The raw copy's parse against the hand-written script's, in alternation. The raw copy holds the
+// framebulks of the script it was made from, so the ratio of their times is that of their
+// framebulks a second.
 void ParseRawAndHandWritten(benchmark::State& state) {
-    bench::Alternate(state, "raw", ParsePerFramebulk(RawScript()), "hand-written",
-                     ParsePerFramebulk(HandWrittenScript()));
+    if (ParsedFramebulks(RawScript()) != ParsedFramebulks(HandWrittenScript())) {
+        state.SkipWithError("the raw copy parses into other framebulks than its script");
+        return;
+    }
+    bench::Alternate(state, "raw", bench::Timed([] { ParsedFramebulks(RawScript()); }), "hand-written",
+                     bench::Timed(ParseOnce));
 }
 BENCHMARK(ParseRawAndHandWritten)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -121,13 +125,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     return lines;
 }
 
-// One parse of the script, and its baseline: one split of the same text into lines.
-void ParseOnce() {
-    TasStartInfo start;
-    auto parsed = TasParser::ParseText("tas/bench.d2uza", HandWrittenScript(), start);
-    benchmark::DoNotOptimize(parsed.data());
-}
-
+// The parse's baseline: one split of the same text into lines.
 void SplitOnce() {
     auto lines = SplitLines(HandWrittenScript());
     benchmark::DoNotOptimize(lines.data());
