@@ -389,14 +389,21 @@ bool PutConversion(Output& out, const Conversion& conversion, va_list* args) {
         return true;
     }
     case 'u':
-        PutInteger<10>(out, conversion, UnsignedArgument(conversion.length, args));
-        return true;
     case 'o':
-        PutInteger<8>(out, conversion, UnsignedArgument(conversion.length, args));
-        return true;
     case 'x':
     case 'X':
-        PutInteger<16>(out, conversion, UnsignedArgument(conversion.length, args));
+        // C libraries differ on a sign flag of an unsigned conversion and on "%#.0o" of zero.
+        if (conversion.plus || conversion.space ||
+            (conversion.letter == 'o' && conversion.alternate && conversion.precision >= 0)) {
+            return false;
+        }
+        if (conversion.letter == 'u') {
+            PutInteger<10>(out, conversion, UnsignedArgument(conversion.length, args));
+        } else if (conversion.letter == 'o') {
+            PutInteger<8>(out, conversion, UnsignedArgument(conversion.length, args));
+        } else {
+            PutInteger<16>(out, conversion, UnsignedArgument(conversion.length, args));
+        }
         return true;
     case 'c': {
         if (conversion.length != Length::Default || !conversion.OnlyLeftFlag()) {

@@ -71,9 +71,13 @@ TEST(TextFormat, IntegersWithTheirFlagsWidthsPrecisionsAndLengths) {
     EXPECT_TRUE(SameAsVsnprintf(Itself, 64, "%hhd %hhu %hd %hu", 200, 300, 70000, 70000));
     EXPECT_TRUE(SameAsVsnprintf(Itself, 96, "%ld %lu %lld %llu %lld", LONG_MIN, ULONG_MAX, LLONG_MIN,
                                 ULLONG_MAX, 1LL << 40));
-    EXPECT_TRUE(SameAsVsnprintf(Itself, 64, "%u %+u % u %u", 0u, 5u, 5u, UINT_MAX));
-    EXPECT_TRUE(
-        SameAsVsnprintf(Itself, 64, "[%o][%#o][%#o][%#.0o][%#5o][%#05o][%#.3o]", 8u, 0u, 8u, 0u, 8u, 8u, 8u));
+    EXPECT_TRUE(SameAsVsnprintf(Itself, 64, "%u %5u %-5u| %u", 0u, 5u, 5u, UINT_MAX));
+    EXPECT_TRUE(SameAsVsnprintf(Itself, 64, "[%o][%#o][%#o][%#5o][%#05o]", 8u, 0u, 8u, 8u, 8u));
+    // Where C libraries part ways: each is its own library's.
+    for (const char* format : {"%+u", "% u", "% x", "%#.0o", "%#.3o"}) {
+        EXPECT_TRUE(SameAsVsnprintf(Handed, 32, format, 0u)) << format;
+        EXPECT_TRUE(SameAsVsnprintf(Handed, 32, format, 8u)) << format;
+    }
     EXPECT_TRUE(SameAsVsnprintf(Itself, 96, "[%x][%X][%#x][%#x][%#08X][%-#8x][%.4x][%#.0x][%llx]", 255u, 255u,
                                 0u, 255u, 255u, 255u, 10u, 0u, 0xfedcba9876543210ULL));
 }
