@@ -212,8 +212,8 @@ constexpr float PowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f,
 constexpr double DoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-// Decimal digits that always fit 64 bits.
-constexpr std::ptrdiff_t MaxDecimalDigits = 19;
+// Decimal digits read as two numbers of nine, each of which fits 32 bits.
+constexpr std::ptrdiff_t MaxDecimalDigits = 18;
 
 // The float nearest to digits / 10^decimals, as from_chars gives it for the decimal they stand
 // for. Up to 2^53 and 10^22 both are doubles exactly, and one division rounds the quotient
@@ -224,7 +224,11 @@ bool NearestFloat(std::uint64_t digits, std::size_t decimals, float& magnitude) 
     if (digits > (std::uint64_t{1} << 53) || decimals >= std::size(DoublePowersOfTen)) {
         return false;
     }
-    const double quotient = static_cast<double>(digits) / DoublePowersOfTen[decimals];
+    // Below 2^53 as two ints of at most 27 bits: each converts exactly, and so do the scaling by a
+    // power of two and the sum (no 64-bit integer conversion, which 32-bit x86 makes in the x87 unit).
+    const double exact = static_cast<double>(static_cast<std::int32_t>(digits >> 26)) * 67108864.0 +
+                         static_cast<double>(static_cast<std::int32_t>(digits & 0x3FFFFFF));
+    const double quotient = exact / DoublePowersOfTen[decimals];
     // These quotients are floats of normal size, whose 24 bits leave 29 of a double's below them:
     // halfway is the highest of those alone.
     constexpr std::uint64_t BelowFloat = (std::uint64_t{1} << 29) - 1;
@@ -1005,13 +1009,25 @@ private:
         if (count > MaxDecimalDigits) {
             return false;
         }
-        std::uint64_t digits = 0;
+        // The last nine digits and those before them, each in 32 bits, joined by one product.
+        static constexpr std::uint64_t Scales[] = {1,      10,      100,      1000,      10000,
+                                                   100000, 1000000, 10000000, 100000000, 1000000000};
+        std::uint32_t first = 0;
+        std::uint32_t rest = 0;
+        int restDigits = 0;
         for (const char* at = integer; count > 0; ++at) {
-            if (*at != '.') {
-                digits = digits * 10 + static_cast<unsigned>(*at - '0');
-                --count;
+            if (*at == '.') {
+                continue;
+            }
+            const auto digit = static_cast<std::uint32_t>(*at - '0');
+            if (--count >= 9) {
+                first = first * 10 + digit;
+            } else {
+                rest = rest * 10 + digit;
+                ++restDigits;
             }
         }
+        const std::uint64_t digits = first * Scales[restDigits] + rest;
         return NearestFloat(digits, static_cast<std::size_t>(decimals), magnitude);
     }
 
