@@ -247,10 +247,10 @@ public:
         // A line whose values changed at its last paint (a timer, a speed) likely changes at the
         // next: it is formatted straight away, and keyed again once its text stays.
         if (changing) {
-            char made[HudContext::LineBufferSize];
-            Utils::FormatText(made, sizeof made, format, args);
-            if (std::strcmp(made, text) != 0) {
-                std::strcpy(text, made);
+            char fresh[HudContext::LineBufferSize];
+            Utils::FormatText(fresh, sizeof fresh, format, args);
+            if (std::strcmp(fresh, text) != 0) {
+                std::strcpy(text, fresh);
                 measured = false;
             } else {
                 changing = false;
