@@ -24,7 +24,7 @@ bool WriteAll(std::FILE* file, std::string_view text) {
 
 // Writes and closes: the close flushes, and its failure is the write's.
 bool WriteAndClose(OwnedFile file, std::string_view text) {
-    const bool written = WriteAll(file.get(), text) && std::fflush(file.get()) == 0;
+    const bool written = WriteAll(file.get(), text);
     return std::fclose(file.release()) == 0 && written;
 }
 

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "Utils/Platform.hpp"
@@ -254,33 +252,6 @@ std::optional<OpenedFile> OpenRegularFile(const std::string& path) {
 #endif
     opened.size = static_cast<std::uint64_t>(status.st_size);
     return opened;
-}
-
-bool WriteFileWhole(const std::string& path, std::string_view bytes, bool binary) {
-    namespace fs = std::filesystem;
-    const std::string partial = path + ".tmp";
-    {
-        std::ofstream file(partial, binary ? std::ios::out | std::ios::binary | std::ios::trunc
-                                           : std::ios::out | std::ios::trunc);
-        if (!file) {
-            return false;
-        }
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (file.fail()) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(partial, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        return false;
-    }
-    return true;
 }
 
 } // namespace Utils

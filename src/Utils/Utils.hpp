@@ -73,8 +73,4 @@ struct OpenedFile {
 // without a read: a named pipe would wait for a writer.
 std::optional<OpenedFile> OpenRegularFile(const std::string& path);
 
-// Writes the whole text beside the path and moves it there once complete, so that a failed write
-// never leaves the file that was there damaged or emptied. Text mode writes the system's line ends.
-bool WriteFileWhole(const std::string& path, std::string_view bytes, bool binary);
-
 } // namespace Utils

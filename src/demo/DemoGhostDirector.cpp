@@ -115,8 +115,7 @@ void DemoDrivenGhost::Update(bool fullRun) {
 
 void DemoDrivenGhost::Advance(int ticks) {
     // A start offset may begin the demo tick anywhere in int's range.
-    demoTick = static_cast<int>(
-        std::min<std::int64_t>(std::int64_t{demoTick} + ticks, std::numeric_limits<int>::max()));
+    demoTick = Utils::SaturatingAdd(demoTick, ticks);
 }
 
 void DemoDrivenGhost::NextDemo() {

@@ -1,7 +1,6 @@
 #include "hud/InputHud.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -281,8 +280,7 @@ void InputHud::Paint(int slot) {
         const int y0 = HudPixel((size + padding) * element.y + oy);
         const int w = HudPixel(CellSpan(element.width, size, padding));
         const int h = HudPixel(CellSpan(element.height, size, padding));
-        const int font = static_cast<int>(
-            std::clamp<long long>(static_cast<long long>(baseFont) + element.font, INT_MIN, INT_MAX));
+        const int font = Utils::SaturatingAdd(baseFont, element.font);
         if (element.isAnalog) {
             PaintStick(element, input, x0, y0, w, h, font);
         } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "speedrun/Session.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_lphud, "mox_lphud", "0", 0, 1, "Enables or disables the portals display on screen.\n");
 MOX_VARIABLE(mox_lphud_font, "mox_lphud_font", "92", 0, "Change font of portal counter.\n");
@@ -111,8 +113,7 @@ void LPHud::Update() {
         if (stat != lastStat) {
             if (lastStat != -1 && stat > lastStat) {
                 // A count set near the largest number stops there instead of wrapping round.
-                count = static_cast<int>(
-                    std::min<long long>(static_cast<long long>(count) + stat - lastStat, INT_MAX));
+                count = Utils::SaturatingAdd(count, std::int64_t{stat} - lastStat);
                 portalHistory.push_back({engine->GetTick(), count});
             }
             lastStat = stat;

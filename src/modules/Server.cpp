@@ -6,7 +6,6 @@
 
 #include "demo/DemoCustomRecord.hpp"
 #include "games/OffsetTable.hpp"
-#include "hud/Crosshair.hpp"
 #include "hud/GroundFramesCounter.hpp"
 #include "hud/InputHud.hpp"
 #include "hud/ScrollSpeedHud.hpp"
@@ -22,7 +21,6 @@
 #include "tas/TasPlayer.hpp"
 #include "tools/Cheats.hpp"
 #include "tools/EntityInspector.hpp"
-#include "tools/EntityList.hpp"
 #include "tools/OffsetFinder.hpp"
 #include "tools/PlayerResizer.hpp"
 #include "tools/ReloadedFix.hpp"
@@ -280,15 +278,6 @@ void UpdateStats(void* movement) {
 }
 
 void MOX_THISCALL PlayerMoveHook(void* movement) {
-    if ((mox_crosshair_mode.GetBool() || mox_quickhud_mode.GetBool() || mox_crosshair_P1.GetBool()) &&
-        entityList != nullptr) {
-        int handle = Server::InvalidHandle;
-        if (void* player = PlayerOf(movement); player != nullptr && NetPropOffsets::S_m_hActiveWeapon != 0) {
-            std::memcpy(&handle, static_cast<const std::uint8_t*>(player) + NetPropOffsets::S_m_hActiveWeapon,
-                        sizeof(handle));
-        }
-        server->portalGun = entityList->LookupEntity(handle);
-    }
     UpdateStats(movement);
     if (entityInspector != nullptr) {
         entityInspector->Update();

@@ -82,7 +82,6 @@ public:
                                     EntityInputValue value, int outputId);
     std::uint8_t* serverGlobals;
     EntityInfo* entityInfos;
-    void* portalGun;
     int tickCount;
     bool jumped;
     float jumpVelocityZ;

@@ -1,6 +1,5 @@
 #include "speedrun/Stats.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -54,8 +53,9 @@ std::vector<std::string> Cells(const std::string& line) {
 }
 
 bool ReadInt(const std::string& text, int& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
+    const auto read = Utils::ParseInt(text);
+    value = read.value_or(value);
+    return read.has_value();
 }
 
 // A time cell "h:m:s.ms": at least hours and minutes, each a number that fits an int, and no more

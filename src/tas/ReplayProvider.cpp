@@ -10,6 +10,7 @@
 #include "modules/EngineDemoRecorder.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/Utils.hpp"
 
 ReplayProvider* replayProvider = nullptr;
@@ -261,8 +262,8 @@ void ReplayProvider::Export(const char* name, int index) {
         console->Print("Invalid replay index!\n");
         return;
     }
-    if (!Utils::WriteFileWhole(FilePath(name), ReplayFile::Write(*replays[static_cast<std::size_t>(index)]),
-                               true)) {
+    if (!Files::Replace(FilePath(name), ReplayFile::Write(*replays[static_cast<std::size_t>(index)]),
+                        Files::Mode::Binary)) {
         console->Print("File not found!\n");
         return;
     }

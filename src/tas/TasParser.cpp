@@ -1,6 +1,7 @@
 #include "tas/TasParser.hpp"
 
 #include "tas/TasTool.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/Utils.hpp"
 
 #include <algorithm>
@@ -208,15 +209,15 @@ bool ReadFloat(std::string_view text, float& value) {
 // digits is the correctly rounded value of the decimal they stand for.
 constexpr float PowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
-// Exactly doubles, as every power of ten up to 10^22 is.
-constexpr double DoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Exactly doubles, as every power of ten up to 10^22 is: one for each count of decimals a long
+// decimal can have here (see MaxDecimalDigits).
+constexpr double DoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 // Decimal digits read as two numbers of nine, each of which fits 32 bits.
 constexpr std::ptrdiff_t MaxDecimalDigits = 18;
 
 // The float nearest to digits / 10^decimals, as from_chars gives it for the decimal they stand
-// for. Up to 2^53 and 10^22 both are doubles exactly, and one division rounds the quotient
+// for. Up to 2^53 and 10^18 both are doubles exactly, and one division rounds the quotient
 // correctly to a double; rounding that to a float gives the float nearest to the decimal too,
 // unless the double lies exactly halfway between two floats (every such point is a double), where
 // the decimal may have been on either side of it. False there, and for larger numbers.
@@ -1845,5 +1846,6 @@ std::string TasParser::FormatRawScript(const TasStartInfo& startInfo, std::vecto
 
 bool TasParser::WriteRawScript(const std::string& scriptPath, const TasStartInfo& startInfo,
                                const std::vector<TasFramebulk>& framebulks) {
-    return Utils::WriteFileWhole(RawScriptPath(scriptPath), FormatRawScript(startInfo, framebulks), false);
+    return Files::Replace(RawScriptPath(scriptPath), FormatRawScript(startInfo, framebulks),
+                          Files::Mode::Text);
 }

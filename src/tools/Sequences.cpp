@@ -1,7 +1,5 @@
 #include "tools/Sequences.hpp"
 
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -14,6 +12,7 @@
 #include "tools/Scripting.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 namespace {
 
@@ -92,11 +91,6 @@ void WriteRecord(int tick, const char* command) {
     engine->demorecorder->WriteCustomData(record.data(), static_cast<int>(record.size()));
 }
 
-int SaturatingAdd(int a, int b) {
-    const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-    return static_cast<int>(std::clamp<std::int64_t>(sum, INT_MIN, INT_MAX));
-}
-
 void SeqCommand(const CommandArgs& args) {
     if (args.ArgC() < 2) {
         console->Print("%s", seq.Help());
@@ -108,7 +102,7 @@ void SeqCommand(const CommandArgs& args) {
     for (int i = 1; i < args.ArgC(); ++i) {
         const char* line = args[i];
         if (recording && line[0] != '\0') {
-            WriteRecord(SaturatingAdd(base, i), line);
+            WriteRecord(Utils::SaturatingAdd(base, i), line);
         }
         queue.emplace_back(line);
     }
@@ -224,7 +218,7 @@ void Reset() {
 
 int TargetTick(const char* count, bool relative, int currentTick) {
     const int ticks = Scripting::LeadingInteger(count);
-    return relative ? SaturatingAdd(ticks, currentTick) : ticks;
+    return relative ? Utils::SaturatingAdd(ticks, currentTick) : ticks;
 }
 
 } // namespace Sequences

@@ -271,7 +271,7 @@ TEST_F(ReplayProviderTest, ExportThenImportThenExportAgainGivesAnIdenticalFile) 
     EXPECT_EQ(provider->GetCurrentReplay()->GetFrameCount(), 100);
     provider->Export("again.str", 0);
     EXPECT_EQ(Contents(Path("again.str")), first);
-    EXPECT_FALSE(fs::exists(Path("again.str.tmp"))) << "nothing is left beside the file";
+    EXPECT_FALSE(fs::exists(Path("again.str.mox-new"))) << "nothing is left beside the file";
 }
 
 TEST_F(ReplayProviderTest, ImportingANameWithOrWithoutItsExtensionReadsTheSameFile) {

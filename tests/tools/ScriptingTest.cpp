@@ -323,8 +323,6 @@ TEST_F(ScriptingInTestbed, LoopsThatEndOrWaitAreNeverStopped) {
 
 namespace {
 
-// Without the engine's logging listeners a capture cannot hear the console: it says so and runs
-// nothing.
 // Every alias, function and mox_expand run of a frame counts against one guard: 65536 runs go,
 // the next is refused with one message naming the first name refused, and each frame starts the
 // count again.
@@ -345,6 +343,8 @@ TEST(ScriptingRunGuard, AllowsExactly65536RunsAFrameAndSaysSoOnce) {
     Scripting::NewFrame();
 }
 
+// Without the engine's logging listeners a capture cannot hear the console: it says so and runs
+// nothing.
 TEST(ScriptingWithoutLogging, ACaptureSaysItCannotListen) {
     support::PluginInTestbed plugin;
     auto hide = plugin.host.Function<int (*)(const char*, int)>("tier0", "Testbed_Tier0_HideExport");
