@@ -271,27 +271,26 @@ bool DecimalPointIsDot() {
     return point[0] == '.' && point[1] == '\0';
 }
 
-// Numbers below this with at most this many decimals (what the displays show: positions, speeds,
-// times) are written by WriteShortFixed; the others by the library's exact conversion.
-constexpr double ShortFixedLimit = 2147483648.0;
+// Numbers below 2^31 (biased exponents below this) with at most this many decimals (what the
+// displays show: positions, speeds, times) are written by WriteShortFixed; the others by the
+// library's exact conversion.
+constexpr int ShortFixedExponent = 1023 + 31;
 constexpr int ShortFixedPrecision = 9;
 
-// The digits of a non-negative number below ShortFixedLimit with `precision` decimals, up to nine,
+// The digits of a number below 2^31, given as its bits, with `precision` decimals, up to nine,
 // written backwards from `end`: the exact value correctly rounded, ties to even, as printf does.
-// All in integers: the number is mantissa / 2^shift, and its fraction's bits times 10^precision
-// (at most 83 bits) are divided by 2^shift exactly.
-char* WriteShortFixed(char* end, double magnitude, int precision) {
+// All in integers: the magnitude is mantissa / 2^shift, and its fraction's bits times
+// 10^precision (at most 83 bits) are divided by 2^shift exactly.
+char* WriteShortFixed(char* end, std::uint64_t bits, int precision) {
     static constexpr std::uint32_t Scales[ShortFixedPrecision + 1] = {
         1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
     const std::uint32_t scale = Scales[precision];
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &magnitude, sizeof bits);
-    const auto exponent = static_cast<int>(bits >> 52);
+    const auto exponent = static_cast<int>(bits >> 52 & 0x7FF);
     std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
     if (exponent != 0) {
         mantissa |= std::uint64_t{1} << 52;
     }
-    // At least 22 below ShortFixedLimit, at most 1074 for the smallest numbers.
+    // At least 22 below 2^31, at most 1074 for the smallest numbers.
     const int shift = 1075 - (exponent != 0 ? exponent : 1);
     std::uint32_t whole = shift < 64 ? static_cast<std::uint32_t>(mantissa >> shift) : 0;
     std::uint32_t decimals = 0;
@@ -346,20 +345,23 @@ char* WriteShortFixed(char* end, double magnitude, int precision) {
 
 bool PutFixed(Output& out, const Conversion& conversion, double value) {
     const int precision = conversion.precision < 0 ? 6 : conversion.precision;
+    // Read from the bits, without floating-point instructions.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto exponent = static_cast<int>(bits >> 52 & 0x7FF);
     // Infinities and NaNs are spelled by each C library its own way; another locale's point is its.
-    if (!std::isfinite(value) || precision > LargestFixedPrecision || !DecimalPointIsDot()) {
+    if (exponent == 0x7FF || precision > LargestFixedPrecision || !DecimalPointIsDot()) {
         return false;
     }
     // The largest double has 309 digits before the point.
     char digits[310 + 1 + LargestFixedPrecision];
-    const double magnitude = std::fabs(value);
     const char* first = digits;
     const char* last = std::end(digits);
-    if (magnitude < ShortFixedLimit && precision <= ShortFixedPrecision) {
-        first = WriteShortFixed(std::end(digits), magnitude, precision);
+    if (exponent < ShortFixedExponent && precision <= ShortFixedPrecision) {
+        first = WriteShortFixed(std::end(digits), bits, precision);
     } else {
         // As printf's "%.Nf" in the C locale: the exact value, correctly rounded.
-        const auto written = std::to_chars(std::begin(digits), std::end(digits), magnitude,
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), std::fabs(value),
                                            std::chars_format::fixed, precision);
         if (written.ec != std::errc()) {
             return false;
@@ -367,7 +369,7 @@ bool PutFixed(Output& out, const Conversion& conversion, double value) {
         last = written.ptr;
     }
     Parts parts;
-    parts.sign = std::signbit(value) ? '-' : conversion.plus ? '+' : conversion.space ? ' ' : '\0';
+    parts.sign = (bits >> 63) != 0 ? '-' : conversion.plus ? '+' : conversion.space ? ' ' : '\0';
     parts.body = first;
     parts.bodyLength = static_cast<std::size_t>(last - first);
     parts.point = conversion.alternate && precision == 0;

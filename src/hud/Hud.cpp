@@ -79,11 +79,12 @@ constexpr std::string_view constructionOrder[] = {
 
 // Coordinates beyond this are off every screen; keeping them here leaves room for the sums the
 // engine makes with them.
-constexpr double LargestPixel = 1 << 24;
+constexpr int LargestPixel = 1 << 24;
 
+// In integers: a row is drawn at every paint of every line.
 int ClampedRowY(long long padding, long long rowHeight, long long row) {
     const long long y = padding + rowHeight * row;
-    return HudPixel(static_cast<double>(y));
+    return static_cast<int>(std::clamp<long long>(y, -LargestPixel, LargestPixel));
 }
 
 struct PositionWord {
@@ -245,12 +246,13 @@ class HudLine {
 public:
     void Format(const char* format, va_list args) {
         // A line whose values changed at its last paint (a timer, a speed) likely changes at the
-        // next: it is formatted straight away, and keyed again once its text stays.
+        // next: it is formatted straight away into the other buffer, and keyed again once its text
+        // stays.
         if (changing) {
-            char fresh[HudContext::LineBufferSize];
-            Utils::FormatText(fresh, sizeof fresh, format, args);
-            if (std::strcmp(fresh, text) != 0) {
-                std::strcpy(text, fresh);
+            char* fresh = texts[1 - shown];
+            Utils::FormatText(fresh, HudContext::LineBufferSize, format, args);
+            if (std::strcmp(fresh, texts[shown]) != 0) {
+                shown = 1 - shown;
                 measured = false;
             } else {
                 changing = false;
@@ -265,7 +267,7 @@ public:
         va_end(copy);
         if (keyed && formatted && key == made)
             return;
-        Utils::FormatText(text, sizeof text, format, args);
+        Utils::FormatText(texts[shown], HudContext::LineBufferSize, format, args);
         changing = keyed && formatted;
         made.CopyFrom(key);
         formatted = keyed;
@@ -274,7 +276,7 @@ public:
 
     int Width(int font, int fontSize) {
         if (!measured || font != measuredFont || fontSize != measuredSize) {
-            width = surface->MeasureText(font, text);
+            width = surface->MeasureText(font, Text());
             measuredFont = font;
             measuredSize = fontSize;
             measured = true;
@@ -282,13 +284,14 @@ public:
         return width;
     }
 
-    const char* Text() const { return text; }
+    const char* Text() const { return texts[shown]; }
 
 private:
     FormatKey made;
     bool formatted = false;
     bool changing = false;
-    char text[HudContext::LineBufferSize] = {};
+    char texts[2][HudContext::LineBufferSize] = {};
+    int shown = 0;
     bool measured = false;
     int measuredFont = 0;
     int measuredSize = 0;
@@ -318,7 +321,7 @@ int HudPixel(double value) {
     if (std::isnan(value)) {
         return 0;
     }
-    return static_cast<int>(std::clamp(value, -LargestPixel, LargestPixel));
+    return static_cast<int>(std::clamp(value, double{-LargestPixel}, double{LargestPixel}));
 }
 
 int HudStateBit(const HudGameState& state) {
@@ -444,22 +447,25 @@ int HudContext::RowY(int row) const {
 }
 
 void HudContext::DrawElement(const char* format, ...) {
-    const bool kept = slot >= 0 && slot < KeptSlots && elements >= 0 && elements < KeptRows;
-    HudLine unkept;
-    HudLine& line = kept ? keptLines[slot][elements] : unkept;
     va_list args;
     va_start(args, format);
-    line.Format(format, args);
-    va_end(args);
-    if (font != 0) {
-        surface->DrawPlainText(font, xPadding, RowY(elements), textColor, line.Text());
+    if (slot >= 0 && slot < KeptSlots && elements >= 0 && elements < KeptRows) {
+        HudLine& line = keptLines[slot][elements];
+        line.Format(format, args);
         // A kept line is measured when the background asks, and then only when it changed.
-        if (kept) {
+        if (font != 0) {
+            surface->DrawPlainText(font, xPadding, RowY(elements), textColor, line.Text());
             keptRows |= std::uint64_t{1} << elements;
-        } else {
-            maxWidth = std::max(maxWidth, line.Width(font, fontSize));
+        }
+    } else {
+        char text[LineBufferSize];
+        Utils::FormatText(text, sizeof text, format, args);
+        if (font != 0) {
+            surface->DrawPlainText(font, xPadding, RowY(elements), textColor, text);
+            maxWidth = std::max(maxWidth, surface->MeasureText(font, text));
         }
     }
+    va_end(args);
     ++elements;
 }
 
