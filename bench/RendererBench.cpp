@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -200,8 +201,24 @@ private:
     std::size_t next = 0;
 };
 
+// In the game the encoder runs on the renderer's worker thread, whose floating-point state never
+// reaches the game's thread. Here it runs on the benchmarks' thread, and the exception flags the
+// encoder leaves set would stay for the benchmarks after it (an emulated machine computes more
+// slowly with some of them set), so its environment is put back.
+class KeptFloatingPointEnvironment {
+public:
+    KeptFloatingPointEnvironment() { std::fegetenv(&kept); }
+    ~KeptFloatingPointEnvironment() { std::fesetenv(&kept); }
+    KeptFloatingPointEnvironment(const KeptFloatingPointEnvironment&) = delete;
+    KeptFloatingPointEnvironment& operator=(const KeptFloatingPointEnvironment&) = delete;
+
+private:
+    std::fenv_t kept;
+};
+
 // Each iteration encodes the next picture with each, in turn.
 void Encode(benchmark::State& state) {
+    const KeptFloatingPointEnvironment environment;
     RendererSide renderer;
     BareSide bare;
     if (!renderer.opened || !bare.opened) {

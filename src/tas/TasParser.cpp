@@ -225,10 +225,18 @@ bool NearestFloat(std::uint64_t digits, std::size_t decimals, float& magnitude) 
     if (digits > (std::uint64_t{1} << 53) || decimals >= std::size(DoublePowersOfTen)) {
         return false;
     }
-    // Below 2^53 as two ints of at most 27 bits: each converts exactly, and so do the scaling by a
-    // power of two and the sum (no 64-bit integer conversion, which 32-bit x86 makes in the x87 unit).
-    const double exact = static_cast<double>(static_cast<std::int32_t>(digits >> 26)) * 67108864.0 +
-                         static_cast<double>(static_cast<std::int32_t>(digits & 0x3FFFFFF));
+    // Zeros ("0.000000000" of a raw copy's empty field) need no arithmetic.
+    if (digits == 0) {
+        magnitude = 0.0f;
+        return true;
+    }
+    // As an int where it fits one, else as two ints of at most 27 bits: each converts exactly, and
+    // so do the scaling by a power of two and the sum (no 64-bit integer conversion, which 32-bit
+    // x86 makes in the x87 unit).
+    const double exact = digits <= INT32_MAX
+                             ? static_cast<double>(static_cast<std::int32_t>(digits))
+                             : static_cast<double>(static_cast<std::int32_t>(digits >> 26)) * 67108864.0 +
+                                   static_cast<double>(static_cast<std::int32_t>(digits & 0x3FFFFFF));
     const double quotient = exact / DoublePowersOfTen[decimals];
     // These quotients are floats of normal size, whose 24 bits leave 29 of a double's below them:
     // halfway is the highest of those alone.
