@@ -5,6 +5,7 @@
 #include "Utils/Utils.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -216,27 +217,87 @@ constexpr double DoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 // Decimal digits read as two numbers of nine, each of which fits 32 bits.
 constexpr std::ptrdiff_t MaxDecimalDigits = 18;
 
-// The float nearest to digits / 10^decimals, as from_chars gives it for the decimal they stand
-// for. Up to 2^53 and 10^18 both are doubles exactly, and one division rounds the quotient
-// correctly to a double; rounding that to a float gives the float nearest to the decimal too,
-// unless the double lies exactly halfway between two floats (every such point is a double), where
-// the decimal may have been on either side of it. False there, and for larger numbers.
-bool NearestFloat(std::uint64_t digits, std::size_t decimals, float& magnitude) {
-    if (digits > (std::uint64_t{1} << 53) || decimals >= std::size(DoublePowersOfTen)) {
-        return false;
+// 10^-d as a 64-bit number with its top bit set, rounded up: ceil(2^shift / 10^d) for the shift
+// that puts it in [2^63, 2^64).
+struct InverseTen {
+    std::uint64_t scaled;
+    int shift;
+};
+
+constexpr auto InversesOfTen = [] {
+    std::array<InverseTen, MaxDecimalDigits + 1> inverses{};
+    inverses[0] = {std::uint64_t{1} << 63, 63};
+    std::uint64_t power = 1;
+    for (std::size_t d = 1; d < inverses.size(); ++d) {
+        power *= 10;
+        const int length = std::bit_width(power);
+        const int shift = 63 + length;
+        // 2^shift / power by long division, one bit at a time; the remainder stays below 2^61.
+        std::uint64_t quotient = 0;
+        std::uint64_t remainder = 0;
+        for (int bit = shift; bit >= 0; --bit) {
+            remainder = remainder * 2 + (bit == shift ? 1 : 0);
+            quotient *= 2;
+            if (remainder >= power) {
+                remainder -= power;
+                quotient |= 1;
+            }
+        }
+        inverses[d] = {quotient + (remainder != 0 ? 1 : 0), shift};
     }
-    // Zeros ("0.000000000" of a raw copy's empty field) need no arithmetic.
+    return inverses;
+}();
+
+// The float nearest to digits / 10^decimals, for digits below 2^32, in integers (the floating-point
+// path costs an emulated machine the most). With digits shifted up to their top bit (n) and the
+// rounded-up inverse of the power (m), the product P = n * m lies less than n < 2^32 above the
+// exact scaled quotient. Above its low 32 bits that bounds it to one unit, which decides the
+// rounding to 24 bits unless the bits below the float's last one stand exactly at one half: false
+// there, where a tie or its neighbour cannot be told apart.
+bool NearestFloatInIntegers(std::uint32_t digits, std::size_t decimals, float& magnitude) {
     if (digits == 0) {
         magnitude = 0.0f;
         return true;
     }
-    // As an int where it fits one, else as two ints of at most 27 bits: each converts exactly, and
-    // so do the scaling by a power of two and the sum (no 64-bit integer conversion, which 32-bit
-    // x86 makes in the x87 unit).
-    const double exact = digits <= INT32_MAX
-                             ? static_cast<double>(static_cast<std::int32_t>(digits))
-                             : static_cast<double>(static_cast<std::int32_t>(digits >> 26)) * 67108864.0 +
-                                   static_cast<double>(static_cast<std::int32_t>(digits & 0x3FFFFFF));
+    const InverseTen inverse = InversesOfTen[decimals];
+    const int lead = std::countl_zero(digits);
+    const std::uint64_t n = digits << lead;
+    // P = n * m without its low 32 bits, from two products of 32-bit numbers: top bit 62 or 63.
+    const std::uint64_t upper = n * static_cast<std::uint32_t>(inverse.scaled >> 32) +
+                                (n * static_cast<std::uint32_t>(inverse.scaled) >> 32);
+    const int last = (upper >> 63 != 0 ? 63 : 62) - 23;
+    const auto mantissa = static_cast<std::uint32_t>(upper >> last);
+    const std::uint64_t rest = upper & ((std::uint64_t{1} << last) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (last - 1);
+    if (rest == half) {
+        return false;
+    }
+    // The value is mantissa * 2^(last + 32 - lead - shift). The mantissa's top bit adds one to the
+    // exponent's field, and rounding up from 2^24 - 1 another.
+    const int exponent = last + 32 - lead - inverse.shift + 23 + 127;
+    const auto bits = (static_cast<std::uint32_t>(exponent - 1) << 23) + mantissa + (rest > half ? 1 : 0);
+    magnitude = std::bit_cast<float>(bits);
+    return true;
+}
+
+// The float nearest to digits / 10^decimals, as from_chars gives it for the decimal they stand
+// for. Below 2^32, in integers. Up to 2^53 and 10^18 both are doubles exactly, and one division
+// rounds the quotient correctly to a double; rounding that to a float gives the float nearest to
+// the decimal too, unless the double lies exactly halfway between two floats (every such point is
+// a double), where the decimal may have been on either side of it. False there, and for larger
+// numbers.
+bool NearestFloat(std::uint64_t digits, std::size_t decimals, float& magnitude) {
+    if (digits > (std::uint64_t{1} << 53) || decimals >= std::size(DoublePowersOfTen)) {
+        return false;
+    }
+    if (digits <= UINT32_MAX &&
+        NearestFloatInIntegers(static_cast<std::uint32_t>(digits), decimals, magnitude)) {
+        return true;
+    }
+    // Below 2^53 as two ints of at most 27 bits: each converts exactly, and so do the scaling by a
+    // power of two and the sum (no 64-bit integer conversion, which 32-bit x86 makes in the x87 unit).
+    const double exact = static_cast<double>(static_cast<std::int32_t>(digits >> 26)) * 67108864.0 +
+                         static_cast<double>(static_cast<std::int32_t>(digits & 0x3FFFFFF));
     const double quotient = exact / DoublePowersOfTen[decimals];
     // These quotients are floats of normal size, whose 24 bits leave 29 of a double's below them:
     // halfway is the highest of those alone.
@@ -999,7 +1060,7 @@ private:
             float magnitude = 0.0f;
             if (plain) {
                 magnitude = static_cast<float>(whole) / PowersOfTen[decimals];
-            } else if (!LongDecimal(integer, count, decimals, magnitude)) {
+            } else if (!LongDecimal(integer, count, decimals, digits, magnitude)) {
                 return false;
             }
             value = negative ? -magnitude : magnitude;
@@ -1012,9 +1073,15 @@ private:
     }
 
     // The digits of a decimal with a point from `integer` on, as one whole number over a power of
-    // ten. A call out of Read, whose page it would not fit in (see CodePage).
+    // ten. `read` holds them where they fit 32 bits: ten digits below 4 * 10^9 (the raw copy's
+    // numbers of the sticks' range), or fewer. A call out of Read, whose page it would not fit in
+    // (see CodePage).
     [[gnu::noinline]] static bool LongDecimal(const char* integer, std::ptrdiff_t count,
-                                              std::ptrdiff_t decimals, float& magnitude) {
+                                              std::ptrdiff_t decimals, std::uint32_t read, float& magnitude) {
+        const char lead = *integer == '.' ? integer[1] : *integer;
+        if (count < 10 || (count == 10 && lead <= '3')) {
+            return NearestFloat(read, static_cast<std::size_t>(decimals), magnitude);
+        }
         if (count > MaxDecimalDigits) {
             return false;
         }

@@ -506,6 +506,25 @@ TEST(TasParserTest, NumberWordsReadAsStrtolThenStrtofReadThem) {
     }
 }
 
+// Each word as a line's first move read as strtof reads it, to the bit.
+void ExpectMovesReadAsStrtofReadsThem(const std::vector<std::string>& words) {
+    for (const auto& number : words) {
+        TasStartInfo start;
+        std::vector<TasFramebulk> framebulks;
+        try {
+            framebulks = TasParser::ParseText(ScriptPath, "start now\n0>" + number + " 0.5\n", start);
+        } catch (const TasParserException& e) {
+            FAIL() << number << ": " << e.message;
+        }
+        ASSERT_EQ(framebulks.size(), 1u) << number;
+        const float expected = std::strtof(number.c_str(), nullptr);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(framebulks[0].moveAnalog.x),
+                  std::bit_cast<std::uint32_t>(expected))
+            << number;
+        EXPECT_EQ(framebulks[0].moveAnalog.y, 0.5f) << number;
+    }
+}
+
 // Decimals longer than seven significant digits, as the raw copy of a script writes them, read
 // straight from the line's text: the floats strtof gives. Among them decimals whose nearest double
 // lies exactly halfway between two floats, where rounding that double again would go wrong.
@@ -544,21 +563,27 @@ TEST(TasParserTest, LongDecimalsOfALineReadAsStrtofReadsThem) {
         digits.insert(random() % (digits.size() + 1), ".");
         words.push_back(digits);
     }
-    for (const auto& number : words) {
-        TasStartInfo start;
-        std::vector<TasFramebulk> framebulks;
-        try {
-            framebulks = TasParser::ParseText(ScriptPath, "start now\n0>" + number + " 0.5\n", start);
-        } catch (const TasParserException& e) {
-            FAIL() << number << ": " << e.message;
-        }
-        ASSERT_EQ(framebulks.size(), 1u) << number;
-        const float expected = std::strtof(number.c_str(), nullptr);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(framebulks[0].moveAnalog.x),
-                  std::bit_cast<std::uint32_t>(expected))
-            << number;
-        EXPECT_EQ(framebulks[0].moveAnalog.y, 0.5f) << number;
+    ExpectMovesReadAsStrtofReadsThem(words);
+}
+
+// Decimals of at most ten digits, below 2^32 as a whole number, with the point anywhere: the raw
+// copy's numbers of the sticks' range are such. Among them decimals that stand exactly halfway
+// between two floats, their neighbours, and decimals that round up to a power of two.
+TEST(TasParserTest, DecimalsOfAtMostTenDigitsReadAsStrtofReadsThem) {
+    std::vector<std::string> words = {
+        "8388608.5",    "8388609.5",   "8388608.49",   "8388608.51",   "16777217.",
+        "16777219.",    "4294967295.", "4.294967295",  "0.000000001",  "1.000000001",
+        "3.999999999",  "0.299999999", "-4.294967295", "0.1000000000", "2147483648.",
+        "0.5000000000", "16777215.6",  "0.999999999",  "-1.999999999", "0.0999999999",
+    };
+    std::mt19937 random(5902);
+    std::uniform_int_distribution<std::uint32_t> whole(10000000u, UINT32_MAX);
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(whole(random));
+        digits.insert(random() % (digits.size() + 1), ".");
+        words.push_back(random() % 2 == 0 ? digits : "-" + digits);
     }
+    ExpectMovesReadAsStrtofReadsThem(words);
 }
 
 // The parse as the interface's stages give it, one after the other: every line read as tokens.
