@@ -291,6 +291,33 @@ TEST_F(HudDrawing, LabelsOfAGroupStackAndGroupsOutsideTheTableStayAtTheirAnchor)
     EXPECT_EQ(ctx.elements, 0);
 }
 
+// Rows far below or above the screen are drawn at the clamped pixel; a row beyond the kept lines
+// is measured at once.
+TEST_F(HudDrawing, RowsFarOffScreenAreDrawnAtClampedPixels) {
+    HudContext ctx = Context();
+    struct Case {
+        int padding;
+        int spacing;
+        int row;
+        int y;
+    };
+    for (const auto& c :
+         {Case{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 3, 1 << 24},
+          Case{std::numeric_limits<int>::min(), std::numeric_limits<int>::min(), 3, -(1 << 24)},
+          Case{10, 1, 2, 10 + 2 * 15}, Case{-100, 1, 100, -100 + 100 * 15}}) {
+        testbed::ResetDrawing(host);
+        ctx.yPadding = c.padding;
+        ctx.spacing = c.spacing;
+        ctx.elements = c.row;
+        ctx.DrawElement("abcdefghijk");
+        const auto texts = Calls(kTestbedText);
+        ASSERT_EQ(texts.size(), 1u) << c.row;
+        EXPECT_EQ(texts[0].y0, c.y) << c.padding << " " << c.spacing << " " << c.row;
+    }
+    // Eleven characters of the stand-in's fixed font: 99 pixels, wider than the 77 before.
+    EXPECT_EQ(ctx.maxWidth, 99) << "the row beyond the kept lines";
+}
+
 TEST_F(HudDrawing, LabelsAtCoordinatesThatAreNotNumbersOrFarOffScreenAreDrawnAtClampedPixels) {
     HudContext ctx = Context();
     ctx.DrawElementOnScreen(0, std::nanf(""), 1e30f, "x");
