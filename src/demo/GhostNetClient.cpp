@@ -475,9 +475,7 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
                 GhostToast(Utils::Format("%s has disconnected!", name.c_str()));
                 ghost->DeleteEntity();
                 // The player who left may be the last one a held level start waits for.
-                if (syncUi.isActive && !syncUi.countdownEnd) {
-                    CheckReadiness();
-                }
+                CheckReadiness();
             });
         }
         break;
@@ -598,8 +596,10 @@ void GhostNetClient::HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost
     CheckReadiness();
 }
 
+// Only a held level start waits for the others, and its countdown is set once: a countdown set
+// outside a hold would unpause the game at the player's next pause of their own.
 void GhostNetClient::CheckReadiness() {
-    if (ghost_sync.GetBool() && CheckAllReady()) {
+    if (ghost_sync.GetBool() && syncUi.isActive && !syncUi.countdownEnd && CheckAllReady()) {
         syncUi.StartCountdown();
     }
 }

@@ -579,6 +579,23 @@ TEST_F(GhostNet, ADisconnectDuringAHeldLevelEndsTheHold) {
     }
 }
 
+// Another player arriving on this map while nothing is held starts no countdown: the player's own
+// pause later stays.
+TEST_F(GhostNet, APlayersArrivalOutsideAHoldLeavesTheNextPauseAlone) {
+    host().Execute("ghost_sync 1");
+    GhostServer server(json::array({
+        PeerJoin(100, "Bob", "sp_a1_intro2"),
+        At(800, {5, Peer, Str("sp_a1_intro1"), json::array({"u32", 120}), json::array({"u32", 900})}),
+    }));
+    Connect(server);
+    host().RunWallClock(1500);
+    ASSERT_EQ(Executed("pause"), 0);
+    host().Execute("pause");
+    host().RunWallClock(4500);
+    EXPECT_EQ(host().EngineValue("paused"), 1);
+    EXPECT_EQ(Executed("unpause"), 0);
+}
+
 TEST_F(GhostNet, AReloadOfTheSameLevelIsNotHeld) {
     host().Execute("ghost_sync 1");
     GhostServer server(json::array({PeerJoin(100, "Bob", "sp_a1_intro3")}));
