@@ -20,6 +20,7 @@
 #include "tools/FovChanger.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/DemoChecksum.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/Memory.hpp"
 
 MOX_VARIABLE(mox_record_at, "mox_record_at", "-1", -1,
@@ -423,9 +424,20 @@ void EngineDemoRecorder::OnChallengeFlags(Event::CmFlags flags) {
     const std::string path = recorder->GetDemoPath();
     StopRecordingHook(recorder->demoRecorder->ThisPtr());
     if (autostop == 2) {
-        const std::string renamed = path.substr(0, path.size() - 4) + "_" + RunTimeText(flags.time) + ".dem";
-        std::error_code error;
-        fs::rename(path, renamed, error);
+        RenameDemo(path, path.substr(0, path.size() - 4) + "_" + RunTimeText(flags.time) + ".dem");
+    }
+}
+
+void EngineDemoRecorder::RenameDemo(const std::string& from, const std::string& to) {
+    switch (Files::RenameNoReplace(from, to)) {
+    case Files::RenameResult::Renamed:
+        break;
+    case Files::RenameResult::TargetExists:
+        console->Print("Could not rename demo '%s': '%s' already exists\n", from.c_str(), to.c_str());
+        break;
+    case Files::RenameResult::Failed:
+        console->Print("Could not rename demo '%s' to '%s'\n", from.c_str(), to.c_str());
+        break;
     }
 }
 

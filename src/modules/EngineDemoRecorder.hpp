@@ -70,6 +70,9 @@ public:
     static bool ExpandPrefix(const char* prefix, const std::tm& time, std::string& out);
     // The run time as the challenge-mode auto-stop puts it into a demo's name.
     static std::string RunTimeText(float seconds);
+    // Gives a finished demo the name of a run, never over a file that is there already (it may be
+    // another run's demo): the demo then keeps its name and the console says why.
+    static void RenameDemo(const std::string& from, const std::string& to);
     // A demo name that can go into a command line between double quotes.
     static bool IsSafeCommandName(const char* name);
     // A demo name that leaves a file name once the engine appends ".dem".

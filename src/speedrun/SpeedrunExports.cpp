@@ -181,20 +181,6 @@ std::string PartPath(const std::string& base, const std::string& time, int numbe
     return path + ".dem";
 }
 
-// A part is never moved over a file that is there already: that file may be another run's demo.
-void RenamePart(const std::string& from, const std::string& to) {
-    switch (Files::RenameNoReplace(from, to)) {
-    case Files::RenameResult::Renamed:
-        break;
-    case Files::RenameResult::TargetExists:
-        console->Print("Could not rename demo '%s': '%s' already exists\n", from.c_str(), to.c_str());
-        break;
-    case Files::RenameResult::Failed:
-        console->Print("Could not rename demo '%s' to '%s'\n", from.c_str(), to.c_str());
-        break;
-    }
-}
-
 } // namespace
 
 void SpeedrunTimer::CreateExternalBlock() {
@@ -279,7 +265,7 @@ void SpeedrunTimer::AutoStopDemo(int totalTicks) {
     }
     const std::string time = SpeedrunExports::DemoTimeText(engine->TicksToSeconds(totalTicks));
     for (int number = first; number <= last; ++number) {
-        RenamePart(PartPath(base, "", number), PartPath(base, time, number));
+        EngineDemoRecorder::RenameDemo(PartPath(base, "", number), PartPath(base, time, number));
     }
 }
 

@@ -296,6 +296,49 @@ TEST_F(RecorderInTestbed, AnOverwrittenDemoIsKeptAsBackupWhenAsked) {
     }
 }
 
+// The challenge-mode auto-stop gives the demo the run's time in its name, but never over another
+// file: the second run, of the same time, keeps its own name and the first run's demo stays whole.
+TEST_F(RecorderInTestbed, ChallengeModeAutoStopRenamesWithoutReplacingAnotherDemo) {
+    host.Execute("mox_challenge_autostop 2");
+    const auto run = [&](const std::string& name) {
+        host.LoadMap("sp_a1_intro1");
+        host.Execute("record " + name);
+        host.RunLine("@spawn challenge_mode_end_node");
+        host.RunFrames(5);
+        host.RunLine("@endnode 0");
+        host.RunFrames(2);
+        EXPECT_FALSE(Recording()) << name;
+    };
+    const std::string first = "cm_autostop_first";
+    run(first);
+    Path(first + ".dem");
+    std::string time;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string file = entry.path().filename().string();
+        if (file.starts_with(first + "_") && file.ends_with(".dem")) {
+            time = file.substr(first.size() + 1, file.size() - first.size() - 5);
+            Path(file);
+        }
+    }
+    ASSERT_FALSE(time.empty()) << "the first run's demo was not renamed";
+
+    const std::string second = "cm_autostop_second";
+    const std::string taken = Path(second + "_" + time + ".dem");
+    WriteFile(taken, "another run");
+    plugin.Mark();
+    run(second);
+    const auto kept = ReadFile(taken);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "another run");
+    const auto recorded = ReadFile(Path(second + ".dem"));
+    ASSERT_GE(recorded.size(), 8u);
+    EXPECT_EQ(std::string(recorded.begin(), recorded.begin() + 7), "HL2DEMO");
+    const std::string from = directory + "/" + second + ".dem";
+    // After the level's session lines.
+    const auto prints = plugin.PluginPrints();
+    ASSERT_FALSE(prints.empty());
+    EXPECT_EQ(prints.back(), "Could not rename demo '" + from + "': '" + taken + "' already exists\n");
+}
+
 // Each case records under a name of its own: test processes run side by side in one game folder.
 struct PrefixCase {
     const char* name;
