@@ -72,14 +72,6 @@ std::uint8_t ByteAt(const void* entity, int offset) {
     return static_cast<const std::uint8_t*>(entity)[offset];
 }
 
-int HandleAt(const void* entity, int offset) {
-    int handle = Server::InvalidHandle;
-    if (entity != nullptr && offset != 0) {
-        std::memcpy(&handle, static_cast<const std::uint8_t*>(entity) + offset, sizeof(handle));
-    }
-    return handle;
-}
-
 // The path a set-texture command names: below the game directory, without a final ".png".
 std::string TexturePath(const char* argument) {
     const char* directory = engine->GetGameDirectory();
@@ -192,8 +184,8 @@ void Crosshair::GetPortals(void*& primary, void*& secondary) {
     if (gun == nullptr) {
         return;
     }
-    primary = entityList->LookupEntity(HandleAt(gun, NetPropOffsets::S_m_hPrimaryPortal));
-    secondary = entityList->LookupEntity(HandleAt(gun, NetPropOffsets::S_m_hSecondaryPortal));
+    primary = entityList->LookupEntity(EntityList::HandleAt(gun, NetPropOffsets::S_m_hPrimaryPortal));
+    secondary = entityList->LookupEntity(EntityList::HandleAt(gun, NetPropOffsets::S_m_hSecondaryPortal));
 }
 
 void Crosshair::GetPortalState(int& count, bool& blue, bool& orange) {

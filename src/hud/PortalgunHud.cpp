@@ -1,7 +1,7 @@
 #include "hud/PortalgunHud.hpp"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "modules/Engine.hpp"
 #include "modules/Scheme.hpp"
@@ -22,14 +22,6 @@ const Color white(255, 255, 255, 255);
 const Color missing(255, 150, 150, 255);
 const Color open(150, 255, 150, 255);
 const Color closed(255, 200, 150, 255);
-
-int HandleAt(const void* entity, int offset) {
-    int handle = Server::InvalidHandle;
-    if (entity != nullptr && offset != 0) {
-        std::memcpy(&handle, static_cast<const std::uint8_t*>(entity) + offset, sizeof(handle));
-    }
-    return handle;
-}
 
 std::uint8_t ByteAt(const void* entity, int offset) {
     return entity != nullptr && offset != 0 ? static_cast<const std::uint8_t*>(entity)[offset] : 0;
@@ -75,7 +67,7 @@ void PortalgunHud::Paint(int slot) {
     } portals[2] = {{"primary", NetPropOffsets::S_m_hPrimaryPortal},
                     {"secondary", NetPropOffsets::S_m_hSecondaryPortal}};
     for (const auto& entry : portals) {
-        const int handle = HandleAt(weapon, entry.offset);
+        const int handle = EntityList::HandleAt(weapon, entry.offset);
         void* portal = entityList->LookupEntity(handle);
         const Color color = portal == nullptr
                                 ? missing

@@ -27,14 +27,19 @@ void* EntityList::EntityAt(int slot) {
     return info != nullptr ? info->entity : nullptr;
 }
 
+int EntityList::HandleAt(const void* entity, int offset) {
+    int handle = Server::InvalidHandle;
+    if (entity != nullptr && offset != 0) {
+        std::memcpy(&handle, static_cast<const std::uint8_t*>(entity) + offset, sizeof(handle));
+    }
+    return handle;
+}
+
 void* EntityList::HeldPortalGun(void* player) {
-    if (player == nullptr || server == nullptr || NetPropOffsets::S_m_hActiveWeapon == 0) {
+    if (server == nullptr) {
         return nullptr;
     }
-    int handle = 0;
-    std::memcpy(&handle, static_cast<const std::uint8_t*>(player) + NetPropOffsets::S_m_hActiveWeapon,
-                sizeof(handle));
-    void* weapon = LookupEntity(handle);
+    void* weapon = LookupEntity(HandleAt(player, NetPropOffsets::S_m_hActiveWeapon));
     const char* className = weapon != nullptr ? server->GetEntityClassName(weapon) : nullptr;
     return className != nullptr && std::strcmp(className, "weapon_portalgun") == 0 ? weapon : nullptr;
 }

@@ -22,6 +22,9 @@ public:
     void* LookupEntity(int handle);
     // The entity in a slot, or null for a free slot, a slot out of range or a missing table.
     void* EntityAt(int slot);
+    // The handle an entity keeps at a field's offset; the invalid handle without the entity or
+    // while the offset is unknown (0).
+    static int HandleAt(const void* entity, int offset);
     // The portal gun a server-side player holds; null when its active weapon is something else or
     // unknown. Only a portal gun has the portal fields: another weapon's memory is not read as one.
     void* HeldPortalGun(void* player);
