@@ -406,6 +406,7 @@ TEST_F(GhostNet, HostileServersLeaveTheGameRunningAndUnchanged) {
                 EXPECT_EQ(origin.find("nan"), std::string::npos) << origin;
             }
         } else if (c.props == 1) {
+            RunUntil([&] { return PropKey("origin") == c.origin; });
             EXPECT_EQ(PropKey("origin"), c.origin);
             EXPECT_EQ(PropKey("model"), c.what == std::string("a model outside models/")
                                             ? "models/props/food_can/food_can_open.mdl"
