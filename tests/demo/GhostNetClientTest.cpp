@@ -124,6 +124,7 @@ protected:
 
 TEST_F(GhostNet, JoinsSendsItsPoseByUdpAndLeaves) {
     GhostServer server;
+    const auto start = std::chrono::steady_clock::now();
     Connect(server);
     EXPECT_EQ(ChatCount("Successfully connected to the server!\n0 other players connected\n"), 1);
     ASSERT_TRUE(Connected());
@@ -137,10 +138,16 @@ TEST_F(GhostNet, JoinsSendsItsPoseByUdpAndLeaves) {
     EXPECT_NE(joins[0]["udp_port"], 0);
     EXPECT_EQ(joins[0]["unread"], "");
 
+    // Four poses may take longer on a loaded machine; however long it took, there is at most one
+    // every 50 ms since the connection began.
     host().RunWallClock(600);
+    RunUntil([&] { return server.Received("POSE").size() >= 4; });
     const auto poses = server.Received("POSE");
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(poses.size(), 4u);
-    EXPECT_LE(poses.size(), 13u) << "at most one pose every 50 ms";
+    EXPECT_LE(poses.size(), static_cast<std::size_t>(elapsed.count() / 50 + 1))
+        << "at most one pose every 50 ms";
     for (const auto& pose : poses) {
         EXPECT_EQ(pose["via"], "udp");
         EXPECT_EQ(pose["id"], 1);
