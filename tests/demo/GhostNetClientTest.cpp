@@ -361,6 +361,13 @@ TEST_F(GhostNet, HostileServersLeaveTheGameRunningAndUnchanged) {
                          {9, Peer,
                           json::array({"raw", "0000c07f0000000000000000000000000000"
                                               "000000000000"})},
+                         "udp"),
+                      // Again later, for a loaded machine whose client took its first poses late.
+                      At(700, {9, Peer, Pose(200, 10, 0)}, "udp"),
+                      At(750,
+                         {9, Peer,
+                          json::array({"raw", "0000c07f0000000000000000000000000000"
+                                              "000000000000"})},
                          "udp")}),
          nullptr, 1, true, "200.000000 10.000000 16.000000"},
         {"a duplicate JOIN id", json::array({PeerJoin(100), PeerJoin(300, "Bob2")}), nullptr, 1, true},
