@@ -447,25 +447,28 @@ int HudContext::RowY(int row) const {
 }
 
 void HudContext::DrawElement(const char* format, ...) {
+    const bool kept = slot >= 0 && slot < KeptSlots && elements >= 0 && elements < KeptRows;
+    char unkeptText[LineBufferSize];
+    const char* text = unkeptText;
     va_list args;
     va_start(args, format);
-    if (slot >= 0 && slot < KeptSlots && elements >= 0 && elements < KeptRows) {
+    if (kept) {
         HudLine& line = keptLines[slot][elements];
         line.Format(format, args);
-        // A kept line is measured when the background asks, and then only when it changed.
-        if (font != 0) {
-            surface->DrawPlainText(font, xPadding, RowY(elements), textColor, line.Text());
-            keptRows |= std::uint64_t{1} << elements;
-        }
+        text = line.Text();
     } else {
-        char text[LineBufferSize];
-        Utils::FormatText(text, sizeof text, format, args);
-        if (font != 0) {
-            surface->DrawPlainText(font, xPadding, RowY(elements), textColor, text);
+        Utils::FormatText(unkeptText, sizeof unkeptText, format, args);
+    }
+    va_end(args);
+    if (font != 0) {
+        surface->DrawPlainText(font, xPadding, RowY(elements), textColor, text);
+        // A kept line is measured when the background asks, and then only when it changed.
+        if (kept) {
+            keptRows |= std::uint64_t{1} << elements;
+        } else {
             maxWidth = std::max(maxWidth, surface->MeasureText(font, text));
         }
     }
-    va_end(args);
     ++elements;
 }
 
