@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +16,7 @@
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/GameThread.hpp"
 #include "Utils/LazyLibraries.hpp"
 #include "Utils/PluginImage.hpp"
@@ -226,13 +226,6 @@ std::optional<std::uint32_t> ReadNumber(std::string_view text, std::size_t& at) 
         ++at;
     }
     return static_cast<std::uint32_t>(value);
-}
-
-bool WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    return !file.fail();
 }
 
 void RemoveFile(const std::filesystem::path& path) {
@@ -524,10 +517,11 @@ std::FILE* CreateNew(const std::filesystem::path& path) {
 
 bool Install(std::span<const std::uint8_t> image, const std::filesystem::path& own,
              const std::filesystem::path& old) {
-    std::filesystem::path staged = own;
-    staged += ".new";
-    if (!WriteFile(staged, image)) {
-        RemoveFile(staged);
+    // Made beside the installed file with its mode: the plugin keeps its execute bit.
+    std::string staged;
+    const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    if (const auto written = Files::Stage(own.string(), bytes, staged); !written) {
+        Say("Cannot write the new version beside %s: %s\n", own.string().c_str(), written.failure.c_str());
         return false;
     }
     return SwapIn(staged, own, old);

@@ -11,6 +11,8 @@
 
 #include "MOX.hpp"
 #include "support/Environment.hpp"
+#include "support/FileSizeLimit.hpp"
+#include "support/NewFiles.hpp"
 #include "support/StandInConsole.hpp"
 #include "support/TestbedProcess.hpp"
 #include "Updater.hpp"
@@ -256,13 +258,35 @@ TEST_F(Install, ReplacesTheOldFileOfAnEarlierUpdate) {
     EXPECT_EQ(support::ReadBytes(old), oldImage);
 }
 
+// The new file is written beside the old one under a name of its own: a full disk (a file-size
+// limit; on Windows a read-only file, which is refused) leaves the old one in place and nothing beside.
 TEST_F(Install, ANewFileThatCannotBeWrittenLeavesTheOldOneInPlace) {
     fs::create_directories(Staged() / "in-the-way");
+#ifdef _WIN32
+    fs::permissions(own, fs::perms::owner_read);
     EXPECT_FALSE(Updater::Install(newImage, own, old));
+    fs::permissions(own, fs::perms::owner_all);
+#else
+    {
+        const support::FileSizeLimit limit(2);
+        EXPECT_FALSE(Updater::Install(newImage, own, old));
+    }
+#endif
     EXPECT_EQ(support::ReadBytes(own), oldImage);
     EXPECT_FALSE(fs::exists(old));
-    EXPECT_EQ(NewText(), "");
+    EXPECT_FALSE(support::NewFileLeftIn(own.parent_path()));
+    EXPECT_EQ(NewText().rfind("Cannot write the new version beside " + own.string() + ": ", 0), 0u);
 }
+
+#ifndef _WIN32
+// The installed plugin keeps its mode: an executable library stays executable.
+TEST_F(Install, TheNewFileTakesTheOldOnesMode) {
+    fs::permissions(own, fs::perms(0755));
+    ASSERT_TRUE(Updater::Install(newImage, own, old));
+    EXPECT_EQ(support::ReadBytes(own), newImage);
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::mask, fs::perms(0755));
+}
+#endif
 
 TEST_F(Install, AnOldFileThatCannotBeMovedAsideLeavesItInPlace) {
     // a folder with content cannot be replaced by a file

@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ constexpr std::size_t ChunkSize = 64 * 1024;
 int OpenForReading(const char* path) {
     return _open(path, _O_RDONLY | _O_BINARY);
 }
+std::FILE* OpenForUpdate(const char* path) {
+    return std::fopen(path, "rb+");
+}
 int ReadChunk(int file, std::uint8_t* into) {
     return _read(file, into, ChunkSize);
 }
@@ -40,6 +44,10 @@ void CloseFile(int file) {
 #else
 int OpenForReading(const char* path) {
     return open(path, O_RDONLY | O_CLOEXEC);
+}
+// With 64-bit offsets: a demo may pass 2 GiB.
+std::FILE* OpenForUpdate(const char* path) {
+    return fopen64(path, "rb+");
 }
 int ReadChunk(int file, std::uint8_t* into) {
     return static_cast<int>(read(file, into, ChunkSize));
@@ -256,8 +264,13 @@ Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin) {
 }
 
 bool AppendToDemo(const char* path) {
-    // Opened for update rather than appending, which would create a missing demo.
-    std::FILE* file = std::fopen(path, "rb+");
+    // Updated in place, as a demo of gigabytes cannot be rewritten; only a regular file, so that a
+    // named pipe of the name never holds the game. Opened for update rather than appending, which
+    // would create a missing demo.
+    if (!Utils::OpenRegularFile(path)) {
+        return false;
+    }
+    std::FILE* file = OpenForUpdate(path);
     if (file == nullptr) {
         return false;
     }

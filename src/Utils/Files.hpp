@@ -2,20 +2,36 @@
 #include <string>
 #include <string_view>
 
-// Writing files so that a failure says so and loses nothing: every write and the close are
-// checked (a full disk often shows only when the buffer is flushed), and a file that is there
-// already is changed through a new file beside it, renamed over it once the new file is whole.
+// Writing files so that a failure says so and loses nothing. A file that is there already is never
+// written in place: a new file with a name of its own is made beside it (exclusively, never through
+// a link), written and checked in full, given the old file's mode and renamed over it. Whatever
+// step fails, the new file is removed, the old one stays as it was and the reason is returned.
 namespace Files {
 
 // As the bytes are, or with the platform's line ends (text mode).
 enum class Mode { Binary, Text };
 
-// The text in place of what the file held. False when the file cannot be made, a write or the
-// close fails; the file the name held before then stays whole. (Where no new file can be made
-// beside it, a file is written in place; a device or pipe always is.)
-bool Replace(const std::string& path, std::string_view text, Mode mode);
+// The end of a write: empty when the file is whole, else why it is not ("it is a folder", or the
+// system's reason), for the caller's message.
+struct Outcome {
+    std::string failure;
+    explicit operator bool() const { return failure.empty(); }
+};
+
+// The text in place of what the file held. A name the user cannot write, a folder or a named pipe
+// is refused (a pipe would hold the game until something reads it); a device (/dev/null) is
+// written in place, as nothing else can be.
+[[nodiscard]] Outcome Replace(const std::string& path, std::string_view text, Mode mode);
 // The text added at the file's end, the same way: a failed write leaves the file as it was.
-bool Append(const std::string& path, std::string_view text, Mode mode);
+[[nodiscard]] Outcome Append(const std::string& path, std::string_view text, Mode mode);
+
+// A new file beside `target` holding the bytes, with the target's mode when there is one, for a
+// caller that moves it in place itself; `staged` is its name. On failure nothing is left.
+[[nodiscard]] Outcome Stage(const std::string& target, std::string_view bytes, std::string& staged);
+
+// Empty when a file may be written at the name (there is none, or a regular file or device the user
+// can write); else why not, as Replace would say.
+std::string CheckWritable(const std::string& path);
 
 enum class RenameResult { Renamed, TargetExists, Failed };
 // Moves a file to a name no file has: a file at the new name, also one that appears in the

@@ -235,7 +235,8 @@ std::optional<OpenedFile> OpenRegularFile(const std::string& path) {
     }
 #else
     // Opening does not wait for a named pipe's writer; reads of a regular file never wait anyway.
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // With 64-bit offsets: a demo may pass 2 GiB.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_LARGEFILE);
     if (descriptor < 0) {
         return std::nullopt;
     }
@@ -252,6 +253,19 @@ std::optional<OpenedFile> OpenRegularFile(const std::string& path) {
 #endif
     opened.size = static_cast<std::uint64_t>(status.st_size);
     return opened;
+}
+
+FileRead ReadRegularFile(const std::string& path, std::uint64_t limit, std::string& bytes) {
+    auto opened = OpenRegularFile(path);
+    if (!opened) {
+        return FileRead::Unreadable;
+    }
+    if (opened->size > limit) {
+        return FileRead::TooLarge;
+    }
+    bytes.resize(static_cast<std::size_t>(opened->size));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), opened->file.get()));
+    return std::ferror(opened->file.get()) != 0 ? FileRead::Unreadable : FileRead::Ok;
 }
 
 } // namespace Utils

@@ -73,4 +73,9 @@ struct OpenedFile {
 // without a read: a named pipe would wait for a writer.
 std::optional<OpenedFile> OpenRegularFile(const std::string& path);
 
+enum class FileRead { Ok, Unreadable, TooLarge };
+// The whole of a regular file, opened as OpenRegularFile opens it, when it holds at most `limit`
+// bytes: a link to an endless device or a file of gigabytes is refused before a byte is read.
+FileRead ReadRegularFile(const std::string& path, std::uint64_t limit, std::string& bytes);
+
 } // namespace Utils

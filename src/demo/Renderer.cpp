@@ -1,9 +1,10 @@
 #include "demo/Renderer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include "modules/Server.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/LazyLibraries.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PatternScanner.hpp"
@@ -118,11 +120,14 @@ int ConstantRateFactor(AVCodecID codec, int quality) {
     return lo + (hi - lo) * (50 - q) / 50;
 }
 
+constexpr std::chrono::seconds WorkerStartBound{5};
+
 // A render must never replace a recording: the demo would be lost.
 bool IsDemoFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    const auto opened = Utils::OpenRegularFile(path);
     char magic[8] = {};
-    return file.read(magic, sizeof(magic)) && std::memcmp(magic, "HL2DEMO", 8) == 0;
+    return opened && std::fread(magic, 1, sizeof(magic), opened->file.get()) == sizeof(magic) &&
+           std::memcmp(magic, "HL2DEMO", 8) == 0;
 }
 
 void StartMovieHook(const CommandArgs& args) {
@@ -354,6 +359,11 @@ void Renderer::Start(const std::string& name) {
         console->Print("'%s' is a demo; a render never replaces one\n", outputName.c_str());
         return;
     }
+    // A named pipe would hold the worker, and the game with it, until something reads it.
+    if (const std::string refusal = Files::CheckWritable(outputName); !refusal.empty()) {
+        console->Print("Cannot render to '%s': %s\n", outputName.c_str(), refusal.c_str());
+        return;
+    }
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "crf",
@@ -373,7 +383,16 @@ void Renderer::Start(const std::string& name) {
         std::thread(&Renderer::RunWorker, this, static_cast<int>(videoCodec), static_cast<int>(audioCodec),
                     static_cast<std::int64_t>(mox_render_vbitrate.GetInt()) * 1000,
                     static_cast<std::int64_t>(mox_render_abitrate.GetInt()) * 1000, options);
+    // Real time: the worker is a real thread, and the game must not wait on it for good. A worker
+    // that begins after the bound finds the stop waiting.
+    const auto deadline = std::chrono::steady_clock::now() + WorkerStartBound;
     while (!isRendering && !workerFailed) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            console->Print("The render did not begin within %d seconds and is stopped\n",
+                           static_cast<int>(WorkerStartBound.count()));
+            RequestStop(true);
+            return;
+        }
         std::this_thread::yield();
     }
 }

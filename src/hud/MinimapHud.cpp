@@ -33,20 +33,10 @@ std::string GameDirectory() {
 }
 
 bool ReadMetadata(const std::string& path, std::string& text, bool& opened) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    opened = file != nullptr;
-    if (!opened) {
-        return false;
-    }
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size >= 0 && size <= MinimapHud::MaxMetadataSize && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        text.resize(static_cast<std::size_t>(size));
-        ok = std::fread(text.data(), 1, text.size(), file) == text.size();
-    }
-    std::fclose(file);
-    return ok;
+    const Utils::FileRead read =
+        Utils::ReadRegularFile(path, static_cast<std::uint64_t>(MinimapHud::MaxMetadataSize), text);
+    opened = read != Utils::FileRead::Unreadable;
+    return read == Utils::FileRead::Ok;
 }
 
 void LoadCommand(const CommandArgs& args) {

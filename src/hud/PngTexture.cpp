@@ -1,36 +1,27 @@
 #include "hud/PngTexture.hpp"
 
-#include <cstdio>
-
 #include <lodepng.h>
 
 #include "modules/Surface.hpp"
+#include "Utils/Utils.hpp"
 
 namespace {
 
 // Pictures of the engine's largest texture fit well within this.
-constexpr long MaxFileSize = 64L * 1024 * 1024;
+constexpr std::uint64_t MaxFileSize = 64ULL * 1024 * 1024;
 
-bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size > 0 && size <= MaxFileSize && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(size));
-        ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    }
-    std::fclose(file);
-    return ok;
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    return Utils::ReadRegularFile(path, MaxFileSize, bytes) == Utils::FileRead::Ok && !bytes.empty();
+}
+
+const unsigned char* Bytes(const std::string& bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
 } // namespace
 
 bool DecodePng(const std::string& path, PngPicture& picture, std::string& error, bool& missing) {
-    std::vector<std::uint8_t> bytes;
+    std::string bytes;
     missing = !ReadWhole(path, bytes);
     if (missing) {
         return false;
@@ -38,7 +29,7 @@ bool DecodePng(const std::string& path, PngPicture& picture, std::string& error,
     unsigned width = 0;
     unsigned height = 0;
     lodepng::State state;
-    if (const unsigned code = lodepng_inspect(&width, &height, &state, bytes.data(), bytes.size());
+    if (const unsigned code = lodepng_inspect(&width, &height, &state, Bytes(bytes), bytes.size());
         code != 0) {
         error = lodepng_error_text(code);
         return false;
@@ -49,7 +40,7 @@ bool DecodePng(const std::string& path, PngPicture& picture, std::string& error,
         return false;
     }
     std::vector<unsigned char> rgba;
-    if (const unsigned code = lodepng::decode(rgba, width, height, bytes); code != 0) {
+    if (const unsigned code = lodepng::decode(rgba, width, height, Bytes(bytes), bytes.size()); code != 0) {
         error = lodepng_error_text(code);
         return false;
     }

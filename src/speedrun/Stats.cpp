@@ -1,6 +1,5 @@
 #include "speedrun/Stats.hpp"
 
-#include <fstream>
 #include <sstream>
 
 #include "games/Game.hpp"
@@ -31,6 +30,10 @@ MOX_VARIABLE(mox_statcounter_filePath, "mox_statcounter_filePath", "Stats/zorbel
              "Path to the statcounter .csv file.\n", 0);
 
 namespace {
+
+// A counter file has a line per map of the game: far below this. A link to an endless device is no
+// counter file.
+constexpr std::uint64_t MaxCounterFileSize = 1024 * 1024;
 
 constexpr const char* MapHeader = "Map Name,CM Retries,CM Time Spent,FullGame Reloads,FullGame Time Spent";
 constexpr const char* RunHeader = "Completed Runs,Avg Reset Time,Nb Reset,Total Time SP,Portal Count";
@@ -238,7 +241,7 @@ bool StatsCounter::Export(const std::string& path) {
         return false;
     }
     // Through a new file renamed over the old one: a failed write never leaves half a file.
-    return Files::Replace(full, ToCsv(), Files::Mode::Text);
+    return static_cast<bool>(Files::Replace(full, ToCsv(), Files::Mode::Text));
 }
 
 bool StatsCounter::Import(const std::string& path) {
@@ -246,13 +249,11 @@ bool StatsCounter::Import(const std::string& path) {
     if (full.empty()) {
         return false;
     }
-    std::ifstream file(full);
-    if (!file) {
+    std::string text;
+    if (Utils::ReadRegularFile(full, MaxCounterFileSize, text) != Utils::FileRead::Ok) {
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return FromCsv(text.str());
+    return FromCsv(text);
 }
 
 void StatsCounter::Print() {

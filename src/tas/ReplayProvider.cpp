@@ -223,22 +223,6 @@ std::string ReplayProvider::FilePath(const char* name) {
 
 namespace {
 
-enum class FileRead { Ok, Unreadable, TooLarge };
-
-// Only a regular file is read: a folder of the name, or a device, is no replay file.
-FileRead ReadFileWhole(const std::string& path, std::string& bytes) {
-    auto opened = Utils::OpenRegularFile(path);
-    if (!opened) {
-        return FileRead::Unreadable;
-    }
-    if (opened->size > ReplayFile::MaxFileSize) {
-        return FileRead::TooLarge;
-    }
-    bytes.resize(static_cast<std::size_t>(opened->size));
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), opened->file.get()));
-    return std::ferror(opened->file.get()) != 0 ? FileRead::Unreadable : FileRead::Ok;
-}
-
 // Replay names come from the console, played demos and shared configs alike.
 bool AcceptsName(const char* name) {
     if (EngineDemoRecorder::StaysInGameFolder(name)) {
@@ -275,12 +259,13 @@ void ReplayProvider::Import(const char* name, bool replaceAll) {
         return;
     }
     std::string bytes;
-    const FileRead read = ReadFileWhole(FilePath(name), bytes);
-    if (read == FileRead::TooLarge) {
+    // Only a regular file is read: a folder of the name, or a device, is no replay file.
+    const Utils::FileRead read = Utils::ReadRegularFile(FilePath(name), ReplayFile::MaxFileSize, bytes);
+    if (read == Utils::FileRead::TooLarge) {
         console->Print("Replay too large!\n");
         return;
     }
-    if (read != FileRead::Ok) {
+    if (read != Utils::FileRead::Ok) {
         console->Print("File not found.\n");
         return;
     }

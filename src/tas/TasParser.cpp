@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -1617,21 +1616,16 @@ void ForEachLine(std::string_view text, Visit visit) {
 
 std::vector<TasFramebulk> TasParser::ParseFile(const std::string& path, TasStartInfo& startInfo,
                                                const TasParserLimits& limits) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file) {
-        throw TasParserException(Utils::Format("[%s] failed to open the file", path.c_str()));
-    }
+    // A named pipe or a folder of the name is no script: opening it never waits.
     std::string text;
-    char chunk[65536];
-    while (file.read(chunk, sizeof(chunk)) || file.gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(file.gcount()));
-        if (text.size() > limits.fileBytes) {
-            throw TasParserException(Utils::Format("[%s] file too large (more than %u MiB)", path.c_str(),
-                                                   static_cast<unsigned>(limits.fileBytes >> 20)));
-        }
-    }
-    if (file.bad()) {
-        throw TasParserException(Utils::Format("[%s] failed to read the file", path.c_str()));
+    switch (Utils::ReadRegularFile(path, limits.fileBytes, text)) {
+    case Utils::FileRead::Ok:
+        break;
+    case Utils::FileRead::TooLarge:
+        throw TasParserException(Utils::Format("[%s] file too large (more than %u MiB)", path.c_str(),
+                                               static_cast<unsigned>(limits.fileBytes >> 20)));
+    case Utils::FileRead::Unreadable:
+        throw TasParserException(Utils::Format("[%s] failed to open the file", path.c_str()));
     }
     return ParseText(path, text, startInfo, limits);
 }
@@ -1919,8 +1913,8 @@ std::string TasParser::FormatRawScript(const TasStartInfo& startInfo, std::vecto
     return text;
 }
 
-bool TasParser::WriteRawScript(const std::string& scriptPath, const TasStartInfo& startInfo,
-                               const std::vector<TasFramebulk>& framebulks) {
+Files::Outcome TasParser::WriteRawScript(const std::string& scriptPath, const TasStartInfo& startInfo,
+                                         const std::vector<TasFramebulk>& framebulks) {
     return Files::Replace(RawScriptPath(scriptPath), FormatRawScript(startInfo, framebulks),
                           Files::Mode::Text);
 }

@@ -2,6 +2,7 @@
 
 #include "tas/TasFramebulk.hpp"
 #include "tas/TasParserException.hpp"
+#include "Utils/Files.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -91,8 +92,9 @@ float ParseNumber(std::string_view text);
 std::string RawScriptPath(const std::string& scriptPath);
 // The processed script: every framebulk spelled out, tools already applied.
 std::string FormatRawScript(const TasStartInfo& startInfo, std::vector<TasFramebulk> framebulks);
-// Returns false when the file could not be written; an earlier raw copy is then left as it was.
-bool WriteRawScript(const std::string& scriptPath, const TasStartInfo& startInfo,
-                    const std::vector<TasFramebulk>& framebulks);
+// Fails with the reason when the file could not be written; an earlier raw copy is then left as it
+// was.
+Files::Outcome WriteRawScript(const std::string& scriptPath, const TasStartInfo& startInfo,
+                              const std::vector<TasFramebulk>& framebulks);
 
 } // namespace TasParser

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "games/OffsetTable.hpp"
@@ -20,6 +19,7 @@
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 TasPlayer* tasPlayer = nullptr;
 
@@ -53,8 +53,9 @@ bool SessionRunning() {
     return session != nullptr && session->isRunning;
 }
 
+// A map or save the engine can load; a named pipe of the name is none, and is not waited on.
 bool Readable(const std::string& path) {
-    return std::ifstream(path, std::ios::in | std::ios::binary).is_open();
+    return Utils::OpenRegularFile(path).has_value();
 }
 
 template <typename T>
@@ -551,5 +552,10 @@ void TasPlayer::SaveProcessedScript() {
     if (processedFramebulks.empty() || scriptName.empty() || scriptName.find("_raw") != std::string::npos) {
         return;
     }
-    TasParser::WriteRawScript(scriptName, startInfo, processedFramebulks);
+    // A lost raw copy is a lost run for its maker: a failure is said, and the earlier copy stays.
+    if (const auto written = TasParser::WriteRawScript(scriptName, startInfo, processedFramebulks);
+        !written) {
+        console->ConColorMsg(ErrorColor, "Could not write the raw copy %s: %s\n",
+                             TasParser::RawScriptPath(scriptName).c_str(), written.failure.c_str());
+    }
 }

@@ -1,6 +1,6 @@
 #include "tools/Cvars.hpp"
 
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "games/Game.hpp"
@@ -9,6 +9,7 @@
 #include "modules/Tier1.hpp"
 #include "tools/Cheats.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/Variable.hpp"
 
@@ -93,14 +94,14 @@ const char* ReferenceMarker(const ConsoleVariable& variable) {
 
 template <typename Write>
 void DumpToFile(const char* fileName, Write write) {
-    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-    if (!file) {
+    // A folder or a pipe of the name cannot be opened as the dump; anything else fails in the write.
+    if (!Files::CheckWritable(fileName).empty()) {
         console->Warning("Unable to open %s!\n", fileName);
         return;
     }
-    const int count = write(file);
-    file.close();
-    if (!file) {
+    std::ostringstream text;
+    const int count = write(text);
+    if (!Files::Replace(fileName, text.str(), Files::Mode::Binary)) {
         console->Warning("Unable to write %s!\n", fileName);
         return;
     }

@@ -1,6 +1,5 @@
 #include "tools/EntityInspector.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "games/OffsetTable.hpp"
@@ -14,6 +13,7 @@
 #include "tools/EntityList.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/Utils.hpp"
 
 EntityInspector* entityInspector = nullptr;
@@ -113,21 +113,17 @@ bool EntityInspector::Export(const std::string& path) {
     if (recorded.empty()) {
         return false;
     }
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fputs(csvHeader, file);
+    std::string text = csvHeader;
     int index = 0;
     for (const auto& s : recorded) {
-        std::fprintf(file,
-                     "%i,%i,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%i,%i,%.6f,%.6f,%.6f,%.6f,%.6f\n",
-                     ++index, s.tick, s.position.x, s.position.y, s.position.z, s.angles.x, s.angles.y,
-                     s.angles.z, s.velocity.x, s.velocity.y, s.velocity.z, s.flags, s.eFlags, s.maxSpeed,
-                     s.gravity, s.viewOffset.x, s.viewOffset.y, s.viewOffset.z);
+        text += Utils::Format(
+            "%i,%i,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%.6f,%i,%i,%.6f,%.6f,%.6f,%.6f,%.6f\n", ++index,
+            s.tick, s.position.x, s.position.y, s.position.z, s.angles.x, s.angles.y, s.angles.z,
+            s.velocity.x, s.velocity.y, s.velocity.z, s.flags, s.eFlags, s.maxSpeed, s.gravity,
+            s.viewOffset.x, s.viewOffset.y, s.viewOffset.z);
     }
-    const bool written = std::ferror(file) == 0;
-    return std::fclose(file) == 0 && written;
+    // Through a new file: a failed export leaves the earlier one whole.
+    return static_cast<bool>(Files::Replace(path, text, Files::Mode::Text));
 }
 
 namespace {

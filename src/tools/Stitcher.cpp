@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "games/OffsetTable.hpp"
@@ -18,6 +19,7 @@
 #include "modules/Surface.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/Memory.hpp"
 
 MOX_VARIABLE(mox_stitcher, "mox_stitcher", "0", 0, 1, "Enable the image stitcher.\n");
@@ -390,14 +392,17 @@ void PaintCapture(const State& state, int width, int height) {
     surface->DrawLine(cx, cy + 30, cx + 20, cy + 20, black);
 }
 
-bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
+// One line naming the file and why it could not be written; an earlier file stays whole.
+bool WriteBytes(const std::string& path, std::string_view bytes) {
+    const auto written = Files::Replace(path, bytes, Files::Mode::Binary);
+    if (!written) {
+        console->Print("Cannot write %s: %s\n", path.c_str(), written.failure.c_str());
     }
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    return true;
+    return static_cast<bool>(written);
+}
+
+bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    return WriteBytes(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void ResetCommand(const CommandArgs&) {
@@ -645,10 +650,10 @@ void Export() {
     }
     std::error_code ignored;
     std::filesystem::create_directory("stitch_export", ignored);
-    WriteBytes("stitch_export/image.tga", TgaFile(composite.width, composite.height, composite.image));
-    WriteBytes("stitch_export/mask.tga", TgaFile(composite.width, composite.height, composite.mask));
-    const std::string meta = MetaJson(state.regions, state.extents);
-    WriteBytes("stitch_export/meta.json", std::vector<std::uint8_t>(meta.begin(), meta.end()));
+    if (WriteBytes("stitch_export/image.tga", TgaFile(composite.width, composite.height, composite.image)) &&
+        WriteBytes("stitch_export/mask.tga", TgaFile(composite.width, composite.height, composite.mask))) {
+        WriteBytes("stitch_export/meta.json", MetaJson(state.regions, state.extents));
+    }
 }
 
 void OnSessionStart(Event::SessionStart) {

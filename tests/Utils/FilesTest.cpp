@@ -4,9 +4,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "support/FileSizeLimit.hpp"
 #include "support/TestbedProcess.hpp"
 #include "Utils/Files.hpp"
 #include "Utils/Utils.hpp"
@@ -109,6 +117,172 @@ TEST_F(FilesInFolder, ReplacingThroughALinkKeepsTheLink) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Read(target), "newer");
     EXPECT_EQ(Entries(), 2u);
+}
+#endif
+
+// Every shared write, each way a write can go wrong: the earlier bytes stay as they were, nothing is
+// left beside them, and the caller learns why.
+struct SharedWrite {
+    const char* name;
+    // Writes `text` at `path`; what the file then holds on success is `after(earlier, text)`.
+    std::function<Files::Outcome(const std::string& path, const std::string& text)> write;
+    std::function<std::string(const std::string& earlier, const std::string& text)> after;
+};
+
+// Stage leaves the target alone; the staged file is checked and then moved over it, as its caller
+// does.
+Files::Outcome StageAndMove(const std::string& path, const std::string& text) {
+    std::string staged;
+    auto outcome = Files::Stage(path, text, staged);
+    if (outcome) {
+        std::error_code error;
+        fs::rename(staged, path, error);
+    }
+    return outcome;
+}
+
+const SharedWrite SharedWrites[] = {
+    {"Replace",
+     [](const std::string& path, const std::string& text) {
+         return Files::Replace(path, text, Files::Mode::Binary);
+     },
+     [](const std::string&, const std::string& text) { return text; }},
+    {"Append",
+     [](const std::string& path, const std::string& text) {
+         return Files::Append(path, text, Files::Mode::Binary);
+     },
+     [](const std::string& earlier, const std::string& text) { return earlier + text; }},
+    {"Stage", StageAndMove, [](const std::string&, const std::string& text) { return text; }},
+};
+
+class EachSharedWrite : public FilesInFolder, public testing::WithParamInterface<SharedWrite> {
+protected:
+    const std::string earlier = "EARLIER BYTES\n";
+    const std::string text = std::string(64 * 1024, 'n');
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, EachSharedWrite, testing::ValuesIn(SharedWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The name a new file beside the target once had: a folder or a link planted there changes nothing.
+TEST_P(EachSharedWrite, AFolderOrLinkAtANewFilesNameIsNeverWrittenThrough) {
+    const std::string elsewhere = Path("elsewhere");
+    Make(elsewhere, "NOT YOURS");
+    std::vector<std::string> targets = {Path("folder.csv")};
+    fs::create_directory(targets[0] + ".mox-new");
+#ifndef _WIN32
+    targets.push_back(Path("link.csv"));
+    fs::create_symlink(elsewhere, targets[1] + ".mox-new");
+#endif
+    for (const auto& target : targets) {
+        Make(target, earlier);
+    }
+    const std::size_t planted = Entries();
+    for (const auto& target : targets) {
+        ASSERT_TRUE(GetParam().write(target, text)) << target;
+        EXPECT_EQ(Read(target), GetParam().after(earlier, text)) << target;
+    }
+    EXPECT_EQ(Read(elsewhere), "NOT YOURS");
+    EXPECT_EQ(Entries(), planted);
+}
+
+#ifndef _WIN32
+// A full disk (a file-size limit here): the write fails with the system's reason and the target keeps
+// its bytes, also when the fixed new name of old is taken (it was written in place then).
+TEST_P(EachSharedWrite, AFullDiskFailsWithItsReasonAndKeepsTheEarlierBytes) {
+    const std::string target = Path("run.csv");
+    Make(target, earlier);
+    fs::create_directory(target + ".mox-new");
+    const std::size_t planted = Entries();
+    Files::Outcome outcome;
+    {
+        const support::FileSizeLimit limit(8 * 1024);
+        outcome = GetParam().write(target, text);
+    }
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure, "File too large");
+    EXPECT_EQ(Read(target), earlier);
+    EXPECT_EQ(Entries(), planted) << "the new file is gone";
+}
+
+// The longest name the folder allows: the new file's name must fit wherever the target's does.
+TEST_P(EachSharedWrite, TheLongestNameIsWrittenThroughANewFileToo) {
+    const std::string target = Path(std::string(255 - 4, 'x').append(".csv").c_str());
+    Make(target, earlier);
+    {
+        const support::FileSizeLimit limit(8 * 1024);
+        EXPECT_FALSE(GetParam().write(target, text));
+    }
+    EXPECT_EQ(Read(target), earlier) << "never written in place";
+    ASSERT_TRUE(GetParam().write(target, text));
+    EXPECT_EQ(Read(target), GetParam().after(earlier, text));
+    EXPECT_EQ(Entries(), 1u);
+}
+
+// A pipe would hold the game until something reads it; a folder cannot be a file. Both are refused
+// at once with the reason, and nothing is made.
+TEST_P(EachSharedWrite, APipeOrAFolderAtTheNameIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(Path("pipe.csv").c_str(), 0644), 0);
+    fs::create_directory(Path("folder.csv"));
+    const Files::Outcome pipe = GetParam().write(Path("pipe.csv"), text);
+    EXPECT_EQ(pipe.failure, "it is a named pipe");
+    const Files::Outcome folder = GetParam().write(Path("folder.csv"), text);
+    EXPECT_EQ(folder.failure, "it is a folder");
+    EXPECT_EQ(Entries(), 2u);
+}
+
+// The replacement keeps the mode of the file it replaces: an installed plugin stays executable.
+TEST_P(EachSharedWrite, TheNewFileKeepsTheOldFilesMode) {
+    const std::string target = Path("mox.dll");
+    Make(target, earlier);
+    fs::permissions(target, fs::perms(0751));
+    ASSERT_TRUE(GetParam().write(target, text));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0751));
+    EXPECT_EQ(Read(target), GetParam().after(earlier, text));
+}
+
+// Acting as a user who may not write the file (root may write anything).
+class AsAnotherUser {
+public:
+    AsAnotherUser() : switched(geteuid() == 0 && seteuid(65534) == 0) {}
+    ~AsAnotherUser() {
+        if (switched) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+
+private:
+    bool switched;
+};
+
+// A file the user made read-only is refused, as writing it in place was, in a folder the user may
+// write.
+TEST_P(EachSharedWrite, AFileTheUserCannotWriteIsRefused) {
+    const std::string target = Path("locked.csv");
+    Make(target, earlier);
+    fs::permissions(target, fs::perms(0444));
+    fs::permissions(folder, fs::perms(0777));
+    Files::Outcome outcome;
+    {
+        const AsAnotherUser user;
+        outcome = GetParam().write(target, text);
+    }
+    EXPECT_EQ(outcome.failure, "Permission denied");
+    EXPECT_EQ(Read(target), earlier);
+    EXPECT_EQ(Entries(), 1u);
+}
+
+// A device has no folder for a new file: it is written in place, and its failure is reported.
+TEST(FilesOnDevices, ADeviceIsWrittenInPlaceWithItsFailureSaid) {
+    EXPECT_TRUE(Files::Replace("/dev/null", "x", Files::Mode::Text));
+    EXPECT_TRUE(Files::Append("/dev/null", "x", Files::Mode::Text));
+    const Files::Outcome full = Files::Replace("/dev/full", "x", Files::Mode::Text);
+    EXPECT_EQ(full.failure, "No space left on device");
+    EXPECT_FALSE(Files::Append("/dev/full", "x", Files::Mode::Text));
+    std::string staged;
+    EXPECT_EQ(Files::Stage("/dev/null", "x", staged).failure, "it is a device");
 }
 #endif
 

@@ -593,6 +593,21 @@ TEST_F(DemoReaderTest, MissingFilesAndFoldersDoNotParse) {
     EXPECT_TRUE(Printed("Warning").empty());
 }
 
+// A demo past 2 GiB opens and reads as it did below (a 32-bit offset cannot reach its end): here a
+// recording followed by a hole that makes the file 2 GiB and more.
+TEST_F(DemoReaderTest, ADemoPastTwoGibibytesParses) {
+    DemoFolder folder;
+    const std::string big = folder.Dir() + "/big.dem";
+    fs::copy_file(std::string(MOX_FIXTURES_DIR) + "/demos/portal2-triple-laser.dem", big);
+    DemoReader reader;
+    DemoInfo small{};
+    ASSERT_TRUE(reader.Parse(big, &small, false, nullptr));
+    fs::resize_file(big, (std::uintmax_t{1} << 31) + 4096);
+    DemoInfo large{};
+    ASSERT_TRUE(reader.Parse(big, &large, false, nullptr));
+    EXPECT_EQ(large.ticks, small.ticks);
+}
+
 TEST_F(DemoReaderTest, AdjustTimeUsesTheLastMessageTickAndTheHeadersSecondsPerTick) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 // manifest of what each should hold.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -476,6 +477,26 @@ TEST_F(RendererInTestbed, ARenderNeverReplacesADemo) {
               std::vector<std::string>{"'" + file + "' is a demo; a render never replaces one\n"});
     EXPECT_EQ(fs::file_size(file), size);
     fs::remove(file);
+}
+
+// A folder at the output's name, or a named pipe that would hold the game until something reads it,
+// is refused before anything starts.
+TEST_F(RendererInTestbed, APipeOrAFolderAtTheOutputsNameIsRefusedAtOnce) {
+    const std::string folderName = output.File("mkv");
+    fs::create_directory(folderName);
+    std::vector<std::pair<std::string, std::string>> cases = {{folderName, "it is a folder"}};
+#ifndef _WIN32
+    const std::string pipe = output.File("mp4");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    cases.emplace_back(pipe, "it is a named pipe");
+#endif
+    for (const auto& [name, reason] : cases) {
+        plugin.Mark();
+        host.Execute("mox_render_start \"" + name + "\"");
+        EXPECT_EQ(plugin.PluginPrints(),
+                  std::vector<std::string>{"Cannot render to '" + name + "': " + reason + "\n"});
+        fs::remove(name);
+    }
 }
 
 #ifndef _WIN32

@@ -17,6 +17,7 @@
 #include "speedrun/StepCounter.hpp"
 #include "support/FakeEngine.hpp"
 #include "support/FileSizeLimit.hpp"
+#include "support/NewFiles.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/TestbedProcess.hpp"
 
@@ -439,7 +440,7 @@ TEST_F(StatsInTestbed, AFailedExportLeavesTheFileItWouldReplaceWhole) {
                   (std::vector<std::string>{failure + "counter-kept\".\n"}));
     }
     EXPECT_EQ(read(path), before);
-    EXPECT_FALSE(std::filesystem::exists(path + ".mox-new"));
+    EXPECT_FALSE(support::NewFileLeftIn(std::filesystem::path(path).parent_path()));
     std::filesystem::remove(path);
 
     std::filesystem::create_symlink("/dev/full", directory + "/counter-full.csv");

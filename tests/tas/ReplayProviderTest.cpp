@@ -14,6 +14,7 @@
 
 #include "support/ConsoleCapture.hpp"
 #include "support/FakeEngine.hpp"
+#include "support/NewFiles.hpp"
 #include "support/TestbedProcess.hpp"
 #include "tas/ReplayPlayer.hpp"
 #include "tas/ReplayProvider.hpp"
@@ -271,7 +272,8 @@ TEST_F(ReplayProviderTest, ExportThenImportThenExportAgainGivesAnIdenticalFile) 
     EXPECT_EQ(provider->GetCurrentReplay()->GetFrameCount(), 100);
     provider->Export("again.str", 0);
     EXPECT_EQ(Contents(Path("again.str")), first);
-    EXPECT_FALSE(fs::exists(Path("again.str.mox-new"))) << "nothing is left beside the file";
+    EXPECT_FALSE(support::NewFileLeftIn(fs::path(Path("again.str")).parent_path()))
+        << "nothing is left beside the file";
 }
 
 TEST_F(ReplayProviderTest, ImportingANameWithOrWithoutItsExtensionReadsTheSameFile) {

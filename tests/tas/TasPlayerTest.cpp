@@ -15,9 +15,15 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "common/GameRecords.hpp"
 #include "host/DrawRecord.hpp"
 #include "support/DemoWriter.hpp"
+#include "support/FileSizeLimit.hpp"
+#include "support/NewFiles.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "tas/TasParser.hpp"
 
@@ -687,6 +693,41 @@ TEST_F(TasPlayerInTestbed, TheRawCopyOfATwoPlayerGameReplaysTheSame) {
     const auto replayed = PlayAndRecord(name + "_raw", 41, 2);
     ExpectSameStates(played, replayed);
     EXPECT_GT(std::fabs(played[30][7] - played[30][0]), 30.0f) << "both players are recorded";
+}
+
+// A raw copy that cannot be written is said, and the earlier copy stays whole: a full disk (a file-size
+// limit), and a named pipe at its name, which is refused at once rather than waited on.
+TEST_F(TasPlayerInTestbed, ARawCopyThatCannotBeWrittenIsSaidAndTheEarlierOneKept) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has neither file-size limits nor named pipes in its folders";
+#else
+    WriteScript("start now\n0>0 1|0 0\n10>");
+    host.LoadMap("sp_a1_intro1");
+    host.Execute("mox_tas_autosave_raw 1");
+    const std::string earlier = "EARLIER RAW COPY\n";
+    std::ofstream(RawPath(), std::ios::binary) << earlier;
+    const std::string reason[] = {"File too large", "it is a named pipe"};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            std::filesystem::remove(RawPath());
+            ASSERT_EQ(mkfifo(RawPath().c_str(), 0644), 0);
+        }
+        plugin.Mark();
+        {
+            const support::FileSizeLimit limit(earlier.size() + 8);
+            host.Execute("mox_tas_play " + name);
+            RunUntilPrinted("TAS script has ended after 11 ticks.\n");
+        }
+        EXPECT_EQ(Printed("Could not write the raw copy " + RawPath() + ": " + reason[attempt] + "\n"), 1)
+            << testing::PrintToString(plugin.NewTexts());
+        if (attempt == 0) {
+            EXPECT_EQ(RawText(), earlier);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(RawPath()));
+    std::filesystem::remove(RawPath());
+    EXPECT_FALSE(support::NewFileLeftIn("tas"));
+#endif
 }
 
 // The processed copy spells out every tick as the player played it, and the parser reads it back

@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #endif
 
+#include "support/NewFiles.hpp"
+
 namespace {
 
 TasFramebulk Framebulk(int tick, Vector3f move, Vector3f view, const char* held,
@@ -160,12 +162,13 @@ TEST(TasRawScriptTest, AFailedWriteLeavesTheEarlierRawCopy) {
     const rlimit small{4096, limit.rlim_max};
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = TasParser::WriteRawScript(script, {TasStartType::Now, ""}, framebulks);
+    const bool written =
+        static_cast<bool>(TasParser::WriteRawScript(script, {TasStartType::Now, ""}, framebulks));
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(written);
     EXPECT_EQ(Contents(raw), "start now\n0>");
-    EXPECT_FALSE(std::filesystem::exists(folder / "route_raw.d2uza.mox-new")) << "the partial file is gone";
+    EXPECT_FALSE(support::NewFileLeftIn(folder)) << "the partial file is gone";
 #endif
     std::filesystem::remove_all(folder);
 }

@@ -1,0 +1,304 @@
+// Every file the plugin writes or reads, end to end in the testbed, under what goes wrong with files:
+// a full disk, a folder or a link at the name a new file once took, the longest name, a named pipe,
+// a folder, a link to an endless device. Each case says something, never hangs, and leaves the
+// earlier file as it was with nothing beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "support/FileSizeLimit.hpp"
+#include "support/NewFiles.hpp"
+#include "support/PluginInTestbed.hpp"
+#include "support/TestbedProcess.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void Make(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+#ifndef _WIN32
+// A case that hangs ends the test program instead of the run: a pipe opened for good is the fault.
+class HangLimit {
+public:
+    HangLimit() { alarm(300); }
+    ~HangLimit() { alarm(0); }
+    HangLimit(const HangLimit&) = delete;
+    HangLimit& operator=(const HangLimit&) = delete;
+};
+#endif
+
+// The plugin in a game tree, run from a fresh working folder (some files are named from it).
+class FilesInTestbed : public testing::Test {
+protected:
+    void SetUp() override {
+        previous = fs::current_path();
+        fs::current_path(folder);
+        fs::create_directory("tas");
+        ASSERT_TRUE(plugin.Load());
+        ASSERT_TRUE(plugin.host.RunLine("@floor 0"));
+        plugin.host.LoadMap("sp_a1_intro1");
+        plugin.host.RunFrames(2);
+    }
+    void TearDown() override {
+        fs::current_path(previous);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        for (const auto& name : madeInGame) {
+            fs::remove_all(fs::path(plugin.host.GameDirectory()) / name, ignored);
+        }
+    }
+
+    // Everything said since the mark, through any output.
+    std::string Said() const {
+        std::string text;
+        for (const auto& line : plugin.NewTexts()) {
+            text += line;
+        }
+        return text;
+    }
+
+    std::string Run(const std::string& command) {
+        plugin.Mark();
+#ifndef _WIN32
+        const HangLimit limit;
+#endif
+        plugin.host.Execute(command);
+        return Said();
+    }
+
+    fs::path folder = support::FreshFolder("mox-files-testbed");
+    fs::path previous;
+    std::vector<std::string> madeInGame;
+    support::PluginInTestbed plugin;
+};
+
+// --- writers -------------------------------------------------------------------------------------------
+
+struct Writer {
+    const char* name;
+    // Commands that give it something to write, run once before the cases.
+    std::vector<std::string> before;
+    // The command; "NAME" stands for the file's name without its extension where the command takes
+    // one.
+    std::string command;
+    // The file's name, with "NAME" as in the command; in the game folder or else the working folder.
+    std::string file;
+    bool inGameFolder;
+};
+
+const Writer Writers[] = {
+    {"CounterFile", {}, "mox_export_stats NAME", "NAME.csv", true},
+    {"InspectorExport",
+     {"mox_inspection_start", "@frames 3", "mox_inspection_stop"},
+     "mox_inspection_export NAME",
+     "NAME.csv",
+     true},
+    {"ReplayExport",
+     {"mox_replay_record", "@frames 3", "mox_replay_stop"},
+     "mox_replay_export NAME",
+     "NAME.str",
+     true},
+    {"CvarDump", {}, "mox_cvars_dump", "game.cvars", false},
+    {"ClassDump", {}, "mox_dump_server_classes", "server_classes.json", false},
+    {"DataMapDump", {}, "mox_dump_server_datamap", "server_datamap.json", false},
+};
+
+class EachWriter : public FilesInTestbed, public testing::WithParamInterface<Writer> {
+protected:
+    void SetUp() override {
+        FilesInTestbed::SetUp();
+        for (const auto& line : GetParam().before) {
+            if (line.rfind("@frames ", 0) == 0) {
+                plugin.host.RunFrames(std::stoi(line.substr(8)));
+            } else {
+                plugin.host.Execute(line);
+            }
+        }
+    }
+
+    static std::string WithName(std::string text, const std::string& name) {
+        const std::size_t at = text.find("NAME");
+        return at == std::string::npos ? text : text.replace(at, 4, name);
+    }
+    bool Named() const { return GetParam().command.find("NAME") != std::string::npos; }
+    fs::path Folder() const {
+        return GetParam().inGameFolder ? fs::path(plugin.host.GameDirectory()) : folder;
+    }
+    // The file a name gives, in its folder; a name in the game folder is removed after the test.
+    fs::path Target(const std::string& name) {
+        const std::string file = WithName(GetParam().file, name);
+        if (GetParam().inGameFolder) {
+            madeInGame.push_back(file);
+        }
+        return Folder() / file;
+    }
+    std::string Write(const std::string& name) { return Run(WithName(GetParam().command, name)); }
+
+    // No new file beside the target: the game folder holds other files, so only the new files'
+    // names are looked for.
+    bool NothingLeftBeside() const { return !support::NewFileLeftIn(Folder()); }
+
+    const std::string earlier = "EARLIER BYTES\n";
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, EachWriter, testing::ValuesIn(Writers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The names a new file beside the target once took, taken by a folder and by a link: the write goes
+// on, never through the link, and leaves the planted names as they were.
+TEST_P(EachWriter, AFolderOrALinkAtTheOldNewFilesNameChangesNothing) {
+    const fs::path target = Target("files-e2e-planted");
+    const fs::path elsewhere = folder / "elsewhere";
+    Make(elsewhere, "NOT YOURS");
+    Make(target, earlier);
+    fs::create_directory(target.string() + ".mox-new");
+    Write("files-e2e-planted");
+    const std::string written = Read(target);
+    EXPECT_NE(written, earlier);
+    EXPECT_FALSE(written.empty());
+    fs::remove(target.string() + ".mox-new");
+#ifndef _WIN32
+    fs::create_symlink(elsewhere, target.string() + ".mox-new");
+    Write("files-e2e-planted");
+    EXPECT_EQ(Read(target), written);
+    EXPECT_EQ(Read(elsewhere), "NOT YOURS");
+    fs::remove(target.string() + ".mox-new");
+#endif
+    EXPECT_TRUE(NothingLeftBeside());
+}
+
+#ifndef _WIN32
+// A full disk (a file-size limit): a message, the earlier bytes, nothing beside; also when the name
+// a new file once took is taken, where the file was written in place.
+TEST_P(EachWriter, AFullDiskIsSaidAndKeepsTheEarlierFile) {
+    const fs::path target = Target("files-e2e-full");
+    Make(target, earlier);
+    fs::create_directory(target.string() + ".mox-new");
+    std::string said;
+    {
+        const support::FileSizeLimit limit(earlier.size() + 8);
+        said = Write("files-e2e-full");
+    }
+    EXPECT_FALSE(said.empty());
+    EXPECT_EQ(Read(target), earlier);
+    fs::remove(target.string() + ".mox-new");
+    EXPECT_TRUE(NothingLeftBeside());
+}
+
+// The longest name the folder allows, full disk or not: never written in place.
+TEST_P(EachWriter, TheLongestNameKeepsTheEarlierFileOnAFullDisk) {
+    if (!Named()) {
+        GTEST_SKIP() << "the file's name is fixed";
+    }
+    const std::string extension = fs::path(GetParam().file).extension().string();
+    const std::string name(255 - extension.size(), 'x');
+    const fs::path target = Target(name);
+    Make(target, earlier);
+    std::string said;
+    {
+        const support::FileSizeLimit limit(earlier.size() + 8);
+        said = Write(name);
+    }
+    EXPECT_FALSE(said.empty());
+    EXPECT_EQ(Read(target), earlier);
+    Write(name);
+    EXPECT_NE(Read(target), earlier);
+    EXPECT_TRUE(NothingLeftBeside());
+}
+
+// A named pipe at the name: refused at once with a message; nothing waits on it.
+TEST_P(EachWriter, APipeAtTheNameIsRefusedWithoutWaiting) {
+    const fs::path target = Target("files-e2e-pipe");
+    ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+    EXPECT_FALSE(Write("files-e2e-pipe").empty());
+    EXPECT_TRUE(fs::is_fifo(target));
+    EXPECT_TRUE(NothingLeftBeside());
+}
+
+// A good write keeps the mode the earlier file had.
+TEST_P(EachWriter, AGoodWriteKeepsTheFilesMode) {
+    const fs::path target = Target("files-e2e-mode");
+    Make(target, earlier);
+    fs::permissions(target, fs::perms(0640));
+    Write("files-e2e-mode");
+    EXPECT_NE(Read(target), earlier);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
+    EXPECT_TRUE(NothingLeftBeside());
+}
+#endif
+
+// --- readers -------------------------------------------------------------------------------------------
+
+struct Reader {
+    const char* name;
+    std::string command;
+    // The file the command reads; in the game folder or else the working folder.
+    std::string file;
+    bool inGameFolder;
+};
+
+const Reader Readers[] = {
+    {"TasScript", "mox_tas_play files-e2e-read", "tas/files-e2e-read.d2uza", false},
+    {"Demo", "mox_time_demo files-e2e-read", "files-e2e-read.dem", true},
+    {"Replay", "mox_replay_import files-e2e-read", "files-e2e-read.str", true},
+    {"CounterFile", "mox_import_stats files-e2e-read", "files-e2e-read.csv", true},
+    {"Minimap", "mox_minimap_load files-e2e-read", "files-e2e-read.json", true},
+    {"MinimapPicture", "mox_minimap_load files-e2e-map", "files-e2e-read.png", true},
+};
+
+class EachReader : public FilesInTestbed, public testing::WithParamInterface<Reader> {
+protected:
+    fs::path Target() {
+        if (GetParam().inGameFolder) {
+            madeInGame.push_back(GetParam().file);
+            madeInGame.push_back("files-e2e-map.json");
+            // The minimap whose picture is read.
+            Make(fs::path(plugin.host.GameDirectory()) / "files-e2e-map.json",
+                 R"({"image_path": "files-e2e-read.png", "top": 0, "left": 0, "bottom": 1, "right": 1})");
+            return fs::path(plugin.host.GameDirectory()) / GetParam().file;
+        }
+        return folder / GetParam().file;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Readers, EachReader, testing::ValuesIn(Readers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder of the name is no file: a message, nothing read.
+TEST_P(EachReader, AFolderOfTheNameIsSaid) {
+    fs::create_directory(Target());
+    EXPECT_FALSE(Run(GetParam().command).empty());
+}
+
+#ifndef _WIN32
+// A named pipe is never opened to wait for a writer; a link to an endless device is refused before a
+// byte is read (read whole, it would fill the memory).
+TEST_P(EachReader, APipeOrAnEndlessDeviceIsSaidWithoutWaitingOrReading) {
+    const fs::path target = Target();
+    ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+    EXPECT_FALSE(Run(GetParam().command).empty());
+    fs::remove(target);
+    fs::create_symlink("/dev/zero", target);
+    EXPECT_FALSE(Run(GetParam().command).empty());
+}
+#endif
+
+} // namespace
