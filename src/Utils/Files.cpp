@@ -158,8 +158,9 @@ Target ExamineTarget(const std::string& path, int depth) {
     if (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode) && !S_ISBLK(status.st_mode)) {
         return Refuse("it is not a file");
     }
-    // A file the user may not write is refused, as writing it in place was.
-    if (access(path.c_str(), W_OK) != 0) {
+    // A file the user may not write is refused, as writing it in place was (the effective user's
+    // right, as opening it checks).
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         return Refuse(SystemReason());
     }
     if (!S_ISREG(status.st_mode)) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,10 @@ const SharedWrite SharedWrites[] = {
     {"Stage", StageAndMove, [](const std::string&, const std::string& text) { return text; }},
 };
 
+void PrintTo(const SharedWrite& write, std::ostream* out) {
+    *out << write.name;
+}
+
 class EachSharedWrite : public FilesInFolder, public testing::WithParamInterface<SharedWrite> {
 protected:
     const std::string earlier = "EARLIER BYTES\n";
@@ -180,7 +185,7 @@ TEST_P(EachSharedWrite, AFolderOrLinkAtANewFilesNameIsNeverWrittenThrough) {
     const std::size_t planted = Entries();
     for (const auto& target : targets) {
         ASSERT_TRUE(GetParam().write(target, text)) << target;
-        EXPECT_EQ(Read(target), GetParam().after(earlier, text)) << target;
+        EXPECT_TRUE(Read(target) == GetParam().after(earlier, text)) << target;
     }
     EXPECT_EQ(Read(elsewhere), "NOT YOURS");
     EXPECT_EQ(Entries(), planted);
@@ -201,7 +206,7 @@ TEST_P(EachSharedWrite, AFullDiskFailsWithItsReasonAndKeepsTheEarlierBytes) {
     }
     EXPECT_FALSE(outcome);
     EXPECT_EQ(outcome.failure, "File too large");
-    EXPECT_EQ(Read(target), earlier);
+    EXPECT_TRUE(Read(target) == earlier) << "the earlier bytes are kept";
     EXPECT_EQ(Entries(), planted) << "the new file is gone";
 }
 
@@ -213,9 +218,9 @@ TEST_P(EachSharedWrite, TheLongestNameIsWrittenThroughANewFileToo) {
         const support::FileSizeLimit limit(8 * 1024);
         EXPECT_FALSE(GetParam().write(target, text));
     }
-    EXPECT_EQ(Read(target), earlier) << "never written in place";
+    EXPECT_TRUE(Read(target) == earlier) << "never written in place";
     ASSERT_TRUE(GetParam().write(target, text));
-    EXPECT_EQ(Read(target), GetParam().after(earlier, text));
+    EXPECT_TRUE(Read(target) == GetParam().after(earlier, text)) << "the new bytes are written";
     EXPECT_EQ(Entries(), 1u);
 }
 
@@ -238,7 +243,7 @@ TEST_P(EachSharedWrite, TheNewFileKeepsTheOldFilesMode) {
     fs::permissions(target, fs::perms(0751));
     ASSERT_TRUE(GetParam().write(target, text));
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0751));
-    EXPECT_EQ(Read(target), GetParam().after(earlier, text));
+    EXPECT_TRUE(Read(target) == GetParam().after(earlier, text)) << "the new bytes are written";
 }
 
 // Acting as a user who may not write the file (root may write anything).
@@ -252,6 +257,8 @@ public:
     }
     AsAnotherUser(const AsAnotherUser&) = delete;
     AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+    // False for root that could not become another user (root may write anything).
+    bool Limited() const { return geteuid() != 0; }
 
 private:
     bool switched;
@@ -267,10 +274,13 @@ TEST_P(EachSharedWrite, AFileTheUserCannotWriteIsRefused) {
     Files::Outcome outcome;
     {
         const AsAnotherUser user;
+        if (!user.Limited()) {
+            GTEST_SKIP() << "run as root, and the user could not be switched: root may write any file";
+        }
         outcome = GetParam().write(target, text);
     }
     EXPECT_EQ(outcome.failure, "Permission denied");
-    EXPECT_EQ(Read(target), earlier);
+    EXPECT_TRUE(Read(target) == earlier) << "the earlier bytes are kept";
     EXPECT_EQ(Entries(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,10 @@ const Writer Writers[] = {
     {"ClassDump", {}, "mox_dump_server_classes", "server_classes.json", false},
     {"DataMapDump", {}, "mox_dump_server_datamap", "server_datamap.json", false},
 };
+
+void PrintTo(const Writer& writer, std::ostream* out) {
+    *out << writer.name;
+}
 
 class EachWriter : public FilesInTestbed, public testing::WithParamInterface<Writer> {
 protected:
@@ -263,6 +268,10 @@ const Reader Readers[] = {
     {"Minimap", "mox_minimap_load files-e2e-read", "files-e2e-read.json", true},
     {"MinimapPicture", "mox_minimap_load files-e2e-map", "files-e2e-read.png", true},
 };
+
+void PrintTo(const Reader& reader, std::ostream* out) {
+    *out << reader.name;
+}
 
 class EachReader : public FilesInTestbed, public testing::WithParamInterface<Reader> {
 protected:
