@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <system_error>
 
 // The parser reads a script in one pass over its text: each line is read into tokens in a buffer
 // that every line reuses, and a line outside the loops becomes its framebulk at once. The stages
@@ -110,10 +111,41 @@ private:
     std::size_t size;
 };
 
+// Whether from_chars reads the word as strtol and strtof read it: it takes no '+', no "0x" and no
+// inf or nan, so it reads here only words that start with a digit or a point after an optional '-'.
+bool DecimalForm(std::string_view word) {
+    const std::size_t lead = !word.empty() && word[0] == '-' ? 1 : 0;
+    return lead < word.size() && (IsDigit(word[lead]) || word[lead] == '.');
+}
+
+// A decimal word read by from_chars, which gives strtol's and strtof's answer where it takes the
+// whole word, without their copy of the word and in fewer instructions; false, with the token
+// unchanged, for any other word.
+bool ReadDecimalWord(Token& token) {
+    const char* const first = token.text.data();
+    const char* const last = first + token.text.size();
+    int integer = 0;
+    const auto [integerEnd, integerError] = std::from_chars(first, last, integer);
+    if (integerEnd == last) {
+        token.type = TasTokenType::Integer;
+        token.outOfRange = integerError == std::errc::result_out_of_range;
+        token.intValue = token.outOfRange ? 0 : integer;
+        return true;
+    }
+    float number = 0.0f;
+    const auto [numberEnd, numberError] = std::from_chars(first, last, number);
+    if (numberEnd != last || numberError != std::errc()) {
+        return false;
+    }
+    token.type = TasTokenType::Float;
+    token.floatValue = number;
+    return true;
+}
+
 // A word as strtol and then strtof read it when they take the whole word: an Integer token (base
 // 10; `outOfRange` beyond an int), a Float token, or else a String token.
 void ReadWord(Token& token) {
-    if (token.text.empty()) {
+    if (token.text.empty() || (DecimalForm(token.text) && ReadDecimalWord(token))) {
         return;
     }
     const TerminatedWord word(token.text);
