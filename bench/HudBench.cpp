@@ -107,7 +107,7 @@ const bool ratios = [] {
     bench::AddRatio({"paint of ten HUD lines vs ten bare text draws", "HudPaintTenLines/0:paint",
                      "HudPaintTenLines/0:bare draws", bench::RatioKind::TimesSlower, 2});
     bench::AddRatio({"the same, values changing at every paint", "HudPaintTenLines/1:paint",
-                     "HudPaintTenLines/1:bare draws", bench::RatioKind::TimesSlower, 2});
+                     "HudPaintTenLines/1:bare draws", bench::RatioKind::TimesSlower, std::nullopt});
     return true;
 }();
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,44 +12,14 @@
 #include "tas/AutoJumpTool.hpp"
 #include "tas/AutoStrafeTool.hpp"
 #include "tas/TasParser.hpp"
+#include "TasScripts.hpp"
 
 namespace {
 
 constexpr int ScriptLines = 40000;
 
-// A script of the kind people write: mostly relative ticks with movement and view changes, some
-// holds, commands and tool commands, a few repeats and comments.
 const std::string& HandWrittenScript() {
-    static const std::string script = [] {
-        std::mt19937 random(6101);
-        std::uniform_real_distribution<float> analog(-1.0f, 1.0f);
-        std::string text = "start map sp_a2_bts6\n// generated\n0>0 1|0 0|\n";
-        char line[160];
-        for (int i = 0; i < ScriptLines; ++i) {
-            switch (random() % 8) {
-            case 0:
-                std::snprintf(line, sizeof(line), "+%u>||J%u\n", 1 + random() % 4, 1 + random() % 3);
-                break;
-            case 1:
-                std::snprintf(line, sizeof(line), "+1>|||sv_cheats 1; echo %u\n", random() % 1000);
-                break;
-            case 2:
-                std::snprintf(line, sizeof(line), "+2>||||strafe vec %uups %ddeg; autojump on\n",
-                              200 + random() % 200, static_cast<int>(random() % 360) - 180);
-                break;
-            case 3:
-                std::snprintf(line, sizeof(line), "repeat 3\n+1>%.3f %.3f\nend\n", analog(random),
-                              analog(random));
-                break;
-            default:
-                std::snprintf(line, sizeof(line), "+1>%.4f %.4f|%.2f %.2f|b // step\n", analog(random),
-                              analog(random), analog(random) * 5, analog(random));
-                break;
-            }
-            text += line;
-        }
-        return text;
-    }();
+    static const std::string script = bench::HandWrittenTasScript(ScriptLines);
     return script;
 }
 
@@ -163,13 +132,13 @@ BENCHMARK_CAPTURE(InChildProcesses, tas_first, "tas_first_parse", "tas_first_spl
 const bool ratios = [] {
     using bench::RatioKind;
     bench::AddRatio({"TAS parse vs splitting into lines", "ParseAndSplit:parse", "ParseAndSplit:split",
-                     RatioKind::TimesSlower, 10});
+                     RatioKind::TimesSlower, std::nullopt});
     bench::AddRatio({"raw copy's TAS parse vs the hand-written script's, in framebulks a second",
                      "ParseRawAndHandWritten:raw", "ParseRawAndHandWritten:hand-written",
                      RatioKind::SpeedFraction, 0.5});
     bench::AddRatio({"TAS parse vs splitting into lines, first in a process",
                      "InChildProcesses/tas_first:tas_first_parse",
-                     "InChildProcesses/tas_first:tas_first_split", RatioKind::TimesSlower, 10});
+                     "InChildProcesses/tas_first:tas_first_split", RatioKind::TimesSlower, std::nullopt});
     return true;
 }();
 

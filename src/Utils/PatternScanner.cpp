@@ -272,11 +272,7 @@ std::uintptr_t FindFromTwoByteTokens(std::uintptr_t first, std::uintptr_t last,
     });
 }
 
-// Aligned to more than its size, so that the search loops inlined here never straddle two pages of
-// code: where code is translated as it first runs (the emulated lanes), a loop across a page boundary
-// runs as two pieces, which cost the search about 13 % of its speed in a build where it did.
-[[gnu::aligned(2048)]] std::uintptr_t FindCompiled(std::uintptr_t first, std::uintptr_t last,
-                                                   const CompiledSignature& signature) {
+std::uintptr_t FindCompiled(std::uintptr_t first, std::uintptr_t last, const CompiledSignature& signature) {
     const std::size_t size = signature.Size();
     if (size == 0 || first >= last)
         return 0;

@@ -109,21 +109,6 @@ std::optional<Color> ScanDecimal(const std::string& text) {
     return std::nullopt;
 }
 
-// Reads digits and blanks without a trailing blank, as ScanDecimal does: exactly three or four
-// numbers that take the whole text give a colour. Colours are parsed while the plugin loads, where
-// under an emulator the C library's formatted reading costs more than the rest of the parse.
-std::optional<Color> ParseDecimal(std::string_view text) {
-    unsigned values[5] = {0, 0, 0, 255, 0};
-    const auto read = ReadUnsignedNumbers(text, values);
-    if (!read) {
-        return ScanDecimal(std::string(text));
-    }
-    if (read->end != text.size() || read->count < 3 || read->count > 4) {
-        return std::nullopt;
-    }
-    return Color(values[0] & 0xFF, values[1] & 0xFF, values[2] & 0xFF, values[3] & 0xFF);
-}
-
 } // namespace
 
 int HexDigit(char c) {
@@ -157,7 +142,7 @@ std::optional<Color> ParseColor(std::string_view text, bool toLinear) {
     // Only hexadecimal digits take the hexadecimal forms: "10 2 3" is three decimal numbers.
     auto color = AllHex(text) ? ParseHex(text) : std::nullopt;
     if (!color && !hash && DigitsAndBlanks(text)) {
-        color = ParseDecimal(text);
+        color = ScanDecimal(std::string(text));
     }
     if (color && toLinear) {
         color->SetColor(SrgbToLinear(color->Red()), SrgbToLinear(color->Green()), SrgbToLinear(color->Blue()),

@@ -279,11 +279,8 @@ private:
     // most of a demo, are taken in one pass over the bytes: the same effects as the general path
     // below, without a check of the bytes left before every field. The first message it cannot
     // take is left to that path. False when it took none. Kept out of the message loop: inlined
-    // there, the pass keeps its values in memory instead of registers and runs half as fast.
-    // Aligned so that it never straddles a 4 KiB page: the emulator that runs the 32-bit builds here
-    // does not chain jumps across a page, and the pass ran a quarter slower whenever the code before
-    // it moved it onto a page boundary.
-    [[gnu::noinline, gnu::aligned(2048)]] bool BufferedMessages() {
+    // there, the pass keeps its values in memory instead of registers.
+    [[gnu::noinline]] bool BufferedMessages() {
         const std::span<const std::byte> bytes = stream.InBuffer();
         const std::byte* const first = bytes.data();
         const std::byte* const end = first + bytes.size();

@@ -17,7 +17,6 @@
 #include "speedrun/PauseTimer.hpp"
 #include "speedrun/Session.hpp"
 #include "Utils/Console.hpp"
-#include "Utils/TextFormat.hpp"
 #include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_hud_font_color, "mox_hud_font_color", "255 255 255 255", "RGBA font color of HUD.\n", 0);
@@ -250,7 +249,7 @@ public:
         // stays.
         if (changing) {
             char* fresh = texts[1 - shown];
-            Utils::FormatText(fresh, HudContext::LineBufferSize, format, args);
+            std::vsnprintf(fresh, HudContext::LineBufferSize, format, args);
             if (std::strcmp(fresh, texts[shown]) != 0) {
                 shown = 1 - shown;
                 measured = false;
@@ -267,7 +266,7 @@ public:
         va_end(copy);
         if (keyed && formatted && key == made)
             return;
-        Utils::FormatText(texts[shown], HudContext::LineBufferSize, format, args);
+        std::vsnprintf(texts[shown], HudContext::LineBufferSize, format, args);
         changing = keyed && formatted;
         made.CopyFrom(key);
         formatted = keyed;
@@ -457,7 +456,7 @@ void HudContext::DrawElement(const char* format, ...) {
         line.Format(format, args);
         text = line.Text();
     } else {
-        Utils::FormatText(unkeptText, sizeof unkeptText, format, args);
+        std::vsnprintf(unkeptText, sizeof unkeptText, format, args);
     }
     va_end(args);
     if (font != 0) {
@@ -486,7 +485,7 @@ void HudContext::DrawElementOnScreen(int group, float x, float y, const char* fo
     char text[LineBufferSize];
     va_list args;
     va_start(args, format);
-    Utils::FormatText(text, sizeof(text), format, args);
+    std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     if (font == 0) {
         return;

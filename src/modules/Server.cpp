@@ -344,10 +344,8 @@ bool IsEndNode(void* entity) {
 
 // The first entity of the list that is an end node; the list's size if none is. Runs every frame
 // on maps without an end node, over a list that is nearly all empty: a group of entries is tested
-// for any entity at once, and only a group that holds one is read entry by entry. Out of line and
-// aligned to more than its size, so that its loop never straddles two pages of code: where code is
-// translated as it first runs (the emulated lanes), a loop across a page boundary runs as two pieces.
-[[gnu::noinline, gnu::aligned(1024)]] int FindEndNode(const EntityInfo* infos, int size) {
+// for any entity at once, and only a group that holds one is read entry by entry.
+int FindEndNode(const EntityInfo* infos, int size) {
     constexpr int Group = 32;
     int i = 0;
     for (; i + Group <= size; i += Group) {

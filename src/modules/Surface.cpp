@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "games/OffsetTable.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Memory.hpp"
-#include "Utils/TextFormat.hpp"
 
 Surface* surface = nullptr;
 
@@ -118,7 +118,7 @@ int Surface::GetTextWidth(int font, const char* format, ...) {
     char text[TextBufferSize];
     va_list args;
     va_start(args, format);
-    Utils::FormatText(text, sizeof(text), format, args);
+    std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     return MeasureText(font, text);
 }
@@ -168,7 +168,7 @@ void Surface::DrawText(int font, int x, int y, Color color, const char* format, 
     char text[TextBufferSize];
     va_list args;
     va_start(args, format);
-    Utils::FormatText(text, sizeof(text), format, args);
+    std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     DrawPlainText(font, x, y, color, text);
 }
@@ -179,7 +179,7 @@ void Surface::DrawRectAndCenterText(Color box, int x0, int y0, int x1, int y1, i
     char text[TextBufferSize];
     va_list args;
     va_start(args, format);
-    Utils::FormatText(text, sizeof(text), format, args);
+    std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     const int width = MeasureText(font, text);
     const int height = GetFontHeight(font);

@@ -14,7 +14,6 @@ public:
     std::shared_ptr<TasToolParams> ParseParams(const std::vector<std::string>& words) override;
     void Apply(TasFramebulk& fb, const TasPlayerInfo& info) override;
     void Reset() override;
-    bool KeepsRecordsUnchanged() const override { return true; }
 
     bool jumpedLastTick = false;
 };

@@ -5,28 +5,22 @@
 #include "Utils/Utils.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
 
-// The parser reads a script in one pass over its text: each line is read once, the common line
-// straight into what it sets and any other into tokens in a buffer that every line reuses, and a
-// line outside the loops becomes its framebulk at once. The stages keep the order in which their
-// errors are reported: a script too large to hold beats any loop error, which beats the start
-// line's and the framebulks' errors, so those are kept until the whole text has been read. Loop
-// bodies keep their common lines as read; their other lines are read again for each copy.
+// The parser reads a script in one pass over its text: each line is read into tokens in a buffer
+// that every line reuses, and a line outside the loops becomes its framebulk at once. The stages
+// keep the order in which their errors are reported: a script too large to hold beats any loop
+// error, which beats the start line's and the framebulks' errors, so those are kept until the whole
+// text has been read. The lines of a loop's body are read again for each copy.
 namespace {
 
 constexpr const char* ButtonLetters = "jduzbo";
@@ -87,350 +81,105 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Texts compared in place: the names and arguments of tools are a few characters long, shorter
-// than the way to the C library's compare and back.
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether the C string `text` is exactly `name` (which may hold a NUL, and then never is).
-bool NamedAs(std::string_view name, const char* text) {
-    for (const char c : name) {
-        if (*text == '\0' || *text != c) {
-            return false;
-        }
-        ++text;
-    }
-    return *text == '\0';
-}
-
 bool CommentAt(std::string_view line, std::size_t p) {
     return p + 1 < line.size() && line[p] == '/' && line[p + 1] == '/';
 }
 
-// For a number that from_chars finds beyond a float's range: whether it is too large (rather than
-// too small), by the place of its first significant digit and its exponent. `hex` digits count
-// four bits each and the exponent counts bits; otherwise both count decimal places.
-bool BeyondLargest(std::string_view text, bool hex) {
-    std::size_t at = 0;
-    long long place = 0;
-    bool seenPoint = false;
-    bool significant = false;
-    const auto isDigit = [hex](char c) {
-        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : IsDigit(c);
-    };
-    for (; at < text.size() && (isDigit(text[at]) || text[at] == '.'); ++at) {
-        if (text[at] == '.') {
-            seenPoint = true;
-        } else if (!significant && text[at] != '0') {
-            significant = true;
-            place = seenPoint ? place - 1 : 0;
-        } else if (significant && !seenPoint) {
-            ++place;
-        } else if (!significant && seenPoint) {
-            --place;
+// A word with a terminating null, as the C library's conversions read it.
+class TerminatedWord {
+public:
+    explicit TerminatedWord(std::string_view word) : size(word.size()) {
+        if (word.size() < sizeof(local)) {
+            std::copy(word.begin(), word.end(), local);
+            local[word.size()] = '\0';
+            text = local;
+        } else {
+            heap.assign(word);
+            text = heap.c_str();
         }
     }
-    long long exponent = 0;
-    if (at + 1 < text.size()) {
-        std::size_t digits = at + 1;
-        const bool negative = text[digits] == '-';
-        if (text[digits] == '-' || text[digits] == '+') {
-            ++digits;
-        }
-        for (; digits < text.size(); ++digits) {
-            exponent = std::min(exponent * 10 + (text[digits] - '0'), 1LL << 40);
-        }
-        exponent = negative ? -exponent : exponent;
-    }
-    return (hex ? place * 4 : place) + exponent >= 0;
-}
 
-// Floating-point text as strtof reads it in the "C" locale when it takes the whole text: an
-// optional sign, then a decimal number, a hexadecimal one after "0x", or inf, infinity, nan,
-// nan(...) in any case. from_chars reads the same forms without the sign and the "0x", gives the
-// same correctly rounded value, and does not depend on the locale.
-bool ReadFloat(std::string_view text, float& value) {
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text[0] == '-' || text[0] == '+') {
-        return false;
-    }
-    const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (hex) {
-        text.remove_prefix(2);
-        if (text.empty() || text[0] == '-' || text[0] == '+') {
-            return false;
-        }
-    }
-    // Anything else is no number (from_chars would take inf and nan after "0x" too): most words of
-    // a script end here without a search.
-    const char lead = text[0];
-    const bool digit = hex ? std::isxdigit(static_cast<unsigned char>(lead)) != 0 : IsDigit(lead);
-    if (!digit && lead != '.' && (hex || (lead != 'i' && lead != 'I' && lead != 'n' && lead != 'N'))) {
-        return false;
-    }
-    // A decimal number is digits, a point and an exponent only: a word with any other character
-    // after a leading digit or point ("300ups") is no number, which from_chars would find by
-    // reading it through.
-    const auto decimalCharacter = [](char c) {
-        return IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-    };
-    if (!hex && (digit || lead == '.') && !std::all_of(text.begin(), text.end(), decimalCharacter)) {
-        return false;
-    }
-    float read = 0.0f;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), read,
-                                        hex ? std::chars_format::hex : std::chars_format::general);
-    if (result.ptr != text.data() + text.size()) {
-        return false;
-    }
-    if (result.ec == std::errc::result_out_of_range) {
-        // strtof gives the nearest of infinity and zero, as this text's float rounds to one of them.
-        read = BeyondLargest(text, hex) ? std::numeric_limits<float>::infinity() : 0.0f;
-    } else if (result.ec != std::errc()) {
-        return false;
-    }
-    value = negative ? -read : read;
-    return true;
-}
+    const char* Begin() const { return text; }
+    const char* End() const { return text + size; }
 
-// Every one a float exactly, so that a quotient of one and a whole number of at most seven
-// digits is the correctly rounded value of the decimal they stand for.
-constexpr float PowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// Exactly doubles, as every power of ten up to 10^22 is: one for each count of decimals a long
-// decimal can have here (see MaxDecimalDigits).
-constexpr double DoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-// Decimal digits read as two numbers of nine, each of which fits 32 bits.
-constexpr std::ptrdiff_t MaxDecimalDigits = 18;
-
-// 10^-d as a 64-bit number with its top bit set, rounded up: ceil(2^shift / 10^d) for the shift
-// that puts it in [2^63, 2^64).
-struct InverseTen {
-    std::uint64_t scaled;
-    int shift;
+private:
+    // Most words of a script are short numbers and names.
+    char local[32];
+    std::string heap;
+    const char* text;
+    std::size_t size;
 };
 
-constexpr auto InversesOfTen = [] {
-    std::array<InverseTen, MaxDecimalDigits + 1> inverses{};
-    inverses[0] = {std::uint64_t{1} << 63, 63};
-    std::uint64_t power = 1;
-    for (std::size_t d = 1; d < inverses.size(); ++d) {
-        power *= 10;
-        const int length = std::bit_width(power);
-        const int shift = 63 + length;
-        // 2^shift / power by long division, one bit at a time; the remainder stays below 2^61.
-        std::uint64_t quotient = 0;
-        std::uint64_t remainder = 0;
-        for (int bit = shift; bit >= 0; --bit) {
-            remainder = remainder * 2 + (bit == shift ? 1 : 0);
-            quotient *= 2;
-            if (remainder >= power) {
-                remainder -= power;
-                quotient |= 1;
-            }
-        }
-        inverses[d] = {quotient + (remainder != 0 ? 1 : 0), shift};
-    }
-    return inverses;
-}();
-
-// The float nearest to digits / 10^decimals, for digits below 2^32, in integers (the floating-point
-// path costs an emulated machine the most). With digits shifted up to their top bit (n) and the
-// rounded-up inverse of the power (m), the product P = n * m lies less than n < 2^32 above the
-// exact scaled quotient. Above its low 32 bits that bounds it to one unit, which decides the
-// rounding to 24 bits unless the bits below the float's last one stand exactly at one half: false
-// there, where a tie or its neighbour cannot be told apart.
-bool NearestFloatInIntegers(std::uint32_t digits, std::size_t decimals, float& magnitude) {
-    if (digits == 0) {
-        magnitude = 0.0f;
-        return true;
-    }
-    const InverseTen inverse = InversesOfTen[decimals];
-    const int lead = std::countl_zero(digits);
-    const std::uint64_t n = digits << lead;
-    // P = n * m without its low 32 bits, from two products of 32-bit numbers: top bit 62 or 63.
-    const std::uint64_t upper = n * static_cast<std::uint32_t>(inverse.scaled >> 32) +
-                                (n * static_cast<std::uint32_t>(inverse.scaled) >> 32);
-    const int last = (upper >> 63 != 0 ? 63 : 62) - 23;
-    const auto mantissa = static_cast<std::uint32_t>(upper >> last);
-    const std::uint64_t rest = upper & ((std::uint64_t{1} << last) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (last - 1);
-    if (rest == half) {
-        return false;
-    }
-    // The value is mantissa * 2^(last + 32 - lead - shift). The mantissa's top bit adds one to the
-    // exponent's field, and rounding up from 2^24 - 1 another.
-    const int exponent = last + 32 - lead - inverse.shift + 23 + 127;
-    const auto bits = (static_cast<std::uint32_t>(exponent - 1) << 23) + mantissa + (rest > half ? 1 : 0);
-    magnitude = std::bit_cast<float>(bits);
-    return true;
+// Whether from_chars reads the word as strtol and strtof read it: it takes no '+', no "0x" and no
+// inf or nan, so it reads here only words that start with a digit or a point after an optional '-'.
+bool DecimalForm(std::string_view word) {
+    const std::size_t lead = !word.empty() && word[0] == '-' ? 1 : 0;
+    return lead < word.size() && (IsDigit(word[lead]) || word[lead] == '.');
 }
 
-// The float nearest to digits / 10^decimals, as from_chars gives it for the decimal they stand
-// for. Below 2^32, in integers. Up to 2^53 and 10^18 both are doubles exactly, and one division
-// rounds the quotient correctly to a double; rounding that to a float gives the float nearest to
-// the decimal too, unless the double lies exactly halfway between two floats (every such point is
-// a double), where the decimal may have been on either side of it. False there, and for larger
-// numbers.
-bool NearestFloat(std::uint64_t digits, std::size_t decimals, float& magnitude) {
-    if (digits > (std::uint64_t{1} << 53) || decimals >= std::size(DoublePowersOfTen)) {
-        return false;
-    }
-    if (digits <= UINT32_MAX &&
-        NearestFloatInIntegers(static_cast<std::uint32_t>(digits), decimals, magnitude)) {
-        return true;
-    }
-    // Below 2^53 as two ints of at most 27 bits: each converts exactly, and so do the scaling by a
-    // power of two and the sum (no 64-bit integer conversion, which 32-bit x86 makes in the x87 unit).
-    const double exact = static_cast<double>(static_cast<std::int32_t>(digits >> 26)) * 67108864.0 +
-                         static_cast<double>(static_cast<std::int32_t>(digits & 0x3FFFFFF));
-    const double quotient = exact / DoublePowersOfTen[decimals];
-    // These quotients are floats of normal size, whose 24 bits leave 29 of a double's below them:
-    // halfway is the highest of those alone.
-    constexpr std::uint64_t BelowFloat = (std::uint64_t{1} << 29) - 1;
-    if ((std::bit_cast<std::uint64_t>(quotient) & BelowFloat) == std::uint64_t{1} << 28) {
-        return false;
-    }
-    magnitude = static_cast<float>(quotient);
-    return true;
-}
-
-// The number at the start of `text` as strtof reads it, where that number is a plain decimal: a
-// sign, digits with at most one point, at most seven significant digits and ten decimals, and
-// after it nothing that strtof would read on ("e" of an exponent, "x" of a hexadecimal number).
-// False for anything else, which is left to strtof; tool arguments ("300ups", "-45deg") are
-// plain decimals.
-bool ReadLeadingDecimal(std::string_view text, float& value) {
-    std::size_t at = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        ++at;
-    }
-    std::int32_t digits = 0;
-    int significant = 0;
-    std::size_t count = 0;
-    std::size_t decimals = 0;
-    bool point = false;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        if (!IsDigit(c)) {
-            break;
-        }
-        significant += significant > 0 || c != '0';
-        digits = significant > 7 ? digits : digits * 10 + (c - '0');
-        decimals += point;
-        ++count;
-    }
-    if (count == 0 || significant > 7 || decimals >= std::size(PowersOfTen)) {
-        return false;
-    }
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E' || text[at] == 'x' || text[at] == 'X')) {
-        return false;
-    }
-    const float magnitude = static_cast<float>(digits) / PowersOfTen[decimals];
-    value = negative ? -magnitude : magnitude;
-    return true;
-}
-
-// A word as strtol and then strtof would read it when they take the whole word: an Integer
-// token (base 10; `outOfRange` beyond an int, as strtol's long is no wider here), a Float token,
-// or else a String token. The usual forms (a sign, digits, at most one point) are read in one
-// pass: with at most seven significant digits and ten decimals, both the digits as an integer and
-// the power of ten that the point stands for are floats exactly, and one division, which rounds
-// correctly, gives the correctly rounded value.
-void ReadWord(Token& token) {
-    const std::string_view text = token.text;
-    std::size_t at = 0;
-    const bool negative = text[0] == '-';
-    if (negative || text[0] == '+') {
-        ++at;
-    }
-    // 32 bits, so that the arithmetic stays in single registers here: from a tenth of 2^31 on,
-    // one more digit takes the value beyond any int.
-    std::uint32_t magnitude = 0;
-    bool beyond = false;
-    int significant = 0;
-    std::size_t digits = 0;
-    const auto addDigit = [&](char c) {
-        if (magnitude > 214748364u) {
-            beyond = true;
-        } else {
-            magnitude = magnitude * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        significant += significant > 0 || c != '0';
-        ++digits;
-    };
-    for (; at < text.size() && IsDigit(text[at]); ++at) {
-        addDigit(text[at]);
-    }
-    if (at == text.size() && digits > 0) {
+// A decimal word read by from_chars, which gives strtol's and strtof's answer where it takes the
+// whole word, without their copy of the word and in fewer instructions; false, with the token
+// unchanged, for any other word.
+bool ReadDecimalWord(Token& token) {
+    const char* const first = token.text.data();
+    const char* const last = first + token.text.size();
+    int integer = 0;
+    const auto [integerEnd, integerError] = std::from_chars(first, last, integer);
+    if (integerEnd == last) {
         token.type = TasTokenType::Integer;
-        token.outOfRange = beyond || magnitude > (negative ? 1u << 31 : (1u << 31) - 1);
+        token.outOfRange = integerError == std::errc::result_out_of_range;
+        token.intValue = token.outOfRange ? 0 : integer;
+        return true;
+    }
+    float number = 0.0f;
+    const auto [numberEnd, numberError] = std::from_chars(first, last, number);
+    if (numberEnd != last || numberError != std::errc()) {
+        return false;
+    }
+    token.type = TasTokenType::Float;
+    token.floatValue = number;
+    return true;
+}
+
+// A word as strtol and then strtof read it when they take the whole word: an Integer token (base
+// 10; `outOfRange` beyond an int), a Float token, or else a String token.
+void ReadWord(Token& token) {
+    if (token.text.empty() || (DecimalForm(token.text) && ReadDecimalWord(token))) {
+        return;
+    }
+    const TerminatedWord word(token.text);
+    char* end = nullptr;
+    errno = 0;
+    const long integer = std::strtol(word.Begin(), &end, 10);
+    if (end == word.End()) {
+        token.type = TasTokenType::Integer;
+        token.outOfRange = errno == ERANGE || integer < INT_MIN || integer > INT_MAX;
         if (!token.outOfRange) {
-            token.intValue = static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude) : magnitude);
+            token.intValue = static_cast<int>(integer);
         }
         return;
     }
-    if (at < text.size() && text[at] == '.') {
-        std::size_t decimals = 0;
-        for (++at; at < text.size() && IsDigit(text[at]); ++at) {
-            addDigit(text[at]);
-            ++decimals;
-        }
-        if (at == text.size() && digits > 0 && significant <= 7 && decimals < std::size(PowersOfTen)) {
-            const float value =
-                static_cast<float>(static_cast<std::int32_t>(magnitude)) / PowersOfTen[decimals];
-            token.type = TasTokenType::Float;
-            token.floatValue = negative ? -value : value;
-            return;
-        }
-    }
-    if (ReadFloat(text, token.floatValue)) {
+    const float number = std::strtof(word.Begin(), &end);
+    if (end == word.End()) {
         token.type = TasTokenType::Float;
+        token.floatValue = number;
     }
 }
 
-// Characters that may end a word: blanks, '|', ';' and the '/' of a comment (a '/' ends a word
-// only when another follows). Before the tick's '>', '+' and '>' end a word as well.
-struct WordEnds {
-    bool inTick[256] = {};
-    bool inFields[256] = {};
-};
-
-constexpr WordEnds MakeWordEnds() {
-    WordEnds ends;
-    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r', '|', ';', '/'}) {
-        ends.inTick[static_cast<unsigned char>(c)] = true;
-        ends.inFields[static_cast<unsigned char>(c)] = true;
+// Whether the character at `at` ends a word: a blank, '|', ';' or the '/' of a comment (a '/' ends
+// a word only when another follows). Before the tick's '>', '+' and '>' end a word as well.
+bool EndsWord(std::string_view line, std::size_t at, bool inTick) {
+    const char c = line[at];
+    if (c == '/') {
+        return CommentAt(line, at);
     }
-    ends.inTick[static_cast<unsigned char>('+')] = true;
-    ends.inTick[static_cast<unsigned char>('>')] = true;
-    return ends;
+    return IsBlank(c) || c == '|' || c == ';' || (inTick && (c == '+' || c == '>'));
 }
-
-constexpr WordEnds wordEnds = MakeWordEnds();
 
 // Appends one line's tokens to `tokens`. Tokens are made where they are kept: a token built aside
 // and copied in is read back in one wide load right after its fields were stored one by one, which
 // the processor cannot forward.
-[[gnu::flatten]] void ReadTokens(std::string_view line, std::vector<Token>& tokens) {
+void ReadTokens(std::string_view line, std::vector<Token>& tokens) {
     const auto add = [&](TasTokenType type, std::size_t at, std::size_t length) {
         return &tokens.emplace_back(type, std::string_view(line.data() + at, length));
     };
@@ -481,9 +230,7 @@ constexpr WordEnds wordEnds = MakeWordEnds();
                     }
                 }
             } else {
-                const bool* ends = separators == 0 ? wordEnds.inTick : wordEnds.inFields;
-                while (end < line.size() && (!ends[static_cast<unsigned char>(line[end])] ||
-                                             (line[end] == '/' && !CommentAt(line, end)))) {
+                while (end < line.size() && !EndsWord(line, end, separators == 0)) {
                     ++end;
                 }
             }
@@ -504,14 +251,11 @@ LineKind KindOf(std::span<const Token> tokens) {
     return first == "repeat" ? LineKind::Repeat : first == "end" ? LineKind::End : LineKind::Other;
 }
 
-// A line of a script's text: a loop's copies take its common line as read, or read its tokens
-// again.
+// A line of a script's text: a loop's copies read its tokens again.
 struct TextLine {
     std::string_view text;
     int lineNumber = 0;
     std::size_t bytes = 0;
-    // The common line as read, kept for the copies of a loop, or -1.
-    int record = -1;
 };
 
 // A line of the interface, whose tokens are read already.
@@ -586,7 +330,7 @@ float VectorComponent(const Token& token) {
     if (token.type == TasTokenType::Integer) {
         if (token.outOfRange) {
             // Digits with a sign read as a float whatever their length.
-            ReadFloat(token.text, value);
+            value = std::strtof(TerminatedWord(token.text).Begin(), nullptr);
         } else {
             value = static_cast<float>(token.intValue);
         }
@@ -646,7 +390,7 @@ void ParseButton(std::span<const Token> tokens, std::size_t& i, TasFramebulk& fb
 // gives it.
 TasToolCommand ToolCommand(std::string_view name, const std::vector<std::string>& params) {
     for (TasTool* tool : TasTool::GetList()) {
-        if (!NamedAs(name, tool->name)) {
+        if (name != tool->name) {
             continue;
         }
         auto parsed = tool->ParseParams(params);
@@ -833,425 +577,6 @@ void ParseFramebulkFields(int previousTick, TasFramebulk& fb, std::span<const To
     }
 }
 
-// The common framebulk line, read straight from its text in one pass over its characters: a tick,
-// then movement and view as two plain numbers each, buttons, a command and tool commands, each
-// field possibly empty. This is what most lines of a script are; reading it without making tokens
-// first halves the time a script takes. Anything else, and anything that would be an error, is
-// left to the tokens, which are then read as for any line, so that every result and every message
-// is theirs.
-struct SimpleLine {
-    struct Press {
-        std::int8_t button;
-        bool press;
-        // Ticks the press is held for, or 0.
-        int hold;
-    };
-
-    bool relative = false;
-    bool moves = false;
-    bool turns = false;
-    bool hasCommand = false;
-    std::uint8_t pressCount = 0;
-    int tick = 0;
-    float move[2] = {};
-    float view[2] = {};
-    Press presses[8];
-    std::string_view command;
-    // As the tokens would count them, for the memory budget.
-    std::size_t tokens = 0;
-    std::size_t characters = 0;
-
-    // Back to an empty line; the presses beyond pressCount are not looked at, so they stay.
-    void Clear() {
-        relative = false;
-        moves = false;
-        turns = false;
-        hasCommand = false;
-        pressCount = 0;
-        tokens = 0;
-        characters = 0;
-    }
-};
-
-// The tools field of a line: its words, as views of the text, in groups of one tool command each.
-struct ToolField {
-    struct Group {
-        std::uint8_t first;
-        std::uint8_t count;
-    };
-
-    std::string_view words[16];
-    Group groups[8];
-    std::uint8_t wordCount = 0;
-    std::uint8_t groupCount = 0;
-};
-
-// What the line reader tells characters by: blanks other than the line feed, and the characters
-// that end a word in the fields after the tick.
-constexpr std::uint8_t BlankClass = 1;
-constexpr std::uint8_t WordEndClass = 2;
-
-struct CharClasses {
-    std::uint8_t of[256] = {};
-};
-
-constexpr CharClasses MakeCharClasses() {
-    CharClasses classes;
-    for (const char c : {' ', '\t', '\v', '\f', '\r'}) {
-        classes.of[static_cast<unsigned char>(c)] = BlankClass | WordEndClass;
-    }
-    for (const char c : {'\n', '|', ';', '/'}) {
-        classes.of[static_cast<unsigned char>(c)] = WordEndClass;
-    }
-    return classes;
-}
-
-constexpr CharClasses charClasses = MakeCharClasses();
-
-// The two functions every common line goes through, reading it and adding its framebulk, each
-// start a page of code and fit in it. Where machine code is translated as it runs (an emulator, as
-// 32-bit programs run on machines without 32-bit support), a jump goes directly only to code of
-// its own page and is looked up otherwise: a line's path that crosses pages pays a lookup for
-// every crossing. Natively the alignment costs only the padding.
-constexpr std::size_t CodePage = 4096;
-
-// Each button's index from its letter in either case, or -1.
-struct ButtonIndices {
-    std::int8_t of[256];
-};
-
-constexpr ButtonIndices MakeButtonIndices() {
-    ButtonIndices indices{};
-    for (auto& index : indices.of) {
-        index = -1;
-    }
-    for (int button = 0; button < TasButtonCount; ++button) {
-        const char letter = ButtonLetters[button];
-        indices.of[static_cast<unsigned char>(letter)] = static_cast<std::int8_t>(button);
-        indices.of[static_cast<unsigned char>(letter - 'a' + 'A')] = static_cast<std::int8_t>(button);
-    }
-    return indices;
-}
-
-constexpr ButtonIndices buttonIndices = MakeButtonIndices();
-
-// Reads a line whose end is marked by a line feed, which every loop stops at without a bound of its
-// own. A carriage return before the line feed is a blank here and no part of a command, as for
-// the lines the tokens are read from.
-class SimpleLineReader {
-public:
-    explicit SimpleLineReader(const char* line) : p(line) {}
-
-    // Everything the reading calls is inlined here: most lines of a script take this path, and a
-    // call per field and blank run cost more than the reading itself. It is one page of code of its
-    // own, as AddSimple is (see CodePage). False leaves the reading position somewhere in the line,
-    // before its line feed.
-    [[gnu::flatten, gnu::noinline, gnu::aligned(CodePage)]] bool Read(SimpleLine& out, ToolField& tools) {
-        out.Clear();
-        tools.wordCount = 0;
-        tools.groupCount = 0;
-        return Tick(out) && Vector(out.moves, out.move, out) && Separator(out) &&
-               Vector(out.turns, out.view, out) && Separator(out) && Buttons(out) && Separator(out) &&
-               Command(out) && Separator(out) && Tools(out, tools);
-    }
-
-    // Where the reading stopped.
-    const char* Position() const { return p; }
-
-private:
-    static bool IsDigitAt(const char* at) { return static_cast<unsigned>(*at - '0') < 10; }
-
-    static bool CommentAt(const char* at) { return at[0] == '/' && at[1] == '/'; }
-
-    static bool WordEndAt(const char* at) {
-        const std::uint8_t kind = charClasses.of[static_cast<unsigned char>(*at)];
-        return (kind & WordEndClass) != 0 && (*at != '/' || at[1] == '/');
-    }
-
-    void SkipBlanks() {
-        const char* at = p;
-        while ((charClasses.of[static_cast<unsigned char>(*at)] & BlankClass) != 0) {
-            ++at;
-        }
-        p = at;
-    }
-
-    // Nothing left of the line but a comment.
-    bool AtEnd() const { return *p == '\n' || CommentAt(p); }
-
-    static void Count(SimpleLine& out, std::ptrdiff_t length) {
-        ++out.tokens;
-        out.characters += static_cast<std::size_t>(length);
-    }
-
-    // Digits as an int of at most nine digits.
-    bool Digits(int& value) {
-        const char* at = p;
-        int read = 0;
-        while (IsDigitAt(at) && at - p < 9) {
-            read = read * 10 + (*at - '0');
-            ++at;
-        }
-        const bool whole = at != p && !IsDigitAt(at);
-        p = at;
-        value = read;
-        return whole;
-    }
-
-    bool Tick(SimpleLine& out) {
-        SkipBlanks();
-        if (*p == '+') {
-            out.relative = true;
-            Count(out, 1);
-            ++p;
-            SkipBlanks();
-        }
-        const char* start = p;
-        if (!Digits(out.tick)) {
-            return false;
-        }
-        Count(out, p - start);
-        SkipBlanks();
-        if (*p != '>') {
-            return false;
-        }
-        Count(out, 1);
-        ++p;
-        return true;
-    }
-
-    // A plain number, as ReadWord reads the same text: an int below ten million, or a float with a
-    // point. The digits are read as one whole number, whatever the point; with at most nine of
-    // them it cannot overflow, and below ten million it has at most seven significant ones. Longer
-    // decimals (the raw copy of a script writes nine after the point) are read again aside.
-    bool Number(float& value, SimpleLine& out) {
-        const char* at = p;
-        const bool negative = *at == '-';
-        if (*at == '-' || *at == '+') {
-            ++at;
-        }
-        const char* integer = at;
-        std::uint32_t digits = 0;
-        for (unsigned digit; (digit = static_cast<unsigned>(*at - '0')) < 10; ++at) {
-            digits = digits * 10 + digit;
-        }
-        std::ptrdiff_t count = at - integer;
-        const bool point = *at == '.';
-        std::ptrdiff_t decimals = 0;
-        if (point) {
-            const char* fraction = ++at;
-            for (unsigned digit; (digit = static_cast<unsigned>(*at - '0')) < 10; ++at) {
-                digits = digits * 10 + digit;
-            }
-            decimals = at - fraction;
-            count += decimals;
-        }
-        if (count == 0 || !WordEndAt(at) || *at == ';') {
-            return false;
-        }
-        const bool plain = count <= 9 && digits < 10000000u;
-        if (!point && !plain) {
-            return false;
-        }
-        // An int converts as the tokens' Integer does, which knows no negative zero.
-        const auto whole = static_cast<std::int32_t>(digits);
-        if (point) {
-            float magnitude = 0.0f;
-            if (plain) {
-                magnitude = static_cast<float>(whole) / PowersOfTen[decimals];
-            } else if (!LongDecimal(integer, count, decimals, digits, magnitude)) {
-                return false;
-            }
-            value = negative ? -magnitude : magnitude;
-        } else {
-            value = static_cast<float>(negative ? -whole : whole);
-        }
-        Count(out, at - p);
-        p = at;
-        return true;
-    }
-
-    // The digits of a decimal with a point from `integer` on, as one whole number over a power of
-    // ten. `read` holds them where they fit 32 bits: ten digits below 4 * 10^9 (the raw copy's
-    // numbers of the sticks' range), or fewer. A call out of Read, whose page it would not fit in
-    // (see CodePage).
-    [[gnu::noinline]] static bool LongDecimal(const char* integer, std::ptrdiff_t count,
-                                              std::ptrdiff_t decimals, std::uint32_t read, float& magnitude) {
-        const char lead = *integer == '.' ? integer[1] : *integer;
-        if (count < 10 || (count == 10 && lead <= '3')) {
-            return NearestFloat(read, static_cast<std::size_t>(decimals), magnitude);
-        }
-        if (count > MaxDecimalDigits) {
-            return false;
-        }
-        // The last nine digits and those before them, each in 32 bits, joined by one product.
-        static constexpr std::uint64_t Scales[] = {1,      10,      100,      1000,      10000,
-                                                   100000, 1000000, 10000000, 100000000, 1000000000};
-        std::uint32_t first = 0;
-        std::uint32_t rest = 0;
-        int restDigits = 0;
-        for (const char* at = integer; count > 0; ++at) {
-            if (*at == '.') {
-                continue;
-            }
-            const auto digit = static_cast<std::uint32_t>(*at - '0');
-            if (--count >= 9) {
-                first = first * 10 + digit;
-            } else {
-                rest = rest * 10 + digit;
-                ++restDigits;
-            }
-        }
-        const std::uint64_t digits = first * Scales[restDigits] + rest;
-        return NearestFloat(digits, static_cast<std::size_t>(decimals), magnitude);
-    }
-
-    // Nothing, or two numbers: the field's vector.
-    bool Vector(bool& present, float (&vector)[2], SimpleLine& out) {
-        SkipBlanks();
-        if (AtEnd() || *p == '|') {
-            return true;
-        }
-        if (!Number(vector[0], out)) {
-            return false;
-        }
-        SkipBlanks();
-        if (!Number(vector[1], out)) {
-            return false;
-        }
-        SkipBlanks();
-        present = true;
-        return AtEnd() || *p == '|';
-    }
-
-    // The bar before the next field, if the line goes on.
-    bool Separator(SimpleLine& out) {
-        if (AtEnd()) {
-            ended = true;
-            return true;
-        }
-        if (ended || *p != '|') {
-            return false;
-        }
-        Count(out, 1);
-        ++p;
-        return true;
-    }
-
-    // Button letters, each possibly followed by a count after a press.
-    bool Buttons(SimpleLine& out) {
-        if (ended) {
-            return true;
-        }
-        for (;;) {
-            SkipBlanks();
-            if (AtEnd() || *p == '|') {
-                return true;
-            }
-            const char letter = *p;
-            const std::int8_t button = buttonIndices.of[static_cast<unsigned char>(letter)];
-            if (button < 0 || out.pressCount == std::size(out.presses)) {
-                return false;
-            }
-            const bool press = letter >= 'A' && letter <= 'Z';
-            Count(out, 1);
-            ++p;
-            SimpleLine::Press& entry = out.presses[out.pressCount++];
-            entry = {button, press, 0};
-            // A count follows a press only, directly or after blanks; it is a token of its own.
-            SkipBlanks();
-            if (IsDigitAt(p)) {
-                const char* start = p;
-                if (!press || !Digits(entry.hold) || entry.hold < 1) {
-                    return false;
-                }
-                Count(out, p - start);
-            }
-        }
-    }
-
-    // The command text, kept as written up to a bar or a comment outside double quotes.
-    bool Command(SimpleLine& out) {
-        if (ended) {
-            return true;
-        }
-        SkipBlanks();
-        if (AtEnd() || *p == '|') {
-            return true;
-        }
-        if (*p == ';') {
-            return false;
-        }
-        const char* start = p;
-        const char* at = p;
-        bool inQuotes = false;
-        while (*at != '\n' && (inQuotes || (*at != '|' && !CommentAt(at)))) {
-            inQuotes = inQuotes != (*at == '"');
-            ++at;
-        }
-        p = at;
-        // The line's carriage return is no part of its text.
-        if (*at == '\n' && at[-1] == '\r') {
-            --at;
-        }
-        out.command = std::string_view(start, static_cast<std::size_t>(at - start));
-        out.hasCommand = true;
-        Count(out, at - start);
-        return true;
-    }
-
-    // Words, each group of them up to a semicolon one tool command.
-    bool Tools(SimpleLine& out, ToolField& tools) {
-        if (ended) {
-            return true;
-        }
-        bool open = false;
-        for (;;) {
-            SkipBlanks();
-            if (AtEnd()) {
-                return true;
-            }
-            if (*p == '|') {
-                return false;
-            }
-            if (*p == ';') {
-                Count(out, 1);
-                open = false;
-                ++p;
-                continue;
-            }
-            const char* start = p;
-            do {
-                ++p;
-            } while (!WordEndAt(p));
-            Count(out, p - start);
-            if (tools.wordCount == std::size(tools.words)) {
-                return false;
-            }
-            if (!open) {
-                if (tools.groupCount == std::size(tools.groups)) {
-                    return false;
-                }
-                tools.groups[tools.groupCount++] = {tools.wordCount, 0};
-                open = true;
-            }
-            tools.words[tools.wordCount++] = std::string_view(start, static_cast<std::size_t>(p - start));
-            ++tools.groups[tools.groupCount - 1].count;
-        }
-    }
-
-    const char* p;
-    bool ended = false;
-};
-
-// What has been read of a line: its tokens, or the common line read from its text (with its tool
-// commands, if any), or neither.
-struct ReadLine {
-    std::span<const Token> tokens;
-    const SimpleLine* simple = nullptr;
-    const ToolField* tools = nullptr;
-};
-
 // Opens and closes the loops of a script, line by line. A line outside every loop, and each copy
 // of a loop's lines when the outermost loop closes, go to `emit` at once, in script order; the
 // lines inside open loops are kept until then. What the copies would hold in memory is counted as
@@ -1261,13 +586,12 @@ class LoopExpander {
 public:
     LoopExpander(const std::string& path, const TasParserLimits& limits) : path(path), limits(limits) {}
 
-    // `emit` is called as emit(line, read) with what was read of the line when it is at hand,
-    // and with nothing for the copies. Only the loop lines need their tokens.
+    // `emit` is called as emit(line, tokens) with the line's tokens when they are at hand, and with
+    // none for the copies.
     template <typename Emit>
-    void Add(const Line& line, const ReadLine& read, Emit&& emit) {
-        const std::span<const Token> tokens = read.tokens;
+    void Add(const Line& line, std::span<const Token> tokens, Emit&& emit) {
         try {
-            switch (read.simple != nullptr ? LineKind::Other : KindOf(tokens)) {
+            switch (KindOf(tokens)) {
             case LineKind::Repeat:
                 Open(line, tokens);
                 break;
@@ -1280,7 +604,7 @@ public:
                 if (!loops.empty()) {
                     current.push_back(line);
                 } else {
-                    emit(line, read);
+                    emit(line, tokens);
                 }
                 break;
             }
@@ -1358,7 +682,7 @@ private:
         if (loops.empty()) {
             for (int copy = 0; copy < count; ++copy) {
                 for (const auto& line : body) {
-                    emit(line, ReadLine{});
+                    emit(line, std::span<const Token>());
                 }
             }
             spare = std::move(body);
@@ -1402,8 +726,7 @@ public:
         fb.tick = previous.tick;
         fb.moveAnalog = previous.moveAnalog;
         fb.viewAnalog = previous.viewAnalog;
-        // a copy of known size, made in place rather than by a call for every framebulk
-        std::memcpy(fb.buttonStates, previous.buttonStates, sizeof fb.buttonStates);
+        std::copy(std::begin(previous.buttonStates), std::end(previous.buttonStates), fb.buttonStates);
         if (earliestHoldEnd == tick) {
             for (int button = 0; button < TasButtonCount; ++button) {
                 if (holdEnd[button] == tick) {
@@ -1429,59 +752,6 @@ public:
         }
     }
 
-    // A common line read from its text, with the effects Add has for its tokens. False, having
-    // changed nothing, where Add would fail on one of the line's checks other than the tools': Add
-    // then reports it. Inlined whole but for the rare parts (a command, tools, a hold's end), and
-    // one page of code of its own, as the reading of the line is.
-    [[gnu::flatten, gnu::noinline, gnu::aligned(CodePage)]] bool
-    AddSimple(const SimpleLine& line, const ToolField* tools, int lineNumber) {
-        const long long tick = line.relative ? static_cast<long long>(previousTick) + line.tick : line.tick;
-        if (line.relative ? line.tick < 1 || previousTick == -1 : line.tick <= previousTick) {
-            return false;
-        }
-        if (tick > TasParser::MaxTick) {
-            return false;
-        }
-        for (int i = 0; i < line.pressCount; ++i) {
-            if (line.presses[i].hold > TasParser::MaxTick - tick) {
-                return false;
-            }
-        }
-        try {
-            TasFramebulk& fb = StartFramebulk(tick);
-            fb.tick = static_cast<int>(tick);
-            if (line.moves) {
-                fb.moveAnalog = Vector3f(line.move[0], line.move[1], 0.0f);
-            }
-            if (line.turns) {
-                fb.viewAnalog = Vector3f(line.view[0], line.view[1], 0.0f);
-            }
-            bool holds = false;
-            for (int i = 0; i < line.pressCount; ++i) {
-                const auto& entry = line.presses[i];
-                if (entry.hold > 0) {
-                    holdEnd[entry.button] = fb.tick + entry.hold;
-                    holds = true;
-                }
-                fb.buttonStates[entry.button] = entry.press;
-            }
-            if (holds) {
-                FindEarliestHoldEnd();
-            }
-            if (line.hasCommand) {
-                AddCommand(fb, line.command);
-            }
-            if (tools != nullptr && tools->groupCount > 0) {
-                AddTools(fb, *tools);
-            }
-            previousTick = fb.tick;
-            Count(fb);
-        } catch (const TasParserException& e) {
-            throw LineError(path, lineNumber, e.what());
-        }
-        return true;
-    }
-
     std::vector<TasFramebulk> Finish() {
         try {
             ReleaseHoldsBefore(LLONG_MAX);
@@ -1501,44 +771,6 @@ private:
         }
     }
 
-    // The rare parts of a line are calls out of AddSimple, whose page they would not fit in.
-    [[gnu::noinline]] static void AddCommand(TasFramebulk& fb, std::string_view command) {
-        fb.commands.emplace_back(command);
-    }
-
-    [[gnu::noinline]] void AddTools(TasFramebulk& fb, const ToolField& tools) {
-        fb.toolCommands.reserve(tools.groupCount);
-        for (int group = 0; group < tools.groupCount; ++group) {
-            const auto [first, count] = tools.groups[group];
-            const std::string_view name = tools.words[first];
-            const std::string_view& last = tools.words[first + count - 1];
-            // The arguments as written, blanks between them included: the same text gives the same
-            // record.
-            const std::string_view arguments =
-                count == 1 ? std::string_view()
-                           : std::string_view(tools.words[first + 1].data(),
-                                              static_cast<std::size_t>(last.data() + last.size() -
-                                                                       tools.words[first + 1].data()));
-            const auto shared =
-                std::find_if(sharedCommands.begin(), sharedCommands.end(), [&](const SharedCommand& entry) {
-                    return SameText(entry.name, name) && SameText(entry.arguments, arguments);
-                });
-            if (shared != sharedCommands.end()) {
-                fb.toolCommands.push_back(shared->command);
-                continue;
-            }
-            params.clear();
-            for (int word = first + 1; word < first + count; ++word) {
-                params.emplace_back(tools.words[word]);
-            }
-            TasToolCommand command = ToolCommand(name, params);
-            if (command.tool->KeepsRecordsUnchanged() && sharedCommands.size() < MaxSharedCommands) {
-                sharedCommands.push_back({name, arguments, command});
-            }
-            fb.toolCommands.push_back(std::move(command));
-        }
-    }
-
     // The soonest tick at which a timed hold ends, so that most framebulks look at no hold.
     void FindEarliestHoldEnd() {
         earliestHoldEnd = LLONG_MAX;
@@ -1552,7 +784,7 @@ private:
     // A timed hold ends with a framebulk of its own that copies the one before it, the
     // commands and tool commands included. Only the ticks at which a hold ends are visited, so a
     // long gap between two lines costs nothing.
-    [[gnu::noinline]] void ReleaseHoldsBefore(long long limit) {
+    void ReleaseHoldsBefore(long long limit) {
         while (earliestHoldEnd < limit) {
             const auto next = static_cast<int>(earliestHoldEnd);
             TasFramebulk release = Prev();
@@ -1578,16 +810,6 @@ private:
     std::vector<TasFramebulk> result;
     std::size_t bytes = 0;
     std::vector<std::string> params;
-
-    // Tool commands whose records their tools never change, by their text, which is the script's
-    // own and lives as long as the builder. A few cover what scripts repeat ("autojump on").
-    struct SharedCommand {
-        std::string_view name;
-        std::string_view arguments;
-        TasToolCommand command;
-    };
-    static constexpr std::size_t MaxSharedCommands = 8;
-    std::vector<SharedCommand> sharedCommands;
 };
 
 // Hands each line of the text to `visit` with its number (from 1), without its line end. Windows
@@ -1641,108 +863,49 @@ std::vector<TasFramebulk> TasParser::ParseText(const std::string& path, std::str
     std::optional<TasParserException> startError;
     std::optional<TasParserException> framebulkError;
     std::optional<TasStartInfo> start;
-    // The common lines inside loops as read, for their copies.
-    std::vector<SimpleLine> records;
     std::vector<Token> copyTokens;
-    const auto emit = [&](const TextLine& line, const ReadLine& read) {
+    const auto emit = [&](const TextLine& line, std::span<const Token> read) {
         if (startError || framebulkError) {
             return;
         }
+        const std::span<const Token> tokens = read.empty() ? TokensOf(line, copyTokens) : read;
+        if (!start) {
+            try {
+                start = ::ParseStartLine(tokens);
+            } catch (const TasParserException& e) {
+                startError = LineError(path, line.lineNumber, e.what());
+            }
+            return;
+        }
         try {
-            if (!start) {
-                try {
-                    start = ::ParseStartLine(read.tokens.empty() ? TokensOf(line, copyTokens) : read.tokens);
-                } catch (const TasParserException& e) {
-                    startError = LineError(path, line.lineNumber, e.what());
-                }
-                return;
-            }
-            if (read.simple != nullptr && builder.AddSimple(*read.simple, read.tools, line.lineNumber)) {
-                return;
-            }
-            if (read.simple == nullptr && read.tokens.empty() && line.record >= 0 &&
-                builder.AddSimple(records[static_cast<std::size_t>(line.record)], nullptr, line.lineNumber)) {
-                return;
-            }
-            builder.Add(read.tokens.empty() ? TokensOf(line, copyTokens) : read.tokens, line.lineNumber);
+            builder.Add(tokens, line.lineNumber);
         } catch (const TasParserException& e) {
             framebulkError = e;
         }
     };
 
-    // The line reader finds a line's end by its line feed, so a last line without one is read from
-    // a copy that has one.
-    const std::size_t lastFeed = text.rfind('\n');
-    const std::size_t inPlace = lastFeed == std::string_view::npos ? 0 : lastFeed + 1;
-    std::string tail;
-    if (inPlace < text.size()) {
-        tail.reserve(text.size() - inPlace + 1);
-        tail.append(text.substr(inPlace));
-        tail += '\n';
-    }
     std::vector<Token> tokens;
-    SimpleLine simple;
-    ToolField tools;
     std::size_t bytes = 0;
-    int lineNumber = 0;
-    for (std::size_t begin = 0; begin < text.size();) {
-        const bool last = begin >= inPlace;
-        const char* const lineStart = last ? tail.data() + (begin - inPlace) : text.data() + begin;
-        ++lineNumber;
-        SimpleLineReader reader(lineStart);
-        const bool isSimple = reader.Read(simple, tools);
-        // The rest of a line is mostly a short comment: a loop here costs less than a call.
-        const char* feed = reader.Position();
-        while (*feed != '\n') {
-            ++feed;
+    ForEachLine(text, [&](std::string_view line, int lineNumber) {
+        tokens.clear();
+        ReadTokens(line, tokens);
+        if (tokens.empty()) {
+            return;
         }
-        std::string_view line(lineStart, static_cast<std::size_t>(feed - lineStart));
-        begin += line.size() + 1;
-        // As ForEachLine gives it.
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-
-        ReadLine read;
-        std::size_t lineBytes = 0;
-        if (isSimple) {
-            read.simple = &simple;
-            read.tools = &tools;
-            lineBytes = sizeof(TasScriptLine) + simple.tokens * sizeof(TasToken) + simple.characters;
-        } else {
-            tokens.clear();
-            ReadTokens(line, tokens);
-            if (tokens.empty()) {
-                continue;
-            }
-            read.tokens = tokens;
-            lineBytes = LineBytes(tokens);
-        }
+        const std::size_t lineBytes = LineBytes(tokens);
         bytes += lineBytes;
         if (bytes > limits.memoryBytes) {
             throw TasParserException(Utils::Format("[%s] %s", path.c_str(), TooLarge(limits).what()));
         }
         if (loopError) {
-            continue;
-        }
-        TextLine textLine{line, lineNumber, lineBytes};
-        // A loop's copies take the common line as read; a line with tool commands is read again
-        // for each, as it makes the tools' records anew.
-        if (isSimple && tools.groupCount == 0 && expander.InLoop()) {
-            textLine.record = static_cast<int>(records.size());
-            records.push_back(simple);
+            return;
         }
         try {
-            expander.Add(textLine, read, emit);
+            expander.Add(TextLine{line, lineNumber, lineBytes}, tokens, emit);
         } catch (const TasParserException& e) {
             loopError = e;
         }
-        // Once the outermost loop has closed, its copies have all been made: its records go, and
-        // the next loop's take their room.
-        if (!expander.InLoop()) {
-            records.clear();
-        }
-    }
+    });
 
     if (loopError) {
         throw *loopError;
@@ -1790,7 +953,7 @@ std::vector<TasScriptLine> TasParser::ExpandLoops(const std::string& path, std::
     std::vector<TasScriptLine> expanded;
     LoopExpander<TokenLine> expander(path, limits);
     for (const auto& line : ViewLines(lines, store)) {
-        expander.Add(line, ReadLine{line.tokens}, [&](const TokenLine& emitted, const ReadLine&) {
+        expander.Add(line, line.tokens, [&](const TokenLine& emitted, std::span<const Token>) {
             expanded.push_back(CopyLine(emitted.tokens, emitted.lineNumber));
         });
     }
@@ -1840,20 +1003,15 @@ std::optional<TasToolCommand> TasParser::ParseToolCommand(const std::vector<std:
 }
 
 float TasParser::ParseNumber(std::string_view text) {
-    float plain = 0.0f;
-    if (ReadLeadingDecimal(text, plain)) {
-        return plain;
-    }
     // strtof reads up to a terminating null, which a view of a longer text does not have.
-    const std::string terminated(text);
-    const char* begin = terminated.c_str();
+    const TerminatedWord terminated(text);
     char* end = nullptr;
-    float value = std::strtof(begin, &end);
-    if (end == begin) {
-        throw TasParserException(terminated + " is not a number");
+    const float value = std::strtof(terminated.Begin(), &end);
+    if (end == terminated.Begin()) {
+        throw TasParserException(std::string(text) + " is not a number");
     }
     if (!std::isfinite(value)) {
-        throw TasParserException(terminated + " is not a finite number");
+        throw TasParserException(std::string(text) + " is not a finite number");
     }
     return value;
 }

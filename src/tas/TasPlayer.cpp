@@ -211,9 +211,12 @@ TasPlayer::~TasPlayer() {
 }
 
 void TasPlayer::SetFramebulks(std::vector<TasFramebulk> list) {
-    // The lookup by tick takes the framebulks in tick order, as the parser gives them.
-    std::stable_sort(list.begin(), list.end(),
-                     [](const TasFramebulk& a, const TasFramebulk& b) { return a.tick < b.tick; });
+    // The lookup by tick takes the framebulks in tick order, as the parser gives them already: a
+    // stable sort would move every framebulk even then.
+    const auto byTick = [](const TasFramebulk& a, const TasFramebulk& b) { return a.tick < b.tick; };
+    if (!std::is_sorted(list.begin(), list.end(), byTick)) {
+        std::stable_sort(list.begin(), list.end(), byTick);
+    }
     framebulks = std::move(list);
 }
 

@@ -32,9 +32,6 @@ public:
     virtual void Apply(TasFramebulk& fb, const TasPlayerInfo& info) = 0;
     // Back to the tool's disabled default record.
     virtual void Reset();
-    // True where Apply never changes the record it applies, so that framebulks with the same
-    // arguments may share one record.
-    virtual bool KeepsRecordsUnchanged() const { return false; }
 
     // Activates a record; the tool moves to the end of the list, so the most recently activated
     // tool applies last.

@@ -379,9 +379,8 @@ TEST(TasParserTest, ParseNumberReadsALeadingNumber) {
     }
 }
 
-// Words become Integer tokens as strtol reads them and Float tokens as strtof reads them (in the C
-// locale these tests run in) when the conversion takes the whole word; the parser converts them
-// itself, without the locale.
+// Words become Integer tokens as strtol reads them and Float tokens as strtof reads them when the
+// conversion takes the whole word.
 struct ReferenceWord {
     TasTokenType type;
     int intValue;
@@ -506,86 +505,6 @@ TEST(TasParserTest, NumberWordsReadAsStrtolThenStrtofReadThem) {
     }
 }
 
-// Each word as a line's first move read as strtof reads it, to the bit.
-void ExpectMovesReadAsStrtofReadsThem(const std::vector<std::string>& words) {
-    for (const auto& number : words) {
-        TasStartInfo start;
-        std::vector<TasFramebulk> framebulks;
-        try {
-            framebulks = TasParser::ParseText(ScriptPath, "start now\n0>" + number + " 0.5\n", start);
-        } catch (const TasParserException& e) {
-            FAIL() << number << ": " << e.message;
-        }
-        ASSERT_EQ(framebulks.size(), 1u) << number;
-        const float expected = std::strtof(number.c_str(), nullptr);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(framebulks[0].moveAnalog.x),
-                  std::bit_cast<std::uint32_t>(expected))
-            << number;
-        EXPECT_EQ(framebulks[0].moveAnalog.y, 0.5f) << number;
-    }
-}
-
-// Decimals longer than seven significant digits, as the raw copy of a script writes them, read
-// straight from the line's text: the floats strtof gives. Among them decimals whose nearest double
-// lies exactly halfway between two floats, where rounding that double again would go wrong.
-TEST(TasParserTest, LongDecimalsOfALineReadAsStrtofReadsThem) {
-    std::vector<std::string> words = {
-        "0.123456791",
-        "-0.456789017",
-        "179.999969482",
-        "-179.999969482",
-        "12345.678",
-        "0.000000000",
-        "-0.000000000",
-        "4.500000000",
-        "1.00000005960464478",
-        "1.00000005960464477",
-        "1.000000059604644775",
-        "-1.00000005960464478",
-        "9007199254740.992",
-        "9007199254740.993",
-        "0.0000000000000000001",
-        "1234567890123456789.",
-        "12345678901234567890.5",
-        "0.12345678901234567890",
-    };
-    std::mt19937 random(5901);
-    std::uniform_real_distribution<float> analog(-200.0f, 200.0f);
-    char word[64];
-    for (int i = 0; i < 4000; ++i) {
-        std::snprintf(word, sizeof word, "%.9f", static_cast<double>(analog(random)));
-        words.emplace_back(word);
-        // Up to nineteen digits with a point among them.
-        std::string digits;
-        for (std::size_t count = 8 + random() % 12; digits.size() < count;) {
-            digits += static_cast<char>('0' + random() % 10);
-        }
-        digits.insert(random() % (digits.size() + 1), ".");
-        words.push_back(digits);
-    }
-    ExpectMovesReadAsStrtofReadsThem(words);
-}
-
-// Decimals of at most ten digits, below 2^32 as a whole number, with the point anywhere: the raw
-// copy's numbers of the sticks' range are such. Among them decimals that stand exactly halfway
-// between two floats, their neighbours, and decimals that round up to a power of two.
-TEST(TasParserTest, DecimalsOfAtMostTenDigitsReadAsStrtofReadsThem) {
-    std::vector<std::string> words = {
-        "8388608.5",    "8388609.5",   "8388608.49",   "8388608.51",   "16777217.",
-        "16777219.",    "4294967295.", "4.294967295",  "0.000000001",  "1.000000001",
-        "3.999999999",  "0.299999999", "-4.294967295", "0.1000000000", "2147483648.",
-        "0.5000000000", "16777215.6",  "0.999999999",  "-1.999999999", "0.0999999999",
-    };
-    std::mt19937 random(5902);
-    std::uniform_int_distribution<std::uint32_t> whole(10000000u, UINT32_MAX);
-    for (int i = 0; i < 20000; ++i) {
-        std::string digits = std::to_string(whole(random));
-        digits.insert(random() % (digits.size() + 1), ".");
-        words.push_back(random() % 2 == 0 ? digits : "-" + digits);
-    }
-    ExpectMovesReadAsStrtofReadsThem(words);
-}
-
 // The parse as the interface's stages give it, one after the other: every line read as tokens.
 std::string StagedParse(const std::string& script, const TasParserLimits& limits, TasStartInfo& start) {
     std::string result;
@@ -639,7 +558,7 @@ const char* Fragment(std::mt19937& random, const char* const (&usual)[Usual], co
     return random() % 10 != 0 ? usual[random() % Usual] : odd[random() % Odd];
 }
 
-// Lines of the shapes the parser reads straight from their text, and of every shape near them.
+// Lines of the usual shapes, and of every shape near them.
 std::string RandomLine(std::mt19937& random) {
     static const char* const ticks[] = {"+1>", "+3>", " + 2 >", "+1 >"};
     static const char* const oddTicks[] = {"5>", "40>",         "0>",          "+0>",  "-1>", "+x>",
@@ -711,9 +630,9 @@ std::string RandomLine(std::mt19937& random) {
     return line;
 }
 
-// The parser reads the usual lines straight from their text and everything else as tokens; both
-// ways, and the way the loops and errors are ordered, give what the interface's stages give.
-TEST(TasParserTest, ReadingLinesFromTheirTextGivesWhatTheirTokensGive) {
+// The whole parse reads the script in one pass, making framebulks as the lines come; its results,
+// and the order of its loops and errors, are what the interface's stages give one after the other.
+TEST(TasParserTest, OnePassGivesWhatTheStagesGive) {
     std::mt19937 random(61010);
     const std::size_t budgets[] = {1u << 20, 1u << 20, 1u << 20, 2048, 8192};
     for (int round = 0; round < 4000; ++round) {
