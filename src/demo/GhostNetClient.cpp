@@ -531,13 +531,11 @@ void GhostNetClient::RunGhostPass() {
     CheckReadiness();
 }
 
-// Every change of state, and the first lines in their order: a frame shows a bounded number of
-// lines, the others wait for the next frames.
-void GhostNetClient::TakeBatch() {
-    std::size_t lines = 0;
+// Every change of state, and the lines due by now in their order; the others wait for later frames.
+void GhostNetClient::TakeBatch(std::int64_t now) {
     std::size_t kept = 0;
     for (auto& task : tasks) {
-        if (task.kind == Handed::Line && lines == LinesPerFrame) {
+        if (task.kind == Handed::Line && nextLineAt > now) {
             if (&tasks[kept] != &task) {
                 tasks[kept] = std::move(task);
             }
@@ -545,7 +543,7 @@ void GhostNetClient::TakeBatch() {
             continue;
         }
         if (task.kind == Handed::Line) {
-            ++lines;
+            nextLineAt = std::max(nextLineAt, now - (LineBurst - 1) * LineIntervalMs) + LineIntervalMs;
             --queuedLines;
             queuedBytes -= task.bytes;
         }
@@ -571,9 +569,10 @@ void GhostNetClient::RunQueued() {
         return;
     }
     std::size_t dropped = 0;
+    const std::int64_t now = Clock::NowMs();
     {
         std::lock_guard lock(self.taskMutex);
-        self.TakeBatch();
+        self.TakeBatch(now);
         dropped = self.droppedLines;
     }
     for (auto& task : self.running) {
@@ -581,7 +580,6 @@ void GhostNetClient::RunQueued() {
     }
     self.running.clear();
     // One line while a flood goes on, at most every few seconds, and one when it ends.
-    const std::int64_t now = Clock::NowMs();
     if (dropped != 0 && (dropped == self.lastDropCount || now - self.lastDropReport >= DropReportMs)) {
         const std::size_t count = self.DroppedLines();
         console->Print("The ghost server sent more than the game can show: %u lines dropped.\n",

@@ -39,8 +39,10 @@ public:
     static constexpr std::size_t MaxQueuedLines = 1024;
     static constexpr std::size_t MaxQueuedBytes = 1 << 20;
     static constexpr std::size_t MaxGhosts = 1024;
-    // Lines shown at one frame at most; the frame keeps its pace under a flood.
-    static constexpr std::size_t LinesPerFrame = 32;
+    // Lines are shown a burst of ten at most, then one every 100 ms: the chat and the toasts stay
+    // readable, and the game keeps its pace under a flood.
+    static constexpr std::int64_t LineBurst = 10;
+    static constexpr std::int64_t LineIntervalMs = 100;
     // A ghost's name and map are kept to this many bytes: a thousand ghosts of megabyte names
     // would take the game's memory.
     static constexpr std::size_t MaxGhostText = 4096;
@@ -129,7 +131,7 @@ private:
     void EndConnectionState();
     void QueueTask(Handed kind, std::size_t bytes, Task task);
     // Moves what this frame runs from tasks to running; the caller holds taskMutex.
-    void TakeBatch();
+    void TakeBatch(std::int64_t now);
     // Asks the game thread for one pass over the ghosts; the caller holds ghostsMutex.
     void QueueGhostPass();
     // A ghost that left the list; its prop, when it has one, goes at the next pass. The caller
@@ -188,6 +190,8 @@ private:
     // last batch saw.
     std::int64_t lastDropReport = 0;
     std::size_t lastDropCount = 0;
+    // Clock milliseconds from which the next line may be shown.
+    std::int64_t nextLineAt = 0;
     // Guarded by ghostsMutex: ghosts gone from the list whose props the next pass removes, and
     // whether this connection has said that it refuses players beyond the ceiling.
     GhostList departed;

@@ -589,23 +589,25 @@ TEST_F(GhostNet, ALostConnectionDropsTheLinesItQueued) {
     EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
 }
 
-// A server that stops reading: the game thread's sends never wait for it (a send that waited
-// held the game for two seconds), and the client gives up on it.
+// A server that stops reading while it asks for replies: the game thread never waits for it (a
+// send that waited held the sends of the game thread for two seconds), and the client gives up on
+// it.
 TEST_F(GhostNet, AServerThatStopsReadingNeverHoldsTheGame) {
-    host().Execute("ghost_TCP_only 1");
-    GhostServer server(json::array(), {{"stop_reading", true}});
+    GhostServer server(json::array(),
+                       {{"stop_reading", true}, {"flood", {{"kind", "keep_alive"}, {"seconds", 80}}}});
     Connect(server);
     ASSERT_TRUE(Connected());
-    const std::string text(400, 'x');
     std::chrono::steady_clock::duration longest{};
-    for (int i = 0; i < 1000 && Connected(); ++i) {
+    // The replies fill the socket's buffer (megabytes on loopback) before the server is left.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(70);
+    while (Connected() && std::chrono::steady_clock::now() < end) {
         const auto start = std::chrono::steady_clock::now();
-        host().Execute("ghost_message " + text);
-        host().RunFrames(1);
+        host().Execute("ghost_message still here");
+        host().RunWallClock(1);
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
     EXPECT_LT(longest, std::chrono::milliseconds(1500));
-    EXPECT_TRUE(RunUntil([&] { return !Connected(); }, 15000)) << "a server that takes nothing is left";
+    EXPECT_FALSE(Connected()) << "a server that takes nothing is left";
     host().RunFrames(1);
     EXPECT_EQ(Shown("You have been disconnected\n"), 1);
 }

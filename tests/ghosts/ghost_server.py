@@ -28,9 +28,10 @@ Options: "no_join_reply" (accept and stay silent), "join_reply_hex" (this payloa
 "relay" (default true).
 
 Hostile modes, off unless a test asks for one (players may run this server for their group):
-  "flood": {"kind": "chat" | "join", "seconds": S}
+  "flood": {"kind": "chat" | "join" | "keep_alive", "seconds": S}
       from the join reply on, for S seconds, as fast as the player's socket takes them: chat lines
-      from one peer (announced first), or JOINs of new players on another map
+      from one peer (announced first), JOINs of new players on another map, or KEEP_ALIVEs (each
+      asks for a reply by TCP)
   "stop_reading": true
       after the join reply the player's socket is never read again (its receive buffer is small),
       as a server that has hung
@@ -270,6 +271,8 @@ class GhostServer:
                 sent += 1
                 if flood["kind"] == "chat":
                     payload = message(7, FLOOD_PEER, ("str", "flood line %d" % sent))
+                elif flood["kind"] == "keep_alive":
+                    payload = message(6, 0, ("u32", sent))
                 else:
                     payload = message(2, 1000 + sent, ("str", "joiner %d" % sent), ("pose", [0.0] * 6),
                                       ("str", ""), ("str", "sp_a2_flood"))
