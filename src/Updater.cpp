@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -260,8 +261,18 @@ bool DownloadAndInstall(const std::string& tag, const std::string& address) {
     return Install(image, own, oldFileName);
 }
 
+// Set while a check or an update runs; its last step clears it.
+std::atomic<bool> workerBusy{false};
+
+// The game thread never waits for a transfer: while one runs, a second command is refused.
 void RunOnWorker(std::function<void()> job) {
+    if (workerBusy) {
+        console->Print("A check for updates is already running\n");
+        return;
+    }
+    // An ended worker: the join does not wait.
     worker.Join();
+    workerBusy = true;
     worker = Clock::Start([job = std::move(job)](const Clock::StopState& stop) {
         workerStop = &stop;
         // The game must survive whatever goes wrong here.
@@ -271,6 +282,7 @@ void RunOnWorker(std::function<void()> job) {
             Say("An error occurred\n");
         }
         workerStop = nullptr;
+        workerBusy = false;
     });
 }
 
@@ -590,6 +602,7 @@ void Update(bool pre, bool exit, bool force) {
 
 void Stop() {
     worker.Stop();
+    workerBusy = false;
     // Without a handle curl was never needed, and is not opened now just to free nothing.
     if (handle != nullptr) {
         curl_easy_cleanup(handle);

@@ -86,6 +86,19 @@ protected:
         return testbed.PluginPrints();
     }
 
+    // Runs mox_update and waits until its download has begun. The release service is real: the
+    // download starts once its answers have come. (The log is not read meanwhile, as the worker may
+    // be writing it.)
+    bool StartDownload() {
+        testbed.Mark();
+        testbed.host.Execute("mox_update");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(temporary / "mox.dll") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        return fs::exists(temporary / "mox.dll");
+    }
+
     void ExpectUnchanged(const std::string& what) {
         EXPECT_EQ(support::ReadBytes(plugin), original) << what;
         EXPECT_FALSE(fs::exists(game / "mox.dll.old-auto")) << what;
@@ -172,18 +185,30 @@ TEST_F(UpdaterServer, UnloadingAbandonsADownloadUnderWay) {
     support::ScopedEnvironment api("MOX_UPDATER_API", server + "/slow");
     support::ScopedEnvironment ca("MOX_UPDATER_CA_FILE", support::Environment("MOX_TEST_RELEASE_CA"));
     support::ScopedEnvironment version("MOX_UPDATER_VERSION", "1.12.5");
-    testbed.Mark();
-    testbed.host.Execute("mox_update");
-    // The release service is real: the download starts once its answers have come. (The log is not
-    // read meanwhile, as the worker may be writing it.)
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(temporary / "mox.dll") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(fs::exists(temporary / "mox.dll"));
+    ASSERT_TRUE(StartDownload());
     testbed.host.UnloadPlugin();
     EXPECT_EQ(testbed.CountNew("Success!"), 0);
     ExpectUnchanged("unloaded");
+}
+
+// The game thread never waits for the worker: while a transfer is under way, another check or
+// update is refused at once with a message (it used to wait for the transfer to end).
+TEST_F(UpdaterServer, ASecondCommandWhileTheWorkerRunsIsRefusedAtOnce) {
+    support::ScopedEnvironment api("MOX_UPDATER_API", server + "/slow");
+    support::ScopedEnvironment ca("MOX_UPDATER_CA_FILE", support::Environment("MOX_TEST_RELEASE_CA"));
+    support::ScopedEnvironment version("MOX_UPDATER_VERSION", "1.12.5");
+    ASSERT_TRUE(StartDownload());
+    for (const char* line : {"mox_check_update", "mox_update"}) {
+        const auto start = std::chrono::steady_clock::now();
+        testbed.host.Execute(line);
+        // The slow download lasts half a minute; a loaded machine still answers within seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << line;
+    }
+    // The log is read once the worker is gone.
+    testbed.host.UnloadPlugin();
+    EXPECT_EQ(testbed.CountNew("A check for updates is already running\n"), 2);
+    EXPECT_EQ(testbed.CountNew(querying), 1);
+    ExpectUnchanged("refused");
 }
 
 struct BadCase {

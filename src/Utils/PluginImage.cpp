@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace PluginImage {
 
@@ -80,36 +81,34 @@ struct Located {
     std::uint64_t limit;
 };
 
-std::optional<Located> Locate(const Reader& file, std::uint64_t sections, std::uint32_t count,
-                              std::uint64_t rva) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t header = sections + i * Pe::SectionHeaderSize;
-        auto address = file.U32(header + 12);
-        auto rawSize = file.U32(header + 16);
-        auto rawOffset = file.U32(header + 20);
-        if (!address || !rawSize || !rawOffset) {
-            return std::nullopt;
-        }
-        if (rva >= *address && rva - *address < *rawSize) {
-            const std::uint64_t limit = std::uint64_t{*rawOffset} + *rawSize;
-            return Located{*rawOffset + (rva - *address), limit};
-        }
-    }
-    return std::nullopt;
-}
+// The section headers, read once: every name of the export table is looked up in them.
+using Sections = std::vector<Section>;
 
 // Every section's raw data lies inside the file: a cut image keeps its headers, and with them its
 // export table, when that comes early.
-bool SectionsComplete(const Reader& file, std::uint64_t sections, std::uint32_t count) {
+std::optional<Sections> ReadSections(const Reader& file, std::uint64_t table, std::uint32_t count) {
+    Sections sections;
+    sections.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t header = sections + i * Pe::SectionHeaderSize;
+        const std::uint64_t header = table + i * Pe::SectionHeaderSize;
+        auto address = file.U32(header + 12);
         auto rawSize = file.U32(header + 16);
         auto rawOffset = file.U32(header + 20);
-        if (!rawSize || !rawOffset || !file.Has(*rawOffset, *rawSize)) {
-            return false;
+        if (!address || !rawSize || !rawOffset || !file.Has(*rawOffset, *rawSize)) {
+            return std::nullopt;
+        }
+        sections.push_back({*address, *rawSize, *rawOffset});
+    }
+    return sections;
+}
+
+std::optional<Located> Locate(const Sections& sections, std::uint64_t rva) {
+    for (const Section& section : sections) {
+        if (rva >= section.address && rva - section.address < section.rawSize) {
+            return Located{section.rawOffset + (rva - section.address), section.rawSize + section.rawOffset};
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 } // namespace
@@ -138,20 +137,20 @@ bool IsWindowsPlugin(std::span<const std::uint8_t> image, StopCheck stopping) {
         return false;
     }
     const std::uint32_t exportRva = *file.U32(optional + Pe::DirectoriesAt);
-    const std::uint64_t sections = optional + optionalSize;
-    if (!SectionsComplete(file, sections, sectionCount)) {
+    const auto sections = ReadSections(file, optional + optionalSize, sectionCount);
+    if (!sections) {
         return false;
     }
-    auto exports = Locate(file, sections, sectionCount, exportRva);
+    auto exports = Locate(*sections, exportRva);
     if (exportRva == 0 || !exports || !file.Has(exports->offset, 40)) {
         return false;
     }
     auto nameCount = file.U32(exports->offset + Pe::ExportNameCountAt);
     auto namesRva = file.U32(exports->offset + Pe::ExportNamesAt);
-    if (!nameCount || !namesRva) {
+    if (!nameCount || !namesRva || *nameCount > MaxPeExportNames) {
         return false;
     }
-    auto names = Locate(file, sections, sectionCount, *namesRva);
+    auto names = Locate(*sections, *namesRva);
     if (!names || *nameCount > (names->limit - names->offset) / 4) {
         return false;
     }
@@ -163,7 +162,7 @@ bool IsWindowsPlugin(std::span<const std::uint8_t> image, StopCheck stopping) {
         if (!nameRva) {
             return false;
         }
-        auto name = Locate(file, sections, sectionCount, *nameRva);
+        auto name = Locate(*sections, *nameRva);
         if (name && file.NameAt(name->offset, name->limit, factoryName)) {
             return true;
         }

@@ -6,10 +6,12 @@
 // of the platform's format that exports the engine's interface factory. Only the headers and the
 // export names are read; every offset is checked against the size first.
 // The walks are bounded, so that a crafted file cannot make them last: a PE image of more sections
-// than the Windows loader takes, or an ELF file of more symbols than any plugin has, is no plugin.
+// than the Windows loader takes or of more export names than 16-bit ordinals can tell apart, or an
+// ELF file of more symbols than any plugin has, is no plugin.
 namespace PluginImage {
 
 constexpr std::uint32_t MaxPeSections = 96;
+constexpr std::uint32_t MaxPeExportNames = 65536;
 constexpr std::uint64_t MaxElfSymbols = 1000000;
 
 // Asked now and then during a walk; true ends it, as if the file were no plugin.

@@ -153,7 +153,8 @@ GhostEntity::GhostEntity(GhostEntity&& other) noexcept
       sameMap(other.sameMap), isAhead(other.isAhead), opacity(other.opacity),
       modelName(std::move(other.modelName)), prop(std::exchange(other.prop, nullptr)),
       propHandle(std::exchange(other.propHandle, -1)), oldPose(other.oldPose), newPose(other.newPose),
-      lastUpdate(other.lastUpdate), updateInterval(other.updateInterval), hasLeft(other.hasLeft) {}
+      lastUpdate(other.lastUpdate), updateInterval(other.updateInterval), hasLeft(other.hasLeft),
+      propOutdated(other.propOutdated) {}
 
 GhostEntity& GhostEntity::operator=(GhostEntity&& other) noexcept {
     if (this != &other) {
@@ -173,6 +174,7 @@ GhostEntity& GhostEntity::operator=(GhostEntity&& other) noexcept {
         lastUpdate = other.lastUpdate;
         updateInterval = other.updateInterval;
         hasLeft = other.hasLeft;
+        propOutdated = other.propOutdated;
     }
     return *this;
 }

@@ -32,6 +32,8 @@ public:
     std::int64_t lastUpdate = 0;
     std::int64_t updateInterval = 0;
     bool hasLeft = false;
+    // The prop shows a model the ghost no longer has: it is made again.
+    bool propOutdated = false;
 
     // The model is an argument, not read here from `ghostModel`: the network thread builds ghosts
     // while the game thread may assign that.

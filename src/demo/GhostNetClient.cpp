@@ -18,6 +18,7 @@
 #include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/PinnedThread.hpp"
 #include "Utils/Utils.hpp"
 
 GhostNetClient ghostNetClient;
@@ -45,6 +46,7 @@ constexpr std::int64_t CountdownStepMs = 1000;
 constexpr std::int64_t CountdownLeadMs = 3000;
 constexpr std::int64_t SyncCountdownMs = 3000;
 constexpr std::size_t LargestDatagram = 65536;
+constexpr std::int64_t DropReportMs = 5000;
 
 bool InGame() {
     return engine != nullptr && engine->IsInGame();
@@ -60,6 +62,11 @@ int MapIndex(const std::string& map) {
 
 void GhostToast(const std::string& text) {
     ToastHud::AddToast("ghost", text, true);
+}
+
+// A peer's name or map as kept: a server may send megabytes of either.
+std::string Bounded(const std::string& text) {
+    return text.substr(0, GhostNetClient::MaxGhostText);
 }
 
 // Peers' tick counts are unsigned 32-bit numbers.
@@ -83,13 +90,43 @@ GhostNetClient::~GhostNetClient() {
     Shutdown();
 }
 
-bool GhostNetClient::SendTcp(const std::vector<std::uint8_t>& frame) {
-    if (WriteFrame(frame)) {
-        return true;
+void GhostNetClient::SendTcp(const std::vector<std::uint8_t>& frame, bool skippable) {
+    std::lock_guard lock(sendMutex);
+    if (!tcp || (skippable && !outgoing.empty())) {
+        return;
+    }
+    if (outgoing.empty()) {
+        lastSendProgress = SteadyClock::now();
+    }
+    outgoing.insert(outgoing.end(), frame.begin(), frame.end());
+    // A failure is the network thread's to act on, at its next flush.
+    SendWaiting();
+}
+
+bool GhostNetClient::FlushTcp() {
+    std::lock_guard lock(sendMutex);
+    return !tcp || SendWaiting();
+}
+
+bool GhostNetClient::SendWaiting() {
+    std::size_t done = 0;
+    bool failed = false;
+    while (done < outgoing.size()) {
+        std::size_t sent = 0;
+        const auto status = tcp->send(outgoing.data() + done, outgoing.size() - done, sent);
+        done += sent;
+        if (status != sf::Socket::Done) {
+            failed = status != sf::Socket::Partial && status != sf::Socket::NotReady;
+            break;
+        }
+    }
+    const auto now = SteadyClock::now();
+    if (done > 0) {
+        outgoing.erase(outgoing.begin(), outgoing.begin() + static_cast<std::ptrdiff_t>(done));
+        lastSendProgress = now;
     }
     // Part of a frame may have gone out: the stream can no longer be read as frames.
-    DropConnection();
-    return false;
+    return !failed && (outgoing.empty() || now - lastSendProgress < SendTimeout);
 }
 
 bool GhostNetClient::WriteFrame(const std::vector<std::uint8_t>& frame) {
@@ -160,23 +197,14 @@ GhostNetClient::JoinWait GhostNetClient::ReceiveJoinReply(FrameBuffer& stream,
 
 std::optional<sf::IpAddress> GhostNetClient::Resolve(const std::string& address,
                                                      SteadyClock::time_point deadline) {
-    std::erase_if(resolvers, [](Resolver& resolver) {
-        if (!*resolver.done) {
-            return false;
-        }
-        resolver.thread.join();
-        return true;
-    });
     auto promise = std::make_shared<std::promise<sf::IpAddress>>();
     auto found = promise->get_future();
-    auto done = std::make_shared<std::atomic<bool>>(false);
     // A host name may wait on the name service for longer than the game may stand still: it is
-    // looked up on a thread of its own, which the game thread leaves behind at the deadline.
-    resolvers.push_back({std::thread([address, promise, done] {
-                             promise->set_value(sf::IpAddress(address));
-                             *done = true;
-                         }),
-                         done});
+    // looked up on a thread of its own, which the game thread leaves behind at the deadline and
+    // the plugin's unload does not wait for.
+    if (!PinnedThread::Start([address, promise] { promise->set_value(sf::IpAddress(address)); })) {
+        return std::nullopt;
+    }
     if (found.wait_until(deadline) != std::future_status::ready) {
         return std::nullopt;
     }
@@ -200,6 +228,10 @@ void GhostNetClient::Connect(const std::string& address, std::uint16_t port) {
                      shownPort);
         return;
     }
+    {
+        std::lock_guard lock(sendMutex);
+        outgoing.clear();
+    }
     if (udp.bind(sf::Socket::AnyPort) != sf::Socket::Done) {
         CloseSockets();
         client->Chat(ChatRed, "Cannot connect to the server at %s:%d.\n", address.c_str(), shownPort);
@@ -213,8 +245,8 @@ void GhostNetClient::Connect(const std::string& address, std::uint16_t port) {
 
     FrameBuffer stream;
     std::vector<std::uint8_t> payload;
-    const bool sent = SendTcp(GhostProtocol::JoinRequest(udp.getLocalPort(), name, modelName, CurrentMap(),
-                                                         ghost_TCP_only.GetBool()));
+    const bool sent = WriteFrame(GhostProtocol::JoinRequest(udp.getLocalPort(), name, modelName, CurrentMap(),
+                                                            ghost_TCP_only.GetBool()));
     const JoinWait wait = sent ? ReceiveJoinReply(stream, payload) : JoinWait::Failed;
     if (wait == JoinWait::TimedOut) {
         CloseSockets();
@@ -234,13 +266,14 @@ void GhostNetClient::Connect(const std::string& address, std::uint16_t port) {
         std::lock_guard lock(ghostsMutex);
         ghosts.clear();
         for (const auto& player : reply->players) {
-            auto ghost = std::make_shared<GhostEntity>(player.id, player.name, player.pose, player.map,
-                                                       SafeModelPath(player.model));
+            auto ghost =
+                std::make_shared<GhostEntity>(player.id, Bounded(player.name), player.pose,
+                                              Bounded(player.map), SafeModelPath(Bounded(player.model)));
             // An id the reply holds twice is one player, as a second JOIN for it is.
             auto known = FindGhost(player.id);
             if (known != ghosts.end()) {
                 *known = std::move(ghost);
-            } else {
+            } else if (ghosts.size() < MaxGhosts) {
                 ghosts.push_back(std::move(ghost));
             }
         }
@@ -265,7 +298,8 @@ void GhostNetClient::JoinNetworkThread() {
 }
 
 void GhostNetClient::Disconnect() {
-    // LEAVE goes out before the network thread, which closes the sockets, is told to stop.
+    // LEAVE is queued before the network thread, which sends what waits and closes the sockets,
+    // is told to stop.
     if (isConnected) {
         SendTcp(Header(GhostMessage::LEAVE, ownId).Frame());
     }
@@ -273,58 +307,84 @@ void GhostNetClient::Disconnect() {
         return;
     }
     JoinNetworkThread();
-    std::vector<std::shared_ptr<GhostEntity>> gone;
+    EndConnectionState();
+    GhostList gone;
     {
         std::lock_guard lock(ghostsMutex);
         gone.swap(ghosts);
+        gone.insert(gone.end(), departed.begin(), departed.end());
+        departed.clear();
     }
     for (auto& ghost : gone) {
         ghost->DeleteEntity();
     }
     syncUi.EndHold();
-    QueueTask([] { GhostToast("You have been disconnected"); });
+    QueueTask(Handed::State, 0, [] { GhostToast("You have been disconnected"); });
 }
 
 void GhostNetClient::DropConnection() {
     if (!isConnected.exchange(false)) {
         return;
     }
-    auto gone = std::make_shared<std::vector<std::shared_ptr<GhostEntity>>>();
+    EndConnectionState();
+    auto gone = std::make_shared<GhostList>();
+    std::lock_guard lock(ghostsMutex);
+    gone->swap(ghosts);
+    gone->insert(gone->end(), departed.begin(), departed.end());
+    departed.clear();
+    // The props are the game's entities: they go on the game thread.
+    QueueTask(Handed::State, 0, [gone] {
+        for (auto& ghost : *gone) {
+            ghost->DeleteEntity();
+        }
+        syncUi.EndHold();
+        GhostToast("You have been disconnected");
+    });
+}
+
+// A countdown, a line or a command of a server the player has left must not reach the game once
+// another server is joined.
+void GhostNetClient::EndConnectionState() {
     {
         std::lock_guard lock(ghostsMutex);
-        gone->swap(ghosts);
-        // The props are the game's entities: they go on the game thread.
-        QueueTask([gone] {
-            for (auto& ghost : *gone) {
-                ghost->DeleteEntity();
-            }
-            syncUi.EndHold();
-            GhostToast("You have been disconnected");
-        });
+        isCountdownActive = false;
+        countdownPending = false;
+        afterCountdownCommands.clear();
+        saidGhostCeiling = false;
     }
+    std::lock_guard lock(taskMutex);
+    std::erase_if(tasks, [](const QueuedTask& task) { return task.kind == Handed::Line; });
+    queuedLines = 0;
+    queuedBytes = 0;
+    hasTasks = !tasks.empty();
 }
 
 void GhostNetClient::Shutdown() {
     Disconnect();
     JoinNetworkThread();
-    // A look-up still waiting on the name service runs the plugin's code: the unload waits for it.
-    for (auto& resolver : resolvers) {
-        resolver.thread.join();
-    }
-    resolvers.clear();
     CloseSockets();
-    std::vector<Task> dropped;
+    std::vector<QueuedTask> dropped;
     {
         std::lock_guard lock(taskMutex);
         dropped.swap(tasks);
+        queuedLines = 0;
+        queuedBytes = 0;
+        droppedLines = 0;
+        ghostPassQueued = false;
         hasTasks = false;
     }
     dropped.clear();
-    std::lock_guard lock(ghostsMutex);
-    for (auto& ghost : ghosts) {
-        ghost->DeleteEntity();
+    {
+        std::lock_guard lock(sendMutex);
+        outgoing.clear();
     }
-    ghosts.clear();
+    std::lock_guard lock(ghostsMutex);
+    for (auto* list : {&ghosts, &departed}) {
+        for (auto& ghost : *list) {
+            ghost->DeleteEntity();
+        }
+        list->clear();
+    }
     isCountdownActive = false;
     countdownPending = false;
 }
@@ -339,6 +399,10 @@ void GhostNetClient::RunNetworkThread(FrameBuffer stream) {
         HandleMessage(payload, false);
     }
     while (isConnected) {
+        if (!FlushTcp()) {
+            DropConnection();
+            break;
+        }
         if (!selector.wait(sf::milliseconds(waitMilliseconds))) {
             continue;
         }
@@ -349,6 +413,8 @@ void GhostNetClient::RunNetworkThread(FrameBuffer stream) {
             break;
         }
     }
+    // A LEAVE queued by the disconnect goes out if the socket takes it now.
+    FlushTcp();
     CloseSockets();
 }
 
@@ -387,7 +453,7 @@ bool GhostNetClient::ReceiveTcp(FrameBuffer& stream) {
         case FrameBuffer::Status::Incomplete:
             return true;
         case FrameBuffer::Status::TooLarge:
-            QueueTask([] {
+            QueueTask(Handed::State, 0, [] {
                 client->Chat(ChatRed, "The ghost server sent a message larger than 1 MiB: disconnected.\n");
             });
             DropConnection();
@@ -402,27 +468,127 @@ bool GhostNetClient::ReceiveTcp(FrameBuffer& stream) {
     }
 }
 
-void GhostNetClient::QueueTask(Task task) {
+void GhostNetClient::QueueTask(Handed kind, std::size_t bytes, Task task) {
     std::lock_guard lock(taskMutex);
-    tasks.push_back(std::move(task));
+    if (kind == Handed::Line) {
+        if (queuedLines >= MaxQueuedLines || bytes > MaxQueuedBytes - queuedBytes) {
+            ++droppedLines;
+            return;
+        }
+        ++queuedLines;
+        queuedBytes += bytes;
+    }
+    tasks.push_back({std::move(task), kind, bytes});
     hasTasks = true;
 }
 
+void GhostNetClient::QueueLine(std::size_t bytes, Task task) {
+    QueueTask(Handed::Line, bytes, std::move(task));
+}
+
+void GhostNetClient::QueueGhostPass() {
+    std::lock_guard lock(taskMutex);
+    if (ghostPassQueued) {
+        return;
+    }
+    ghostPassQueued = true;
+    tasks.push_back({[this] { RunGhostPass(); }, Handed::State, 0});
+    hasTasks = true;
+}
+
+void GhostNetClient::Retire(std::shared_ptr<GhostEntity> ghost) {
+    ghost->hasLeft = true;
+    // Only the game thread made props; a ghost without one may go on any thread.
+    if (ghost->prop != nullptr) {
+        departed.push_back(std::move(ghost));
+    }
+}
+
+void GhostNetClient::RunGhostPass() {
+    {
+        std::lock_guard lock(taskMutex);
+        ghostPassQueued = false;
+    }
+    UpdateSameMap();
+    GhostList gone;
+    {
+        std::lock_guard lock(ghostsMutex);
+        gone.swap(departed);
+        const bool inGame = InGame();
+        for (auto& ghost : ghosts) {
+            if (!ghost->sameMap || !inGame) {
+                ghost->DeleteEntity();
+            } else if (ghost->propOutdated || !ghost->HasProp()) {
+                ghost->CreateProp();
+            }
+            ghost->propOutdated = false;
+        }
+        for (auto& ghost : gone) {
+            ghost->DeleteEntity();
+        }
+    }
+    // A player who arrived or left may be the last one a held level start waits for.
+    CheckReadiness();
+}
+
+// Every change of state, and the lines due by now in their order; the others wait for later frames.
+void GhostNetClient::TakeBatch(std::int64_t now) {
+    std::size_t kept = 0;
+    for (auto& task : tasks) {
+        if (task.kind == Handed::Line && nextLineAt > now) {
+            if (&tasks[kept] != &task) {
+                tasks[kept] = std::move(task);
+            }
+            ++kept;
+            continue;
+        }
+        if (task.kind == Handed::Line) {
+            nextLineAt = std::max(nextLineAt, now - (LineBurst - 1) * LineIntervalMs) + LineIntervalMs;
+            --queuedLines;
+            queuedBytes -= task.bytes;
+        }
+        running.push_back(std::move(task));
+    }
+    tasks.resize(kept);
+    hasTasks = kept != 0;
+}
+
+std::size_t GhostNetClient::DroppedLines() {
+    std::lock_guard lock(taskMutex);
+    return std::exchange(droppedLines, 0);
+}
+
 void GhostNetClient::RunTasks(Event::PreTick) {
+    RunQueued();
+}
+
+void GhostNetClient::RunQueued() {
     auto& self = ghostNetClient;
-    // Every tick passes here: without a task it takes no lock.
+    // Every frame passes here: without a task it takes no lock.
     if (!self.hasTasks) {
         return;
     }
+    std::size_t dropped = 0;
+    const std::int64_t now = Clock::NowMs();
     {
         std::lock_guard lock(self.taskMutex);
-        self.running.swap(self.tasks);
-        self.hasTasks = false;
+        self.TakeBatch(now);
+        dropped = self.droppedLines;
     }
     for (auto& task : self.running) {
-        task();
+        task.run();
     }
     self.running.clear();
+    // One line while a flood goes on, at most every few seconds, and one when it ends.
+    if (dropped != 0 && (dropped == self.lastDropCount || now - self.lastDropReport >= DropReportMs)) {
+        const std::size_t count = self.DroppedLines();
+        console->Print("The ghost server sent more than the game can show: %u lines dropped.\n",
+                       static_cast<unsigned>(count));
+        self.lastDropReport = now;
+        self.lastDropCount = 0;
+    } else {
+        self.lastDropCount = dropped;
+    }
 }
 
 void GhostNetClient::AddGhost(std::shared_ptr<GhostEntity> ghost) {
@@ -430,22 +596,24 @@ void GhostNetClient::AddGhost(std::shared_ptr<GhostEntity> ghost) {
     auto known = FindGhost(ghost->id);
     if (known != ghosts.end()) {
         // A second JOIN for an id replaces that player; its old prop goes on the game thread.
-        std::shared_ptr<GhostEntity> old = std::move(*known);
-        old->hasLeft = true;
-        *known = ghost;
-        QueueTask([old] { old->DeleteEntity(); });
+        Retire(std::exchange(*known, ghost));
+    } else if (ghosts.size() >= MaxGhosts) {
+        if (!saidGhostCeiling) {
+            saidGhostCeiling = true;
+            QueueTask(Handed::State, 0, [] {
+                console->Print("The ghost server sent more than %u players: the others are not shown.\n",
+                               static_cast<unsigned>(MaxGhosts));
+            });
+        }
+        return;
     } else {
         ghosts.push_back(ghost);
     }
-    QueueTask([this, ghost, name = ghost->name, map = ghost->currentMap] {
+    QueueLine(ghost->name.size() + ghost->currentMap.size(), [name = ghost->name, map = ghost->currentMap] {
         GhostToast(map.empty() ? Utils::Format("%s has connected in the menu!", name.c_str())
                                : Utils::Format("%s has connected in %s!", name.c_str(), map.c_str()));
-        UpdateSameMap();
-        std::lock_guard lock(ghostsMutex);
-        if (!ghost->hasLeft && ghost->sameMap && InGame()) {
-            ghost->CreateProp();
-        }
     });
+    QueueGhostPass();
 }
 
 void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool fromUdp) {
@@ -457,11 +625,12 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
     switch (static_cast<GhostMessage>(m.kind)) {
     case GhostMessage::PING: {
         const int elapsed = static_cast<int>(Clock::NowMs() - pingStart.load());
-        QueueTask([elapsed] { client->Chat(ChatRed, "Ping: %d ms", elapsed); });
+        QueueLine(0, [elapsed] { client->Chat(ChatRed, "Ping: %d ms", elapsed); });
         break;
     }
     case GhostMessage::JOIN: {
-        AddGhost(std::make_shared<GhostEntity>(m.id, m.name, m.pose, m.map, SafeModelPath(m.model)));
+        AddGhost(std::make_shared<GhostEntity>(m.id, Bounded(m.name), m.pose, Bounded(m.map),
+                                               SafeModelPath(Bounded(m.model))));
         break;
     }
     case GhostMessage::LEAVE: {
@@ -469,14 +638,12 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
         auto found = FindGhost(m.id);
         if (found != ghosts.end()) {
             std::shared_ptr<GhostEntity> ghost = std::move(*found);
-            ghost->hasLeft = true;
             ghosts.erase(found);
-            QueueTask([this, ghost, name = ghost->name] {
+            QueueLine(ghost->name.size(), [name = ghost->name] {
                 GhostToast(Utils::Format("%s has disconnected!", name.c_str()));
-                ghost->DeleteEntity();
-                // The player who left may be the last one a held level start waits for.
-                CheckReadiness();
             });
+            Retire(std::move(ghost));
+            QueueGhostPass();
         }
         break;
     }
@@ -487,10 +654,12 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
         std::lock_guard lock(ghostsMutex);
         auto found = FindGhost(m.id);
         if (found != ghosts.end()) {
-            (*found)->currentMap = m.map;
-            QueueTask([this, ghost = *found, split = m.splitTicks, total = m.totalTicks] {
-                HandleLevelChange(ghost, split, total);
-            });
+            auto& ghost = **found;
+            ghost.currentMap = Bounded(m.map);
+            QueueLine(ghost.name.size() + ghost.currentMap.size(),
+                      [id = m.id, name = ghost.name, map = ghost.currentMap, split = m.splitTicks,
+                       total = m.totalTicks] { ShowLevelChange(id, name, map, split, total); });
+            QueueGhostPass();
         }
         break;
     }
@@ -506,7 +675,7 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
     }
     case GhostMessage::CHAT: {
         if (GetGhostById(m.id)) {
-            QueueTask([this, id = m.id, text = m.text] {
+            QueueLine(m.text.size(), [this, id = m.id, text = m.text] {
                 auto ghost = GetGhostById(id);
                 if (ghost) {
                     std::string speaker;
@@ -542,7 +711,7 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
         std::lock_guard lock(ghostsMutex);
         auto found = FindGhost(m.id);
         if (found != ghosts.end()) {
-            QueueTask([name = (*found)->name, text = m.text] {
+            QueueLine((*found)->name.size() + m.text.size(), [name = (*found)->name, text = m.text] {
                 if (ghost_show_advancement.GetBool()) {
                     GhostToast(Utils::Format("%s has finished in %s", name.c_str(), text.c_str()));
                 }
@@ -556,44 +725,22 @@ void GhostNetClient::HandleMessage(std::span<const std::uint8_t> payload, bool f
         if (found == ghosts.end()) {
             break;
         }
-        (*found)->modelName = SafeModelPath(m.model);
-        QueueTask([this, ghost = *found] {
-            std::lock_guard lock(ghostsMutex);
-            if (!ghost->hasLeft && ghost->sameMap && InGame()) {
-                ghost->CreateProp();
-            }
-        });
+        (*found)->modelName = SafeModelPath(Bounded(m.model));
+        (*found)->propOutdated = true;
+        QueueGhostPass();
         break;
     }
     }
 }
 
-void GhostNetClient::HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost, std::uint32_t split,
-                                       std::uint32_t total) {
-    std::string name;
-    std::string map;
-    {
-        std::lock_guard lock(ghostsMutex);
-        if (ghost->hasLeft) {
-            return;
-        }
-        name = ghost->name;
-        map = ghost->currentMap;
+void GhostNetClient::ShowLevelChange(std::uint32_t id, const std::string& name, const std::string& map,
+                                     std::uint32_t split, std::uint32_t total) {
+    // A player who has left since says nothing more.
+    if (!ghost_show_advancement.GetBool() || !ghostNetClient.GetGhostById(id)) {
+        return;
     }
-    UpdateSameMap();
-    if (ghost_show_advancement.GetBool()) {
-        const bool noTimes = split == GhostProtocol::NoTicks;
-        GhostToast(LevelChangeText(name, map, noTimes ? -1 : std::int64_t{split}, total));
-    }
-    {
-        std::lock_guard lock(ghostsMutex);
-        if (ghost->sameMap) {
-            ghost->CreateProp();
-        } else {
-            ghost->DeleteEntity();
-        }
-    }
-    CheckReadiness();
+    const bool noTimes = split == GhostProtocol::NoTicks;
+    GhostToast(LevelChangeText(name, map, noTimes ? -1 : std::int64_t{split}, total));
 }
 
 // Only a held level start waits for the others, and its countdown is set once: a countdown set
@@ -614,7 +761,7 @@ void GhostNetClient::SendPose() {
     auto out = Header(GhostMessage::POSE, ownId);
     out.Pose(pose);
     if (ghost_TCP_only.GetBool()) {
-        SendTcp(out.Frame());
+        SendTcp(out.Frame(), true);
     } else {
         SendUdp(out.Payload());
     }
@@ -733,7 +880,7 @@ void GhostNetClient::SetupCountdown(const std::string& before, const std::string
                                     std::uint32_t seconds) {
     if (!before.empty()) {
         // Commands from the server run as received, on the engine's restricted path.
-        QueueTask([before] { engine->ExecuteCommand(before.c_str()); });
+        QueueLine(before.size(), [before] { engine->ExecuteCommand(before.c_str()); });
     }
     std::lock_guard lock(ghostsMutex);
     afterCountdownCommands = after;

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,10 +25,30 @@
 // The connection to a ghost server: the other players shown as ghosts, the own pose, level
 // changes, chat, run results and model sent. Sockets are read on the network thread only; what it
 // receives that touches the game (chat, toasts, props, commands, the engine's state) runs on the
-// game thread as queued tasks. The game thread sends.
+// game thread as queued tasks. Whatever a server sends, the hand-off stays bounded: lines beyond
+// the bounds are dropped and counted, changes to the ghosts are merged into one pass over them, and
+// the number of ghosts has a ceiling. The game thread never waits on the network: what it sends
+// goes out at once or is handed to the network thread.
 class GhostNetClient {
 public:
     using Task = std::function<void()>;
+
+    // What the network thread may hand over before the game thread has taken it: chat lines,
+    // toasts and the server's commands beyond either bound are dropped. Changes to the ghosts are
+    // never dropped.
+    static constexpr std::size_t MaxQueuedLines = 1024;
+    static constexpr std::size_t MaxQueuedBytes = 1 << 20;
+    static constexpr std::size_t MaxGhosts = 1024;
+    // Lines are shown a burst of ten at most, then one every 100 ms: the chat and the toasts stay
+    // readable, and the game keeps its pace under a flood.
+    static constexpr std::int64_t LineBurst = 10;
+    static constexpr std::int64_t LineIntervalMs = 100;
+    // A ghost's name and map are kept to this many bytes: a thousand ghosts of megabyte names
+    // would take the game's memory.
+    static constexpr std::size_t MaxGhostText = 4096;
+    // What a queued task is: a line shown (or a command of the server's), which may be dropped, or
+    // a change to the game's state, which may not.
+    enum class Handed { Line, State };
 
     std::unique_ptr<sf::TcpSocket> tcp;
     sf::UdpSocket udp;
@@ -84,12 +105,18 @@ public:
 
     // Runs on the network thread: the message from one datagram or one TCP frame.
     void HandleMessage(std::span<const std::uint8_t> payload, bool fromUdp);
-    void QueueTask(Task task);
+    // A line for the game thread, dropped beyond the bounds; `bytes` is what its text takes.
+    void QueueLine(std::size_t bytes, Task task);
+    // Runs what the network thread handed over, on the game thread; one atomic read when nothing
+    // waits. Runs at every engine frame, in a level or not.
+    static void RunQueued();
     // Ends the connection and waits for the network thread; the ghosts go and the tasks are dropped.
     // For the plugin's exit, which must leave no thread and no entity behind.
     void Shutdown();
 
     static void RunTasks(Event::PreTick tick);
+    // The lines dropped since the console last said so.
+    std::size_t DroppedLines();
     static void OnPreTick(Event::PreTick tick);
     static void OnSessionStart(Event::SessionStart start);
 
@@ -100,11 +127,31 @@ private:
     // Ends the connection from either thread without waiting for the network thread: when the
     // server ends it, breaks the protocol or stops taking what is sent.
     void DropConnection();
+    // What a connection leaves when it ends: its countdown, and the lines and commands it queued.
+    void EndConnectionState();
+    void QueueTask(Handed kind, std::size_t bytes, Task task);
+    // Moves what this frame runs from tasks to running; the caller holds taskMutex.
+    void TakeBatch(std::int64_t now);
+    // Asks the game thread for one pass over the ghosts; the caller holds ghostsMutex.
+    void QueueGhostPass();
+    // A ghost that left the list; its prop, when it has one, goes at the next pass. The caller
+    // holds ghostsMutex.
+    void Retire(std::shared_ptr<GhostEntity> ghost);
+    // Brings every ghost's prop in line with its state, once for every change handed over since
+    // the last pass: the ghosts that went lose theirs, the others have one when on this map.
+    void RunGhostPass();
     void JoinNetworkThread();
     // The address a name stands for, or nothing when it has none or the deadline came first.
     std::optional<sf::IpAddress> Resolve(const std::string& address,
                                          std::chrono::steady_clock::time_point deadline);
-    bool SendTcp(const std::vector<std::uint8_t>& frame);
+    // Queues the frame behind what waits to go out and sends what the socket takes now. A
+    // skippable frame (a pose) is not sent at all while others wait.
+    void SendTcp(const std::vector<std::uint8_t>& frame, bool skippable = false);
+    // Sends what waits, without waiting; false once the server has taken nothing for too long.
+    bool FlushTcp();
+    // The same with sendMutex held.
+    bool SendWaiting();
+    // Sends the join request before the network thread runs; waits a bounded time.
     bool WriteFrame(const std::vector<std::uint8_t>& frame);
     void SendUdp(const std::vector<std::uint8_t>& payload);
     void SendPose();
@@ -114,23 +161,41 @@ private:
     void AddGhost(std::shared_ptr<GhostEntity> ghost);
     // The ghost with the id, or the list's end; the caller holds ghostsMutex.
     GhostList::iterator FindGhost(std::uint32_t id);
-    void HandleLevelChange(const std::shared_ptr<GhostEntity>& ghost, std::uint32_t split,
-                           std::uint32_t total);
+    // A peer's level change as a toast, unless the peer has left since.
+    static void ShowLevelChange(std::uint32_t id, const std::string& name, const std::string& map,
+                                std::uint32_t split, std::uint32_t total);
     void SynchronisedStart();
     // Counts down to the end of a held level start once every player has arrived.
     void CheckReadiness();
 
-    struct Resolver {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    // Look-ups of host names, joined once done or at the plugin's exit.
-    std::vector<Resolver> resolvers;
     std::mutex sendMutex;
+    // Guarded by sendMutex: bytes of frames not yet taken by the socket, and when it last took any.
+    std::vector<std::uint8_t> outgoing;
+    std::chrono::steady_clock::time_point lastSendProgress;
+    struct QueuedTask {
+        Task run;
+        Handed kind;
+        std::size_t bytes;
+    };
     std::mutex taskMutex;
-    std::vector<Task> tasks;
-    std::vector<Task> running;
+    // Guarded by taskMutex.
+    std::vector<QueuedTask> tasks;
+    std::size_t queuedLines = 0;
+    std::size_t queuedBytes = 0;
+    std::size_t droppedLines = 0;
+    bool ghostPassQueued = false;
+    std::vector<QueuedTask> running;
     std::atomic<bool> hasTasks{false};
+    // Game thread: when the console last said how many lines were dropped, and the count the
+    // last batch saw.
+    std::int64_t lastDropReport = 0;
+    std::size_t lastDropCount = 0;
+    // Clock milliseconds from which the next line may be shown.
+    std::int64_t nextLineAt = 0;
+    // Guarded by ghostsMutex: ghosts gone from the list whose props the next pass removes, and
+    // whether this connection has said that it refuses players beyond the ceiling.
+    GhostList departed;
+    bool saidGhostCeiling = false;
     std::atomic<int> waitMilliseconds{50};
 };
 

@@ -185,6 +185,22 @@ Renderer renderer;
 
 Renderer::Renderer() : audioHook(reinterpret_cast<void*>(&AudioMixDetour)) {}
 
+// Reached with a worker only when the process ends without the plugin's unload. A finished worker
+// is joined; one still rendering cannot finish its file now (on Windows the process's other
+// threads are gone by this time) and is let go with the process.
+Renderer::~Renderer() {
+    if (!JoinFinishedWorker()) {
+        workerThread.detach();
+    }
+}
+
+bool Renderer::JoinFinishedWorker() {
+    if (workerThread.joinable() && workerDone) {
+        workerThread.join();
+    }
+    return !workerThread.joinable();
+}
+
 void Renderer::Init(void* mode) {
     videoMode = mode;
     snd_surround_speakers = ConsoleVariable("snd_surround_speakers");
@@ -288,6 +304,7 @@ void Renderer::Start(const std::string& name) {
     if (workerThread.joinable()) {
         workerThread.join();
     }
+    workerDone = false;
     outputName = name;
     if (!CheatsOn()) {
         console->Print("sv_cheats must be enabled\n");
@@ -379,10 +396,13 @@ void Renderer::Start(const std::string& name) {
     isPaused = false;
     workerFailed = false;
     request = Idle;
-    workerThread =
-        std::thread(&Renderer::RunWorker, this, static_cast<int>(videoCodec), static_cast<int>(audioCodec),
-                    static_cast<std::int64_t>(mox_render_vbitrate.GetInt()) * 1000,
-                    static_cast<std::int64_t>(mox_render_abitrate.GetInt()) * 1000, options);
+    workerThread = std::thread([this, videoCodec, audioCodec, options,
+                                videoBitRate = std::int64_t{mox_render_vbitrate.GetInt()} * 1000,
+                                audioBitRate = std::int64_t{mox_render_abitrate.GetInt()} * 1000] {
+        RunWorker(static_cast<int>(videoCodec), static_cast<int>(audioCodec), videoBitRate, audioBitRate,
+                  options);
+        workerDone = true;
+    });
     // Real time: the worker is a real thread, and the game must not wait on it for good. A worker
     // that begins after the bound finds the stop waiting.
     const auto deadline = std::chrono::steady_clock::now() + WorkerStartBound;
@@ -448,6 +468,7 @@ bool Renderer::Autostart() {
 }
 
 void Renderer::OnFrame() {
+    JoinFinishedWorker();
     if (autostartPending && !Autostart()) {
         return;
     }

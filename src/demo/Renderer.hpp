@@ -83,6 +83,9 @@ public:
     std::vector<std::uint32_t> accumulator;
     int frameCount = 0;
     std::thread workerThread;
+    // Set as the worker's last step: the game thread joins it then, so that no finished worker is
+    // left joinable for the renderer's destruction at the process's exit.
+    std::atomic<bool> workerDone{false};
     std::mutex workerMutex;
     std::condition_variable workerCondition;
     std::atomic<int> request{Idle};
@@ -97,6 +100,9 @@ public:
     FunctionHook audioHook;
 
     Renderer();
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
     void Init(void* videoMode);
     void Shutdown();
@@ -134,6 +140,8 @@ private:
     bool Autostart();
     void Capture();
     bool WaitForWorker();
+    // Joins the worker once it has ended; true when no worker is left.
+    bool JoinFinishedWorker();
     void CaptureSound(const int* mixed, int count, int volume);
     bool SendAudioFrames();
     void FreeOutput();

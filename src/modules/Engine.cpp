@@ -175,6 +175,8 @@ FrameFunction EngineFrameWork(void*) {
     engine->lastSessionTick = session->SessionTicks();
     renderer.OnFrame();
     CoopMessages::Update();
+    // Also outside a level, where no tick runs: what a ghost server sends must not pile up.
+    GhostNetClient::RunQueued();
     GameThread::RunPending();
     session->CountFrame();
     // A script plays only where the game runs: a coop partner or the menu ends it.

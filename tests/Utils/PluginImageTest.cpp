@@ -2,13 +2,16 @@
 // with one field changed at a time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/Environment.hpp"
+#include "support/HostileImage.hpp"
 #include "Utils/PluginImage.hpp"
 
 namespace {
@@ -270,5 +273,40 @@ TEST(LinuxImage, TheFactoryMustBeExported) {
         support::ReadBytes(std::filesystem::path(TESTBED_MODULES_DIR) / "engine.dll")));
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// Checking a file costs about what reading it costs, whatever the file holds: a check that looked
+// each export name up in every section took 29 s for a hostile 64 MiB release. The bound, ten
+// times the reading, is loose (a load on the machine) and far below that; the benchmarks measure
+// the ratio itself.
+TEST(WindowsImage, AHostileImageIsCheckedInAboutTheTimeItTakesToRead) {
+    constexpr std::size_t size = 64u << 20;
+    const auto folder = std::filesystem::temp_directory_path() / "mox-hostile-image";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::uint32_t names;
+    };
+    for (const Case& c :
+         {Case{"names filling the file", 0}, Case{"the most names a table may have", 65536}}) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder / "image.dll";
+        support::WriteBytes(path, support::HostilePeImage(size, c.names));
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> bytes(size);
+        std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), size);
+        const auto read = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(bytes.size(), size);
+        const auto checkStart = std::chrono::steady_clock::now();
+        EXPECT_FALSE(PluginImage::IsWindowsPlugin(bytes));
+        const auto check = std::chrono::steady_clock::now() - checkStart;
+        EXPECT_LT(check, 10 * read) << std::chrono::duration<double>(check).count() << " s to check, "
+                                    << std::chrono::duration<double>(read).count() << " s to read";
+    }
+    std::filesystem::remove_all(folder);
+}
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "host/DrawRecord.hpp"
 #include "support/GhostServer.hpp"
 #include "support/PluginInTestbed.hpp"
+#include "support/ProcessMemory.hpp"
 #include "support/TestbedProcess.hpp"
 
 namespace {
@@ -117,6 +118,31 @@ protected:
             count += entry.line == line ? 1 : 0;
         }
         return count;
+    }
+
+    // Frames the game gets through in a second of wall clock, each frame paced as RunWallClock
+    // paces them.
+    double FramesPerSecond(int ms) {
+        const auto start = std::chrono::steady_clock::now();
+        int frames = 0;
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms)) {
+            host().RunWallClock(1);
+            ++frames;
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return frames / took.count();
+    }
+
+    // Waits in real time, running no frame, until `done` holds, at most `ms` milliseconds.
+    static bool WaitWithoutFrames(const std::function<bool()>& done, int ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     support::PluginInTestbed plugin;
@@ -438,6 +464,152 @@ TEST_F(GhostNet, HostileServersLeaveTheGameRunningAndUnchanged) {
         EXPECT_EQ(Props(), 0);
     }
     EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+}
+
+// A server that floods the client: the game keeps its pace (frames per wall-clock second against
+// the same without a flood, loosely), its memory stays bounded, what could not be shown is counted
+// on the console, and the client stays connected. In a level and in the menu, where no tick runs.
+TEST_F(GhostNet, AFloodingServerLeavesTheGameRunningInBoundedMemory) {
+    struct Case {
+        const char* what;
+        json flood;
+        bool inMenu;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a chat flood", {{"kind", "chat"}, {"seconds", 4}}, false, "lines dropped.\n"},
+        {"a chat flood in the menu", {{"kind", "chat"}, {"seconds", 4}}, true, "lines dropped.\n"},
+        {"a JOIN flood", {{"kind", "join"}, {"seconds", 4}}, false, "the others are not shown.\n"},
+    };
+    // What the client may keep: a mebibyte of queued text, a thousand ghosts, the sanitizer's
+    // quarantine of freed blocks. Without bounds a flood took gigabytes in seconds.
+    constexpr std::uint64_t GrowthBound = 256u << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.inMenu) {
+            host().Disconnect();
+        }
+        double calm = 0;
+        {
+            GhostServer server;
+            Connect(server);
+            ASSERT_TRUE(Connected());
+            calm = FramesPerSecond(2000);
+            host().Execute("ghost_disconnect");
+        }
+        GhostServer server(json::array(), {{"flood", c.flood}});
+        const std::uint64_t before = support::ResidentBytes();
+        const int ticksBefore = host().EngineValue("server_tick");
+        Connect(server);
+        ASSERT_TRUE(Connected());
+        const double flooded = FramesPerSecond(3000);
+        const std::uint64_t after = support::ResidentBytes();
+        EXPECT_GT(flooded, calm / 4) << "calm " << calm << " frames/s, flooded " << flooded;
+        EXPECT_LT(after - std::min(after, before), GrowthBound) << before << " -> " << after;
+        if (!c.inMenu) {
+            EXPECT_GT(host().EngineValue("server_tick") - ticksBefore, flooded) << "the ticks went on";
+        }
+        EXPECT_TRUE(RunUntil([&] {
+            std::size_t shown = 0;
+            for (const auto& entry : plugin.host.Log()) {
+                shown += entry.text.find(c.line) != std::string::npos ? 1 : 0;
+            }
+            return shown >= 1;
+        }));
+        EXPECT_TRUE(Connected());
+        const auto start = std::chrono::steady_clock::now();
+        host().Execute("ghost_disconnect");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        host().RunFrames(2);
+        EXPECT_EQ(Props(), 0);
+        if (c.inMenu) {
+            host().LoadMap("sp_a1_intro1");
+        }
+    }
+    EXPECT_EQ(Shown("The ghost server sent more than 1024 players: the others are not shown.\n"), 1);
+    EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+}
+
+// A connection's end ends what it started: its countdown, pending or running, and the lines and
+// commands it queued. The next server's countdown steps find nothing of the first one's.
+TEST_F(GhostNet, ACountdownEndsWithItsConnection) {
+    const json stepZero =
+        At(100, {8, 0, json::array({"u8", 0}), json::array({"u32", 3}), Str(""), Str("echo first-server")});
+    const json stepOne = At(200, {8, 0, json::array({"u8", 1})});
+    struct Case {
+        const char* what;
+        json script;
+        bool userDisconnects;
+    };
+    const Case cases[] = {
+        {"pending, then ghost_disconnect", json::array({stepZero}), true},
+        {"running, then ghost_disconnect", json::array({stepZero, stepOne}), true},
+        {"running, then the connection is lost",
+         json::array({stepZero, stepOne, {{"at_ms", 400}, {"close", true}}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            GhostServer first(c.script);
+            Connect(first);
+            ASSERT_TRUE(RunUntil([&] { return first.Received("COUNTDOWN").size() == 1; }));
+            host().RunWallClock(400);
+            if (c.userDisconnects) {
+                host().Execute("ghost_disconnect");
+            }
+            ASSERT_TRUE(RunUntil([&] { return !Connected(); }));
+        }
+        // The second server sends a step 1 of its own, which must not start the first's countdown.
+        GhostServer second(json::array({At(100, {8, 0, json::array({"u8", 1})})}));
+        Connect(second);
+        host().RunWallClock(5000);
+        EXPECT_EQ(ChatCount("3..."), 0);
+        EXPECT_EQ(ChatCount("0! GO!"), 0);
+        EXPECT_EQ(Executed("echo first-server"), 0);
+        host().Execute("ghost_disconnect");
+    }
+}
+
+TEST_F(GhostNet, ALostConnectionDropsTheLinesItQueued) {
+    host().Execute("ghost_type 3");
+    GhostServer server(json::array({PeerJoin(100),
+                                    At(200, {7, Peer, Str("a last word")}),
+                                    At(200, {8, 0, json::array({"u8", 0}), json::array({"u32", 0}),
+                                             Str("echo queued-command"), Str("")}),
+                                    {{"at_ms", 300}, {"close", true}}}));
+    Connect(server);
+    // No frame runs meanwhile: what the server sent stays queued until the connection is gone.
+    ASSERT_TRUE(WaitWithoutFrames([&] { return !Connected(); }));
+    host().RunFrames(2);
+    EXPECT_EQ(ChatCount("a last word"), 0);
+    EXPECT_EQ(Shown("Bob has connected in sp_a1_intro1!\n"), 0);
+    EXPECT_EQ(Executed("echo queued-command"), 0);
+    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
+    EXPECT_EQ(Props(), 0);
+    EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
+}
+
+// A server that stops reading while it asks for replies: the game thread never waits for it (a
+// send that waited held the sends of the game thread for two seconds), and the client gives up on
+// it.
+TEST_F(GhostNet, AServerThatStopsReadingNeverHoldsTheGame) {
+    GhostServer server(json::array(),
+                       {{"stop_reading", true}, {"flood", {{"kind", "keep_alive"}, {"seconds", 80}}}});
+    Connect(server);
+    ASSERT_TRUE(Connected());
+    std::chrono::steady_clock::duration longest{};
+    // The replies fill the socket's buffer (megabytes on loopback) before the server is left.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(70);
+    while (Connected() && std::chrono::steady_clock::now() < end) {
+        const auto start = std::chrono::steady_clock::now();
+        host().Execute("ghost_message still here");
+        host().RunWallClock(1);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(longest, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(Connected()) << "a server that takes nothing is left";
+    host().RunFrames(1);
+    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
 }
 
 TEST_F(GhostNet, AMalformedJoinReplyIsAnErrorAndConnectsNothing) {

@@ -23,6 +23,7 @@
 #include "support/ConsoleCapture.hpp"
 #include "support/DemoWriter.hpp"
 #include "support/PluginInTestbed.hpp"
+#include "support/TestbedProcess.hpp"
 
 namespace {
 
@@ -696,6 +697,32 @@ TEST(RendererUnload, FinishesTheFileBeforeThePluginGoes) {
     output.Expect(file,
                   "frames=8 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac sample_rate=44100 "
                   "fps=60");
+}
+
+// The game exits after a render without mox_exit: as the engine quits (the plugin's unload, then its
+// library freed) or with the plugin unloaded earlier. No worker is left joinable for the process's
+// exit, which would abort it.
+TEST(RendererExit, AfterARenderTheProcessEndsCleanly) {
+    const auto folder = support::FreshFolder("render-exit");
+    for (const bool unloadFirst : {false, true}) {
+        SCOPED_TRACE(unloadFirst ? "@unload, then the end" : "the engine quits");
+        const auto script = folder / "render.txt";
+        const auto output = folder / "render.out";
+        const auto file = folder / "exit.mkv";
+        std::ofstream(script) << "@screen 160 90\n"
+                              << "sv_cheats 1\n"
+                              << "mox_render_blend 1\n"
+                              << "mox_render_start \"" << file.string() << "\"\n"
+                              << "@frames 8\n"
+                              << "mox_render_finish\n"
+                              << "@wallclock 2000\n"
+                              << "@frames 2\n"
+                              << (unloadFirst ? "@unload\n" : "");
+        const auto transcript = support::RunTestbed({script.string()}, output);
+        ASSERT_TRUE(transcript.has_value()) << support::FileText(output);
+        EXPECT_NE(transcript->find("Started rendering"), std::string::npos) << *transcript;
+        EXPECT_EQ(transcript->find("terminate called"), std::string::npos) << *transcript;
+    }
 }
 
 // Buffers for a screen that cannot have them end the start with a message: nothing is thrown on the

@@ -26,6 +26,15 @@ with "from": "start"), sent to player "to" (an id, or "all"):
   {"server_stop": true}       SERVER_STOP to every player, then close every connection
 Options: "no_join_reply" (accept and stay silent), "join_reply_hex" (this payload as the reply),
 "relay" (default true).
+
+Hostile modes, off unless a test asks for one (players may run this server for their group):
+  "flood": {"kind": "chat" | "join" | "keep_alive", "seconds": S}
+      from the join reply on, for S seconds, as fast as the player's socket takes them: chat lines
+      from one peer (announced first), JOINs of new players on another map, or KEEP_ALIVEs (each
+      asks for a reply by TCP)
+  "stop_reading": true
+      after the join reply the player's socket is never read again (its receive buffer is small),
+      as a server that has hung
 """
 
 import argparse
@@ -37,6 +46,10 @@ import struct
 import sys
 import threading
 import time
+
+FLOOD_PEER = 7
+FLOOD_BATCH = 256
+STOPPED_READER_BUFFER = 4096
 
 KINDS = {1: "PING", 2: "JOIN", 3: "LEAVE", 4: "SERVER_STOP", 5: "LEVEL_CHANGE", 6: "KEEP_ALIVE",
          7: "CHAT", 8: "COUNTDOWN", 9: "POSE", 10: "RUN_FINISHED", 11: "MODEL_CHANGE"}
@@ -143,6 +156,7 @@ class Player:
         self.map = ""
         self.udp_port = 0
         self.tcp_only = False
+        self.stopped_reading = False
 
 
 class GhostServer:
@@ -156,6 +170,7 @@ class GhostServer:
         self.first_join = None
         self.stopping = threading.Event()
         self.lock = threading.Lock()
+        self.flooded = None
         self.tcp, self.udp = self.bind()
         self.other_udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.other_udp.bind(("127.0.0.1", 0))
@@ -163,11 +178,13 @@ class GhostServer:
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
-    @staticmethod
-    def bind():
+    def bind(self):
         for _ in range(100):
             tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            if self.options.get("stop_reading"):
+                # accepted sockets inherit it: the client's sends fill the window soon
+                tcp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, STOPPED_READER_BUFFER)
             tcp.bind(("127.0.0.1", 0))
             udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             try:
@@ -235,6 +252,37 @@ class GhostServer:
                            ("str", player.model), ("str", player.map))
         for other in others:
             self.send_tcp(other, frame(announce))
+        if self.options.get("stop_reading"):
+            self.selector.unregister(player.sock)
+            player.stopped_reading = True
+        if "flood" in self.options:
+            threading.Thread(target=self.flood, args=(player, self.options["flood"]), daemon=True).start()
+
+    def flood(self, player, flood):
+        """Sends one kind of message to the player for a while, as fast as its socket takes them."""
+        end = time.monotonic() + flood.get("seconds", 5)
+        if flood["kind"] == "chat":
+            self.send_tcp(player, frame(message(2, FLOOD_PEER, ("str", "Flooder"), ("pose", [0.0] * 6),
+                                                ("str", ""), ("str", "sp_a2_flood"))))
+        sent = 0
+        while time.monotonic() < end and not self.stopping.is_set():
+            batch = b""
+            for _ in range(FLOOD_BATCH):
+                sent += 1
+                if flood["kind"] == "chat":
+                    payload = message(7, FLOOD_PEER, ("str", "flood line %d" % sent))
+                elif flood["kind"] == "keep_alive":
+                    payload = message(6, 0, ("u32", sent))
+                else:
+                    payload = message(2, 1000 + sent, ("str", "joiner %d" % sent), ("pose", [0.0] * 6),
+                                      ("str", ""), ("str", "sp_a2_flood"))
+                batch += frame(payload)
+            try:
+                player.sock.sendall(batch)
+            except OSError:
+                return
+        with self.lock:
+            self.flooded = sent
 
     def handle(self, player, payload, via):
         entry = self.record(player, via, payload)
@@ -291,7 +339,8 @@ class GhostServer:
     def drop(self, player):
         if player in self.players:
             self.players.remove(player)
-            self.selector.unregister(player.sock)
+            if not player.stopped_reading:
+                self.selector.unregister(player.sock)
             player.sock.close()
             if player.id is not None:
                 self.relay(player, message(3, player.id))
@@ -370,7 +419,7 @@ def serve_control(connection):
                 reply = {"port": server.port}
             elif request["cmd"] == "log" and server is not None:
                 with server.lock:
-                    reply = {"log": list(server.log)}
+                    reply = {"log": list(server.log), "flooded": server.flooded}
             elif request["cmd"] == "stop":
                 break
             else:
