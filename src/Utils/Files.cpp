@@ -5,7 +5,7 @@
 #include <memory>
 #include <system_error>
 
-#include "Utils/Platform.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 namespace Files {
@@ -29,7 +29,7 @@ bool WriteAndClose(OwnedFile file, std::string_view text) {
 }
 
 OwnedFile Open(const std::string& path, const char* mode) {
-    return OwnedFile(std::fopen(path.c_str(), mode));
+    return OwnedFile(PlatformPath::Open(path, mode));
 }
 
 const char* WriteMode(Mode mode) {
@@ -44,8 +44,9 @@ const char* AppendMode(Mode mode) {
 // place: a device, a pipe, a folder or a link that leads nowhere (opening it makes its target).
 std::string RegularTarget(const std::string& path, bool& exists) {
     std::error_code error;
-    const fs::file_status link = fs::symlink_status(path, error);
-    const fs::file_status status = fs::status(path, error);
+    const fs::path name = PlatformPath::FromName(path);
+    const fs::file_status link = fs::symlink_status(name, error);
+    const fs::file_status status = fs::status(name, error);
     exists = fs::exists(status);
     if (!fs::exists(link)) {
         return path;
@@ -56,8 +57,8 @@ std::string RegularTarget(const std::string& path, bool& exists) {
     if (!fs::is_symlink(link)) {
         return path;
     }
-    const fs::path target = fs::canonical(path, error);
-    return error ? "" : target.string();
+    const fs::path target = fs::canonical(name, error);
+    return error ? "" : PlatformPath::ToName(target);
 }
 
 bool CopyBytes(std::FILE* from, std::FILE* to) {
@@ -112,11 +113,11 @@ bool Change(const std::string& path, std::string_view text, Mode mode, bool appe
         return InPlace(target, text, mode, append);
     }
     if (!FillNewFile(std::move(file), newFile, append && exists ? target : "", text, mode)) {
-        std::remove(newFile.c_str());
+        PlatformPath::Remove(newFile);
         return false;
     }
-    if (!MoveFileExA(newFile.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        std::remove(newFile.c_str());
+    if (!PlatformPath::Move(newFile, target, true)) {
+        PlatformPath::Remove(newFile);
         return false;
     }
     return true;
@@ -133,11 +134,12 @@ bool Append(const std::string& path, std::string_view text, Mode mode) {
 }
 
 RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), 0)) {
+    if (PlatformPath::Move(from, to, false)) {
         return RenameResult::Renamed;
     }
     std::error_code error;
-    return fs::exists(fs::symlink_status(to, error)) ? RenameResult::TargetExists : RenameResult::Failed;
+    return fs::exists(fs::symlink_status(PlatformPath::FromName(to), error)) ? RenameResult::TargetExists
+                                                                             : RenameResult::Failed;
 }
 
 } // namespace Files
