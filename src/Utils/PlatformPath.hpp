@@ -16,6 +16,9 @@ namespace PlatformPath {
 // The path a name stands for. On Windows a name whose full path is too long for the plain calls
 // gets the extended-length form ("\\?\" and the full path), which every wide call takes.
 std::filesystem::path FromName(std::string_view name);
+// The same for walking a folder, never in the extended-length form: mingw's folder iteration walks
+// another folder when given a long one in that form, and fails on the plain form.
+std::filesystem::path FromFolderName(std::string_view name);
 // The name the engine and the C library give the path; on Windows a character the code page
 // cannot hold becomes '?', and `exact` (when given) tells whether none did.
 std::string ToName(const std::filesystem::path& path, bool* exact = nullptr);

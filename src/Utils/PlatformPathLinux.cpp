@@ -11,6 +11,10 @@ std::filesystem::path FromName(std::string_view name) {
     return std::filesystem::path(name);
 }
 
+std::filesystem::path FromFolderName(std::string_view name) {
+    return std::filesystem::path(name);
+}
+
 std::string ToName(const std::filesystem::path& path, bool* exact) {
     if (exact != nullptr) {
         *exact = true;

@@ -76,6 +76,10 @@ std::filesystem::path FromName(std::string_view name) {
     return std::filesystem::path(Extended(Widen(name, CP_ACP)));
 }
 
+std::filesystem::path FromFolderName(std::string_view name) {
+    return std::filesystem::path(Widen(name, CP_ACP));
+}
+
 std::string ToName(const std::filesystem::path& path, bool* exact) {
     return Narrow(path.native(), CP_ACP, exact);
 }

@@ -343,7 +343,7 @@ bool Crosshair::LoadQuickHudTextures(const std::string& path) {
 void Crosshair::ScanQuickHudSets() {
     quickHudSets.clear();
     const char* directory = engine->GetGameDirectory();
-    const std::filesystem::path root = PlatformPath::FromName(directory != nullptr ? directory : "");
+    const std::filesystem::path root = PlatformPath::FromFolderName(directory != nullptr ? directory : "");
     std::error_code error;
     for (std::filesystem::directory_iterator entry(root, error), end; !error && entry != end;
          entry.increment(error)) {

@@ -337,7 +337,7 @@ void StartDemosFolderCommand(const CommandArgs& args) {
     const std::string directory = std::string(engine->GetGameDirectory()) + "/";
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(PlatformPath::FromName(directory + folder), error), end;
+    for (std::filesystem::directory_iterator it(PlatformPath::FromFolderName(directory + folder), error), end;
          !error && it != end; it.increment(error)) {
         const auto& path = it->path();
         if (path.extension() != ".dem") {

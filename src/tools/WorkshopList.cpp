@@ -99,7 +99,7 @@ int WorkshopList::Update() {
     const int before = static_cast<int>(maps.size());
     maps.clear();
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(PlatformPath::FromName(path), error), end;
+    for (std::filesystem::directory_iterator entry(PlatformPath::FromFolderName(path), error), end;
          !error && entry != end; entry.increment(error)) {
         std::error_code kindError;
         if (!entry->is_directory(kindError)) {

@@ -155,6 +155,14 @@ std::string LongFolder(const ScratchFolder& folder) {
     return path;
 }
 
+// The folder of a long path holds the file and nothing else (no new file left beside it): once the
+// file is removed, the folder can be. (Folders of long paths cannot be walked on Windows.)
+void ExpectOnlyFile(const std::string& folder, const std::string& file) {
+    EXPECT_TRUE(PlatformPath::Remove(folder + "/" + file)) << file;
+    std::error_code error;
+    EXPECT_TRUE(fs::remove(PlatformPath::FromName(folder), error)) << "something beside " << file;
+}
+
 TEST(LongNames, TheSharedWritersWriteThemWholeAndLeaveNoNewFile) {
     const ScratchFolder folder("platform-path-long");
     const std::string deep = LongFolder(folder);
@@ -166,7 +174,6 @@ TEST(LongNames, TheSharedWritersWriteThemWholeAndLeaveNoNewFile) {
 
     ASSERT_TRUE(Files::Append(name, "first\n", Files::Mode::Binary));
     ASSERT_TRUE(Files::Append(name, "second\n", Files::Mode::Binary));
-    EXPECT_EQ(Entries(PlatformPath::FromName(deep)), Lines{"x.csv"});
     std::FILE* file = PlatformPath::Open(name, "rb");
     ASSERT_NE(file, nullptr);
     char text[32] = {};
@@ -174,6 +181,7 @@ TEST(LongNames, TheSharedWritersWriteThemWholeAndLeaveNoNewFile) {
     std::fclose(file);
     EXPECT_EQ(std::string(text), "first\nsecond\n");
     EXPECT_EQ(Files::RenameNoReplace(name, name), Files::RenameResult::TargetExists);
+    ExpectOnlyFile(deep, "x.csv");
 }
 
 // The plugin in the testbed, with names typed at its console.
@@ -282,8 +290,7 @@ TEST_P(NamedFilesInTestbed, AnExportIntoALongPathIsWrittenWhole) {
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.back(), "Speedruns successfully exported to '" + name + ".csv'!\n");
     }
-    EXPECT_EQ(Entries(PlatformPath::FromName(deep)), Lines{std::string(GetParam()) + ".csv"})
-        << "no new file left beside it";
+    ExpectOnlyFile(deep, std::string(GetParam()) + ".csv");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NamedFilesInTestbed, testing::ValuesIn(Names), NameSuffix);
