@@ -157,10 +157,14 @@ std::string LongFolder(const ScratchFolder& folder) {
 
 // The folder of a long path holds the file and nothing else (no new file left beside it): once the
 // file is removed, the folder can be. (Folders of long paths cannot be walked on Windows.)
-void ExpectOnlyFile(const std::string& folder, const std::string& file) {
+// The folders above it, up to the scratch folder, are removed one by one for the same reason.
+void ExpectOnlyFile(const ScratchFolder& scratch, std::string folder, const std::string& file) {
     EXPECT_TRUE(PlatformPath::Remove(folder + "/" + file)) << file;
     std::error_code error;
     EXPECT_TRUE(fs::remove(PlatformPath::FromName(folder), error)) << "something beside " << file;
+    while ((folder = folder.substr(0, folder.rfind('/'))).size() > scratch.relative.size()) {
+        fs::remove(PlatformPath::FromName(folder), error);
+    }
 }
 
 TEST(LongNames, TheSharedWritersWriteThemWholeAndLeaveNoNewFile) {
@@ -181,7 +185,7 @@ TEST(LongNames, TheSharedWritersWriteThemWholeAndLeaveNoNewFile) {
     std::fclose(file);
     EXPECT_EQ(std::string(text), "first\nsecond\n");
     EXPECT_EQ(Files::RenameNoReplace(name, name), Files::RenameResult::TargetExists);
-    ExpectOnlyFile(deep, "x.csv");
+    ExpectOnlyFile(folder, deep, "x.csv");
 }
 
 // The plugin in the testbed, with names typed at its console.
@@ -290,7 +294,7 @@ TEST_P(NamedFilesInTestbed, AnExportIntoALongPathIsWrittenWhole) {
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.back(), "Speedruns successfully exported to '" + name + ".csv'!\n");
     }
-    ExpectOnlyFile(deep, std::string(GetParam()) + ".csv");
+    ExpectOnlyFile(folder, deep, std::string(GetParam()) + ".csv");
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NamedFilesInTestbed, testing::ValuesIn(Names), NameSuffix);

@@ -81,7 +81,7 @@ TEST_F(ProcessModulesOfStandIns, AModuleFromALongPathKeepsItsNameAndNoCutPath) {
 #endif
     ASSERT_NE(loaded, nullptr);
     ProcessModules::Refresh();
-    ModuleInfo info;
+    ModuleInfo info{};
     EXPECT_TRUE(ProcessModules::Find("long-path-module.dll", &info));
     if (info.path[0] != '\0') {
         EXPECT_EQ(fs::path(PlatformPath::FromName(info.path)).filename(), "long-path-module.dll")
@@ -93,7 +93,12 @@ TEST_F(ProcessModulesOfStandIns, AModuleFromALongPathKeepsItsNameAndNoCutPath) {
 #else
     dlclose(loaded);
 #endif
-    fs::remove_all(top, error);
+    // One level at a time: a folder of a long path cannot be walked on Windows.
+    fs::remove(PlatformPath::FromName(file), error);
+    for (; folder.size() > top.size(); folder = folder.substr(0, folder.rfind('/'))) {
+        fs::remove(PlatformPath::FromName(folder), error);
+    }
+    fs::remove(top, error);
 }
 
 } // namespace
