@@ -241,7 +241,7 @@ TEST_P(NamedFilesInTestbed, ExportAllTwiceKeepsBothRuns) {
     const auto both = ReadByName(name + ".csv");
     ASSERT_TRUE(both);
     EXPECT_EQ(both->substr(0, first->size()), *first) << "the first run's rows stay";
-    EXPECT_EQ(CountLines(*both), CountLines(*first) + 1) << "one row more";
+    EXPECT_EQ(CountLines(*both), CountLines(*first) + 2) << "the separator line and one row more";
     EXPECT_EQ(Entries(folder.relative), Lines{std::string(GetParam()) + ".csv"});
 }
 
