@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <sys/stat.h>
@@ -183,8 +184,12 @@ void WriteFrame(ReportFile& report, HANDLE process, DWORD64 address) {
     const char* name = "";
     DWORD64 offset = 0;
     if (SymFromAddr(process, address, &displacement, symbol)) {
-        GetModuleFileNameA(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(symbol->ModBase)), module,
-                           sizeof(module));
+        const DWORD length = GetModuleFileNameA(
+            reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(symbol->ModBase)), module, sizeof(module));
+        // A path cut to the buffer would read as another file's: it ends in "..." instead.
+        if (length >= sizeof(module)) {
+            std::memcpy(module + sizeof(module) - 4, "...", 4);
+        }
         name = symbol->Name;
         offset = address - symbol->ModBase;
     }

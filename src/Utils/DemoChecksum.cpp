@@ -14,14 +14,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Utils/Console.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 namespace DemoChecksum {
 
-std::uint32_t pluginCrc = 0;
+std::optional<std::uint32_t> pluginCrc;
 
 namespace {
 
@@ -29,11 +32,8 @@ constexpr std::size_t ChunkSize = 64 * 1024;
 // The runtime's descriptor calls: opening gives the file or a negative value; reading one chunk gives
 // the bytes read, 0 at the end of the file, or a negative value.
 #ifdef _WIN32
-int OpenForReading(const char* path) {
-    return _open(path, _O_RDONLY | _O_BINARY);
-}
-std::FILE* OpenForUpdate(const char* path) {
-    return std::fopen(path, "rb+");
+int OpenForReading(const std::filesystem::path& path) {
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
 }
 int ReadChunk(int file, std::uint8_t* into) {
     return _read(file, into, ChunkSize);
@@ -42,12 +42,8 @@ void CloseFile(int file) {
     _close(file);
 }
 #else
-int OpenForReading(const char* path) {
-    return open(path, O_RDONLY | O_CLOEXEC);
-}
-// With 64-bit offsets: a demo may pass 2 GiB.
-std::FILE* OpenForUpdate(const char* path) {
-    return fopen64(path, "rb+");
+int OpenForReading(const std::filesystem::path& path) {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 int ReadChunk(int file, std::uint8_t* into) {
     return static_cast<int>(read(file, into, ChunkSize));
@@ -229,13 +225,27 @@ bool FileCrc32(std::FILE* file, std::size_t trailing, std::uint32_t& crc) {
     return true;
 }
 
+namespace {
+
+// A checksum of 0 would read as a plugin build: demos get no message rather than a wrong one.
+void ReportUnreadPlugin(const std::filesystem::path& path) {
+    if (console == nullptr) {
+        return;
+    }
+    console->Warning("MOX: Cannot read the plugin's own file '%s': recorded demos get no checksum\n",
+                     PlatformPath::ToName(path).c_str());
+}
+
+} // namespace
+
 // The plugin's own file is read with the descriptor calls rather than a stream: whole chunks need no
 // stream buffer, and the load is spared the first run of the stream's code.
 void HashPlugin() {
-    pluginCrc = 0;
-    const std::string path = Utils::OwnModulePath();
-    const int file = OpenForReading(path.c_str());
+    pluginCrc.reset();
+    const std::filesystem::path path = Utils::OwnModulePath();
+    const int file = path.empty() ? -1 : OpenForReading(path);
     if (file < 0) {
+        ReportUnreadPlugin(path);
         return;
     }
     std::vector<std::uint8_t> buffer(ChunkSize);
@@ -245,9 +255,11 @@ void HashPlugin() {
         crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(got));
     }
     CloseFile(file);
-    if (got == 0) {
-        pluginCrc = crc;
+    if (got != 0) {
+        ReportUnreadPlugin(path);
+        return;
     }
+    pluginCrc = crc;
 }
 
 Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin) {
@@ -264,13 +276,16 @@ Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin) {
 }
 
 bool AppendToDemo(const char* path) {
+    if (!pluginCrc) {
+        return false;
+    }
     // Updated in place, as a demo of gigabytes cannot be rewritten; only a regular file, so that a
     // named pipe of the name never holds the game. Opened for update rather than appending, which
     // would create a missing demo.
     if (!Utils::OpenRegularFile(path)) {
         return false;
     }
-    std::FILE* file = OpenForUpdate(path);
+    std::FILE* file = PlatformPath::Open(path, "rb+");
     if (file == nullptr) {
         return false;
     }
@@ -287,7 +302,7 @@ bool AppendToDemo(const char* path) {
         return std::fclose(file) == 0;
     }
     crc = Crc32Update(crc, tail.data(), held);
-    Message message = BuildMessage(crc, pluginCrc);
+    Message message = BuildMessage(crc, *pluginCrc);
     // The message goes at the end; reading and then writing a stream needs a positioning call anyway.
     bool written = std::fseek(file, 0, SEEK_END) == 0 &&
                    std::fwrite(message.data(), 1, MessageSize, file) == MessageSize;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 // The CRC-32 of the plugin's own file, and the demo message that carries it, together with the
 // CRC-32 of the demo as recorded, at the end of every finished demo file, so that outside checkers
@@ -17,8 +18,8 @@ inline constexpr std::size_t DemoCrcAt = 23;
 inline constexpr std::size_t PluginCrcAt = 27;
 using Message = std::array<std::uint8_t, MessageSize>;
 
-// The CRC-32 of the plugin's file; 0 until computed and when the file cannot be read.
-extern std::uint32_t pluginCrc;
+// The CRC-32 of the plugin's file; none until computed and when the file cannot be read.
+extern std::optional<std::uint32_t> pluginCrc;
 
 // The standard CRC-32 (reflected polynomial 0xEDB88320, initial value and final complement all
 // ones): "123456789" gives 0xCBF43926.
@@ -35,9 +36,9 @@ void HashPlugin();
 
 Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin);
 
-// Appends the checksum message to a finished demo file. A file that already ends with the message
-// for the bytes before it is left as it is: a part is finished both when its level ends and when
-// its recording stops, and it gets one message. True when the file ends with its message.
+// Appends the checksum message to a finished demo file; none while the plugin's CRC is unknown. A file that
+// already ends with the message for the bytes before it is left as it is: a part is finished both when its
+// level ends and when its recording stops, and it gets one message. True when the file ends with its message.
 bool AppendToDemo(const char* path);
 
 } // namespace DemoChecksum

@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-#include "Utils/Platform.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 #ifdef _WIN32
@@ -56,8 +56,9 @@ Target Refuse(std::string failure) {
 constexpr const char* FolderSeparators = "/\\";
 
 Target ExamineTarget(const std::string& path, int) {
+    const std::filesystem::path name = PlatformPath::FromName(path);
     struct _stat64 status;
-    if (_stat64(path.c_str(), &status) != 0) {
+    if (_wstat64(name.c_str(), &status) != 0) {
         return errno == ENOENT ? Target{Target::Kind::Missing, path, "", 0} : Refuse(SystemReason());
     }
     const unsigned type = status.st_mode & _S_IFMT;
@@ -68,15 +69,15 @@ Target ExamineTarget(const std::string& path, int) {
         return Refuse("it is a named pipe");
     }
     // A read-only file, as writing it in place was.
-    if (_access(path.c_str(), 2) != 0) {
+    if (_waccess(name.c_str(), 2) != 0) {
         return Refuse(SystemReason());
     }
     return {type == _S_IFCHR ? Target::Kind::Device : Target::Kind::Regular, path, "", 0};
 }
 
 int CreateExclusive(const std::string& path) {
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+    return _wopen(PlatformPath::FromName(path).c_str(),
+                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 bool KeepPermissions(int, unsigned) {
@@ -92,7 +93,7 @@ void CloseDescriptor(int descriptor) {
 }
 
 std::string RenameOver(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (PlatformPath::Move(from, to, true)) {
         return "";
     }
     return Utils::Format("the new file could not take the old one's place (error %lu)", GetLastError());
@@ -228,14 +229,14 @@ std::string MakeNewFile(const std::string& target, unsigned permissions, NewFile
         if (!KeepPermissions(descriptor, permissions)) {
             const std::string reason = SystemReason();
             CloseDescriptor(descriptor);
-            std::remove(made.path.c_str());
+            PlatformPath::Remove(made.path);
             return reason;
         }
         made.file.reset(StreamOf(descriptor));
         if (!made.file) {
             const std::string reason = SystemReason();
             CloseDescriptor(descriptor);
-            std::remove(made.path.c_str());
+            PlatformPath::Remove(made.path);
             return reason;
         }
         return "";
@@ -283,7 +284,7 @@ std::string FillNewFile(NewFile& made, const std::string& old, std::string_view 
 
 // A device has no folder to put a new file in: it is written as it is.
 std::string WriteInPlace(const std::string& path, std::string_view bytes, bool append) {
-    OwnedFile file(std::fopen(path.c_str(), append ? "ab" : "wb"));
+    OwnedFile file(PlatformPath::Open(path, append ? "ab" : "wb"));
     return file ? WriteAndClose(std::move(file), bytes) : SystemReason();
 }
 
@@ -306,7 +307,7 @@ Outcome Change(const std::string& path, std::string_view text, Mode mode, bool a
         reason = RenameOver(made.path, target.path);
     }
     if (!reason.empty()) {
-        std::remove(made.path.c_str());
+        PlatformPath::Remove(made.path);
     }
     return {reason};
 }
@@ -334,7 +335,7 @@ Outcome Stage(const std::string& target, std::string_view bytes, std::string& st
         return {reason};
     }
     if (std::string reason = FillNewFile(made, "", bytes); !reason.empty()) {
-        std::remove(made.path.c_str());
+        PlatformPath::Remove(made.path);
         return {reason};
     }
     staged = made.path;
@@ -346,12 +347,13 @@ std::string CheckWritable(const std::string& path) {
 }
 
 RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), 0)) {
+    if (PlatformPath::Move(from, to, false)) {
         return RenameResult::Renamed;
     }
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(to, error)) ? RenameResult::TargetExists
-                                                                               : RenameResult::Failed;
+    return std::filesystem::exists(std::filesystem::symlink_status(PlatformPath::FromName(to), error))
+               ? RenameResult::TargetExists
+               : RenameResult::Failed;
 }
 
 } // namespace Files

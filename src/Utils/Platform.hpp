@@ -37,6 +37,7 @@ constexpr DWORD PAGE_EXECUTE_READWRITE = 0x40;
 HANDLE GetCurrentProcess();
 BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD bytes, DWORD* bytesNeeded);
 BOOL K32GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info, DWORD bytes);
+// As on Windows, a path that does not fit is cut and the buffer's size returned.
 DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size);
 // A file name or a full path, as on Windows; null gives the program itself.
 HMODULE GetModuleHandleA(const char* name);

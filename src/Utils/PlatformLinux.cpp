@@ -469,11 +469,12 @@ DWORD GetModuleFileNameA(HMODULE module, char* path, DWORD size) {
     if (size == 0 || map == nullptr || !IsModule(map)) {
         return 0;
     }
+    // As on Windows: a path that does not fit is cut, and the whole buffer's size is returned.
     const auto text = PathOf(map);
     auto length = std::min<std::size_t>(text.size(), size - 1);
     std::memcpy(path, text.data(), length);
     path[length] = '\0';
-    return static_cast<DWORD>(length);
+    return text.size() < size ? static_cast<DWORD>(length) : size;
 }
 
 HMODULE GetModuleHandleA(const char* name) {

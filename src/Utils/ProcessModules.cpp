@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Utils/PlatformPath.hpp"
 
 namespace ProcessModules {
 
@@ -20,21 +24,24 @@ void Fill(std::vector<ModuleInfo>& list) {
     }
     auto count = std::min<DWORD>(needed / sizeof(HMODULE), 1024);
     for (DWORD i = 0; i < count; ++i) {
-        char path[260];
         MODULEINFO info;
-        if (!GetModuleFileNameA(handles[i], path, sizeof(path)) ||
-            !K32GetModuleInformation(process, handles[i], &info, sizeof(info))) {
+        if (!K32GetModuleInformation(process, handles[i], &info, sizeof(info))) {
+            continue;
+        }
+        const std::filesystem::path file = PlatformPath::ModuleFile(handles[i]);
+        if (file.empty()) {
             continue;
         }
         ModuleInfo record{};
-        const char* name = path;
-        for (const char* c = path; *c != '\0'; ++c) {
-            if (*c == '\\' || *c == '/') {
-                name = c + 1;
-            }
+        const std::string name = PlatformPath::ToName(file.filename());
+        std::snprintf(record.name, sizeof(record.name), "%s", name.c_str());
+        // A path the narrow calls cannot name (cut to the record's size, or holding characters the
+        // code page lacks) would name another file: the record keeps none, and lookups go by name.
+        bool exact = false;
+        const std::string path = PlatformPath::ToName(file, &exact);
+        if (exact && path.size() < sizeof(record.path)) {
+            std::snprintf(record.path, sizeof(record.path), "%s", path.c_str());
         }
-        std::snprintf(record.name, sizeof(record.name), "%s", name);
-        std::snprintf(record.path, sizeof(record.path), "%s", path);
         record.base = reinterpret_cast<std::uintptr_t>(info.lpBaseOfDll);
         record.size = info.SizeOfImage;
         list.push_back(record);
@@ -76,7 +83,10 @@ bool Find(const char* name, ModuleInfo* out) {
 
 HMODULE GetHandle(const char* name) {
     ModuleInfo info;
-    return Find(name, &info) ? GetModuleHandleA(info.path) : nullptr;
+    if (!Find(name, &info)) {
+        return nullptr;
+    }
+    return GetModuleHandleA(info.path[0] != '\0' ? info.path : info.name);
 }
 
 } // namespace ProcessModules

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Utils/Platform.hpp"
+#include "Utils/PlatformPath.hpp"
 
 #include <sys/stat.h>
 
@@ -188,17 +189,16 @@ std::optional<ReadNumbers> ReadUnsignedNumbers(std::string_view text, std::span<
     return ReadNumbers{count, at};
 }
 
-std::string OwnModulePath() {
-    char path[260] = {};
+std::filesystem::path OwnModulePath() {
 #ifdef _WIN32
     // The loader knows which module holds an address. The symbol handler would answer too, but
     // initialising it for the whole process loads every module's symbols, and wine's symbol library
     // (as under Proton) crashes on a module without a name while doing so.
     HMODULE module = nullptr;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&OwnModulePath), &module)) {
-        GetModuleFileNameA(module, path, sizeof(path));
+                           reinterpret_cast<LPCWSTR>(&OwnModulePath), &module)) {
+        return PlatformPath::ModuleFile(module);
     }
 #else
     Dl_info info;
@@ -206,13 +206,13 @@ std::string OwnModulePath() {
         return info.dli_fname;
     }
 #endif
-    return path;
+    return {};
 }
 
 // One look at the file system for the name, one for the opened file.
 std::optional<OpenedFile> OpenRegularFile(const std::string& path) {
 #ifdef _WIN32
-    OpenedFile opened{std::unique_ptr<std::FILE, FileCloser>(std::fopen(path.c_str(), "rb")), 0};
+    OpenedFile opened{std::unique_ptr<std::FILE, FileCloser>(PlatformPath::Open(path, "rb")), 0};
     struct _stat64 status;
     if (!opened.file || _fstat64(_fileno(opened.file.get()), &status) != 0 ||
         (status.st_mode & _S_IFMT) != _S_IFREG) {

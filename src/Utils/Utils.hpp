@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,7 +58,8 @@ struct ReadNumbers {
     std::size_t end;
 };
 std::optional<ReadNumbers> ReadUnsignedNumbers(std::string_view text, std::span<unsigned> values);
-std::string OwnModulePath();
+// The file the plugin was loaded from; empty when it cannot be told.
+std::filesystem::path OwnModulePath();
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

@@ -16,6 +16,7 @@
 #include "speedrun/SpeedrunTimer.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 DemoGhostDirector demoGhostDirector;
@@ -336,7 +337,7 @@ constexpr const char* setDemosHelp =
 
 bool FileExists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
+    return std::filesystem::is_regular_file(PlatformPath::FromName(path), error);
 }
 
 void SetDemos(const CommandArgs& args) {

@@ -22,6 +22,7 @@ extern "C" {
 
 #include "demo/Renderer.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/PlatformPath.hpp"
 
 namespace {
 
@@ -146,10 +147,12 @@ void Renderer::RunWorker(int videoCodec, int audioCodec, std::int64_t videoBitRa
 
 bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitRate,
                           std::int64_t audioBitRate, AVDictionary* options) {
-    int result = avformat_alloc_output_context2(&output, nullptr, nullptr, outputName.c_str());
+    // FFmpeg reads names as UTF-8, the engine and the exports in the platform's reading.
+    const std::string fileName = PlatformPath::Utf8Name(outputName);
+    int result = avformat_alloc_output_context2(&output, nullptr, nullptr, fileName.c_str());
     if (result == AVERROR(EINVAL)) {
         console->Print("Failed to deduce output format from file extension - using MP4\n");
-        result = avformat_alloc_output_context2(&output, nullptr, "mp4", outputName.c_str());
+        result = avformat_alloc_output_context2(&output, nullptr, "mp4", fileName.c_str());
     }
     if (output == nullptr) {
         console->Print("Failed to allocate output context\n");
@@ -179,7 +182,7 @@ bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitR
     // Image sequences name and open a file per picture themselves.
     if (!OwnsNoFile()) {
         // The name as a file: FFmpeg would read "name:rest" as the protocol "name".
-        const std::string path = "file:" + outputName;
+        const std::string path = "file:" + fileName;
         if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
             console->Print("Failed to open output file\n");
             FreeOutput();
@@ -189,7 +192,7 @@ bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitR
     AVDictionary* headerOptions = Copy(options);
     // An image sequence numbers its files by a pattern in the name ("shot%04d.png"); a name without
     // one is a single file, written again with each picture.
-    if (OwnsNoFile() && av_filename_number_test(outputName.c_str()) == 0) {
+    if (OwnsNoFile() && av_filename_number_test(fileName.c_str()) == 0) {
         av_dict_set(&headerOptions, "update", "1", 0);
     }
     result = avformat_write_header(output, &headerOptions);

@@ -14,6 +14,7 @@
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/ListCompletion.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_crosshair_mode, "mox_crosshair_mode", "0", 0, 2,
@@ -342,7 +343,7 @@ bool Crosshair::LoadQuickHudTextures(const std::string& path) {
 void Crosshair::ScanQuickHudSets() {
     quickHudSets.clear();
     const char* directory = engine->GetGameDirectory();
-    const std::filesystem::path root(directory != nullptr ? directory : "");
+    const std::filesystem::path root = PlatformPath::FromFolderName(directory != nullptr ? directory : "");
     std::error_code error;
     for (std::filesystem::directory_iterator entry(root, error), end; !error && entry != end;
          entry.increment(error)) {
@@ -351,7 +352,8 @@ void Crosshair::ScanQuickHudSets() {
             std::error_code inner;
             for (std::filesystem::directory_iterator file(entry->path(), inner); !inner && file != end;
                  file.increment(inner)) {
-                const std::string relative = file->path().lexically_relative(root).generic_string();
+                const std::string relative =
+                    PlatformPath::ToGenericName(file->path().lexically_relative(root));
                 std::string name;
                 if (Utils::EndsWith(relative, ".png")) {
                     if (SetName(relative, name)) {
@@ -362,7 +364,7 @@ void Crosshair::ScanQuickHudSets() {
             }
             continue;
         }
-        const std::string relative = entry->path().filename().generic_string();
+        const std::string relative = PlatformPath::ToName(entry->path().filename());
         std::string name;
         if (Utils::EndsWith(relative, ".png")) {
             if (SetName(relative, name)) {

@@ -19,6 +19,7 @@
 #include "Utils/Console.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/Memory.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 std::vector<std::string> demoBlacklist;
@@ -336,13 +337,13 @@ void StartDemosFolderCommand(const CommandArgs& args) {
     const std::string directory = std::string(engine->GetGameDirectory()) + "/";
     std::vector<std::string> names;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(directory + folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it(PlatformPath::FromFolderName(directory + folder), error), end;
+         !error && it != end; it.increment(error)) {
         const auto& path = it->path();
-        if (path.extension().string() != ".dem") {
+        if (path.extension() != ".dem") {
             continue;
         }
-        const std::string entry = folder + "/" + path.stem().string();
+        const std::string entry = folder + "/" + PlatformPath::ToName(path.stem());
         console->Print("%s\n", entry.c_str());
         if (!IsSafeDemoName(entry)) {
             PrintNameRefused();

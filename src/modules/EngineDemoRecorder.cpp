@@ -22,6 +22,7 @@
 #include "Utils/DemoChecksum.hpp"
 #include "Utils/Files.hpp"
 #include "Utils/Memory.hpp"
+#include "Utils/PlatformPath.hpp"
 
 MOX_VARIABLE(mox_record_at, "mox_record_at", "-1", -1,
              "Start recording a demo at the tick specified. Will use mox_record_at_demo_name.\n", 0);
@@ -168,8 +169,9 @@ bool MOX_THISCALL StartRecordingHook(void* object, const char* name, bool flag) 
     if (mox_demo_overwrite_bak.GetBool() && name != nullptr) {
         const std::string base = GameDirectory() + "/" + name;
         std::error_code error;
-        if (fs::exists(base + ".dem", error)) {
-            fs::rename(base + ".dem", base + "_bak.dem", error);
+        const fs::path demo = PlatformPath::FromName(base + ".dem");
+        if (fs::exists(demo, error)) {
+            fs::rename(demo, PlatformPath::FromName(base + "_bak.dem"), error);
         }
     }
     // Pending before the engine starts: when a level runs, the engine names the first part (state
@@ -237,14 +239,14 @@ void RecordHook(const CommandArgs& args) {
             console->Print("Demo names must stay inside the game folder: %s\n", name.c_str());
             return;
         }
-        const fs::path parent = fs::path(GameDirectory() + "/" + name).parent_path();
+        const fs::path parent = PlatformPath::FromName(GameDirectory() + "/" + name).parent_path();
         std::error_code error;
         if (mox_record_mkdir.GetBool() && !IsMenu() && !Recorder()->isRecording &&
             !fs::exists(parent, error)) {
             fs::create_directories(parent, error);
         }
         if (!fs::exists(parent, error)) {
-            console->Print("directory %s does not exist\n", parent.string().c_str());
+            console->Print("directory %s does not exist\n", PlatformPath::ToName(parent).c_str());
             return;
         }
     }

@@ -14,6 +14,7 @@
 #include "Utils/Console.hpp"
 #include "Utils/Files.hpp"
 #include "Utils/LeakChecker.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_speedrun_autostop, "mox_speedrun_autostop", "0", 0.0f, 2.0f,
@@ -145,7 +146,7 @@ void ExportAllCommand(const CommandArgs& args) {
     }
     const std::vector<std::string> columns = ExportColumns();
     std::error_code error;
-    const bool exists = fs::exists(name, error);
+    const bool exists = fs::exists(PlatformPath::FromName(name), error);
     if (exists) {
         console->Print(
             "File exists; appending data. Warning: if the file is for a different set of splits, the "

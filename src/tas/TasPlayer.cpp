@@ -19,6 +19,7 @@
 #include "tools/OffsetFinder.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 TasPlayer* tasPlayer = nullptr;
@@ -157,7 +158,7 @@ void SaveRawCommand(const CommandArgs& args) {
 std::string CandidateName(const std::filesystem::path& below) {
     std::filesystem::path name = below;
     name.replace_extension();
-    return name.generic_string();
+    return PlatformPath::ToGenericName(name);
 }
 
 int PlayCompletion(const char* partial, char commands[64][64]) {
@@ -170,7 +171,7 @@ int PlayCompletion(const char* partial, char commands[64][64]) {
     std::filesystem::recursive_directory_iterator walk(ScriptFolder, error);
     for (const std::filesystem::recursive_directory_iterator end; !error && walk != end && count < 64;
          walk.increment(error)) {
-        const std::string extension = walk->path().extension().string();
+        const std::string extension = PlatformPath::ToName(walk->path().extension());
         if (extension.size() < std::strlen(ScriptExtension) || !extension.ends_with(ScriptExtension)) {
             continue;
         }

@@ -8,6 +8,7 @@
 #include "modules/Engine.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/ListCompletion.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 WorkshopList* workshop = nullptr;
@@ -27,7 +28,7 @@ std::string FirstMap(const std::filesystem::path& folder) {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
-        std::string file = entry->path().string();
+        std::string file = PlatformPath::ToName(entry->path());
         if (EndsWithMapExtension(file)) {
             return file;
         }
@@ -98,8 +99,8 @@ int WorkshopList::Update() {
     const int before = static_cast<int>(maps.size());
     maps.clear();
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(path, error), end; !error && entry != end;
-         entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(PlatformPath::FromFolderName(path), error), end;
+         !error && entry != end; entry.increment(error)) {
         std::error_code kindError;
         if (!entry->is_directory(kindError)) {
             continue;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -27,6 +28,15 @@ namespace {
 void* OpenLibrary(const std::string& path) {
 #ifdef _WIN32
     return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+#else
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+// By the wide name on Windows: a path whose characters the code page lacks has no narrow name.
+void* OpenLibrary(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(LoadLibraryW(path.c_str()));
 #else
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
@@ -204,6 +214,18 @@ bool Host::LoadPlugin(const std::string& path) {
     if (plugin == nullptr) {
         throw std::runtime_error("testbed: cannot load " + path + ": " + LastLoadError());
     }
+    return StartPlugin();
+}
+
+bool Host::LoadPluginFile(const std::filesystem::path& path) {
+    plugin = OpenLibrary(path);
+    if (plugin == nullptr) {
+        throw std::runtime_error("testbed: cannot load the plugin from a wide path: " + LastLoadError());
+    }
+    return StartPlugin();
+}
+
+bool Host::StartPlugin() {
     using Factory = void* (*)(const char*, int*);
     auto factory = reinterpret_cast<Factory>(FindSymbol(plugin, "CreateInterface"));
     int returnCode = -1;

@@ -3,6 +3,7 @@
 // the game trees), loads the engine modules of one game tree, loads mox.dll as the engine's
 // plugin loader does and drives the engine.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <sstream>
@@ -63,6 +64,8 @@ public:
 
     // CreateInterface("ISERVERPLUGINCALLBACKS002"), the description (slot 4), load (slot 0).
     bool LoadPlugin(const std::string& path = MOX_DLL_PATH);
+    // The same from a path the narrow name cannot hold (on Windows, characters the code page lacks).
+    bool LoadPluginFile(const std::filesystem::path& path);
     void UnloadPlugin();
     bool PluginLoaded() const { return plugin != nullptr; }
     void* PluginObject() const { return pluginObject; }
@@ -123,6 +126,8 @@ public:
     }
 
 private:
+    // The plugin's object, description and load, once its library is open.
+    bool StartPlugin();
     struct LoadedModule {
         std::string name;
         void* handle;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,7 +192,7 @@ protected:
 
     bool Append() { return DemoChecksum::AppendToDemo(demo.string().c_str()); }
 
-    std::uint32_t savedPluginCrc = 0;
+    std::optional<std::uint32_t> savedPluginCrc;
     fs::path demo;
     Bytes original;
 };
@@ -296,9 +297,9 @@ TEST_F(AppendToDemo, AMissingDemoIsNotCreated) {
 }
 
 TEST(HashPlugin, TakesTheCrcOfTheFileHoldingThePlugin) {
-    const std::uint32_t saved = DemoChecksum::pluginCrc;
+    const std::optional<std::uint32_t> saved = DemoChecksum::pluginCrc;
     // Linked into the test program here, the plugin's code lives in the program's own file.
-    const std::string path = Utils::OwnModulePath();
+    const fs::path path = Utils::OwnModulePath();
     ASSERT_FALSE(path.empty());
     const Bytes file = ReadFile(path);
     ASSERT_FALSE(file.empty());

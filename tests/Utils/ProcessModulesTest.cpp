@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include "support/StandInModules.hpp"
 #include "Utils/Platform.hpp"
+#include "Utils/PlatformPath.hpp"
 
 namespace {
 
@@ -47,6 +55,50 @@ TEST_F(ProcessModulesOfStandIns, NamesCompareWithCase) {
     EXPECT_TRUE(ProcessModules::Find("engine.dll", nullptr));
     EXPECT_FALSE(ProcessModules::Find("Engine.dll", nullptr));
     EXPECT_EQ(ProcessModules::GetHandle("Engine.dll"), nullptr);
+}
+
+// A module whose path is longer than the record holds is still found by its name, and its record
+// never carries a cut path, which would name another file.
+TEST_F(ProcessModulesOfStandIns, AModuleFromALongPathKeepsItsNameAndNoCutPath) {
+    namespace fs = std::filesystem;
+    std::string folder =
+        "process-modules-long-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string top = folder;
+    while (folder.size() < 300) {
+        folder += "/" + std::string(60, 'm');
+    }
+    std::error_code error;
+    fs::create_directories(PlatformPath::FromName(folder), error);
+    ASSERT_FALSE(error) << error.message();
+    const std::string file = folder + "/long-path-module.dll";
+    fs::copy_file(fs::path(host.GameDirectory()) / ".." / "bin" / "tier0.dll", PlatformPath::FromName(file),
+                  error);
+    ASSERT_FALSE(error) << error.message();
+#ifdef _WIN32
+    HMODULE loaded = LoadLibraryW(PlatformPath::FromName(file).c_str());
+#else
+    void* loaded = dlopen(fs::absolute(file).c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    ASSERT_NE(loaded, nullptr);
+    ProcessModules::Refresh();
+    ModuleInfo info{};
+    EXPECT_TRUE(ProcessModules::Find("long-path-module.dll", &info));
+    if (info.path[0] != '\0') {
+        EXPECT_EQ(fs::path(PlatformPath::FromName(info.path)).filename(), "long-path-module.dll")
+            << info.path;
+    }
+    EXPECT_NE(GetProcAddress(ProcessModules::GetHandle("long-path-module.dll"), "Msg"), nullptr);
+#ifdef _WIN32
+    FreeLibrary(loaded);
+#else
+    dlclose(loaded);
+#endif
+    // One level at a time: a folder of a long path cannot be walked on Windows.
+    fs::remove(PlatformPath::FromName(file), error);
+    for (; folder.size() > top.size(); folder = folder.substr(0, folder.rfind('/'))) {
+        fs::remove(PlatformPath::FromName(folder), error);
+    }
+    fs::remove(top, error);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,46 @@ TEST_F(RendererInTestbed, ANameWithAColonIsAFile) {
     fs::remove(file, ignored);
 }
 #endif
+
+// The renderer hands its name to FFmpeg, which reads names as UTF-8 on Windows; an export names its
+// file as the engine and the C library do. One text names one file for both: "€" and "é" read
+// differently in the two ways.
+class RenderedNames : public RendererInTestbed, public testing::WithParamInterface<const char*> {};
+
+TEST_P(RenderedNames, LandBesideTheExportOfTheSameText) {
+    const std::string folder = "moxrender-names-" + std::to_string(getpid());
+    fs::create_directories(folder);
+    const std::string name = folder + "/" + GetParam();
+    host.LoadMap("sp_a1_intro1");
+    host.Execute("mox_speedrun_start");
+    host.RunFrames(10);
+    host.Execute("mox_speedrun_stop");
+    host.Execute("mox_speedrun_export " + name);
+    const auto lines = Render(name + ".mp4", 3);
+    EXPECT_TRUE(Has(lines, "Rendered 3 frames to '" + name + ".mp4'\n"));
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path().filename());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].extension(), ".csv");
+    EXPECT_EQ(files[1].extension(), ".mp4");
+    EXPECT_EQ(files[0].stem(), files[1].stem()) << "one text, one name";
+    // and that name is the one the C library opens for the text
+    std::FILE* rendered = std::fopen((name + ".mp4").c_str(), "rb");
+    EXPECT_NE(rendered, nullptr);
+    if (rendered != nullptr) {
+        std::fclose(rendered);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RenderedNames, testing::Values("eur\xE2\x82\xAC", "caf\xC3\xA9"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? "Euro" : "Accent";
+                         });
 
 // --- automatic start and stop with demo playback ------------------------------------------------
 
