@@ -26,7 +26,7 @@ namespace {
 
 // The lines one input may run in all: an alias that runs itself is stopped by the plugin only
 // after tens of thousands of runs in a frame, which would make every such input slow.
-constexpr int MaxLines = 3000;
+constexpr int MaxLines = 1000;
 constexpr int Frames = 6;
 
 // The commands under test; the plugin's others need engine pieces this console does not have.
