@@ -1,61 +1,27 @@
-#include "demo/DemoReader.hpp"
-
-#include "games/Portal2.hpp"
-#include "MOX.hpp"
-#include "support/QuietConsole.hpp"
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
-namespace {
+#include "demo/DemoReader.hpp"
+#include "DemoInput.hpp"
+#include "FuzzSupport.hpp"
 
-// The reader prints through the engine's console and falls back on the running
-// game's tick rate; here nothing listens and Portal 2 runs.
-void Prepare() {
-    static Portal2 portal2;
-    mox.game = &portal2;
-    support::InstallQuietConsole();
-}
-
-} // namespace
-
-// The first byte picks the reader's mode and how the rest becomes a demo file:
-// either the whole file, or the body behind a header built here, so that short
-// inputs already reach the message loop. With a built header the next eight
-// bytes give its playback time and ticks, raw, sane or not.
+// Reads any bytes as a demo held in memory (see DemoInput.hpp for how the first byte shapes it).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = (Prepare(), true);
+    static const bool ready = (fuzz::PrepareQuietGame(), true);
     (void)ready;
     if (size == 0)
         return 0;
-    std::uint8_t mode = data[0];
+    const fuzz::DemoMode mode(data[0]);
     DemoReader reader;
-    reader.outputMode = mode % 3;
-    bool ghostMode = (mode & 4) != 0;
-    bool wholeFile = (mode & 8) != 0;
-    std::span<const std::uint8_t> input(data + 1, size - 1);
-
+    reader.outputMode = mode.outputMode;
     std::vector<std::uint8_t> file;
-    if (wholeFile) {
-        file.assign(input.begin(), input.end());
-    } else {
-        DemoHeader header{};
-        std::memcpy(header.stamp, "HL2DEMO", 8);
-        header.demoProtocol = (mode & 16) != 0 ? 3 : 4;
-        auto timing = input.first(std::min<std::size_t>(8, input.size()));
-        std::memcpy(&header.playbackTime, timing.data(), timing.size());
-        auto* raw = reinterpret_cast<const std::uint8_t*>(&header);
-        file.assign(raw, raw + sizeof header);
-        file.insert(file.end(), input.begin() + timing.size(), input.end());
-    }
+    fuzz::DemoFile(mode, std::span(data + 1, size - 1), file);
 
     DemoInfo info{};
     GhostPoses poses;
-    if (reader.ParseBuffer(std::as_bytes(std::span(file)), &info, ghostMode, &poses)) {
+    if (reader.ParseBuffer(std::as_bytes(std::span(file)), &info, mode.ghostMode, &poses)) {
         DemoReader::AdjustTime(&info);
         (void)info.Tickrate();
     }

@@ -7,15 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "FuzzSupport.hpp"
 #include "tas/ReplayProvider.hpp"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 // Frames compared by their bytes: a NaN read from a file is the same NaN when written again.
 bool SameBytes(const std::vector<ReplayView>& a, const std::vector<ReplayView>& b) {

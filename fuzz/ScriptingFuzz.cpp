@@ -9,19 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzSupport.hpp"
 #include "tools/Conditions.hpp"
 #include "tools/Scripting.hpp"
 
 namespace {
 
+using fuzz::Require;
+
 // The engine hands on console lines of at most 511 characters.
 constexpr std::size_t MaxLine = 511;
-
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 std::size_t Count(std::string_view text, char c) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), c));
