@@ -35,42 +35,52 @@ rm -rf "$stage" "$out/$name.zip"
 mkdir -p "$stage/licences"
 
 # The files the link took code from: the archives members were taken out of, and the object files
-# it loaded that were not built here (the C runtime's start-up files).
+# it loaded by absolute path from outside the build (the C runtime's start-up files).
 linked_files() {
-  sed -n 's/^\([^ ].*\.a\)([^()]*)$/\1/p' "$map"
-  sed -n 's/^LOAD \(.*\.o\)$/\1/p' "$map" | grep -v "^$build/" || true
+  awk -v build="$build/" '
+    /^Archive member included/ { members = 1; next }
+    /^(Allocating common symbols|Discarded input sections|Memory Configuration)/ { members = 0 }
+    members && /^[^ ]/ { sub(/\(.*/, ""); print }
+    /^LOAD \/.*\.o$/ && index($2, build) != 1 { print $2 }
+  ' "$map"
 }
 
 declare -A notice_of source_of
-# library_of FILE: sets lib to the source package of the library FILE belongs to and records the
-# library's notice and the package's version.
-library_of() {
-  local file manifest notices source package
-  file=$(realpath "$1")
-  if [[ $file == "$prefix"/* ]]; then
-    manifest=$(grep -lxF "${file#"$prefix"/}" "$prefix"/.stamps/*.files | head -n1) ||
-      fail "no library of $prefix installed $file"
-    notices=$prefix/share/licences/$(basename "$manifest" .files)
-    source=$(cat "$notices/source")
-    lib=${source%%_*}
-    notice_of[$lib]=$notices/copyright
-    source_of[$lib]=${source%.dsc}
-  else
-    package=$(dpkg -S "$file" 2>/dev/null | head -n1 | cut -d: -f1) || fail "no Debian package holds $file"
-    debian_package "$package"
-  fi
+# prefix_library FILE: records the library of the prefix that installed FILE, by its source package.
+prefix_library() {
+  local manifest notices source lib
+  manifest=$(grep -lxF "${1#"$prefix"/}" "$prefix"/.stamps/*.files | head -n1) ||
+    fail "no library of $prefix installed $1"
+  notices=$prefix/share/licences/$(basename "$manifest" .files)
+  source=$(cat "$notices/source")
+  lib=${source%%_*}
+  notice_of[$lib]=$notices/copyright
+  source_of[$lib]=${source%.dsc}
 }
 
+# debian_package PACKAGE: records an installed Debian package's notice, by its source package.
 debian_package() {
-  local package=$1
+  local package=$1 lib
   lib=$(dpkg-query -W -f='${source:Package}' "$package") || fail "$package is not installed"
   notice_of[$lib]=/usr/share/doc/$package/copyright
   source_of[$lib]=$(dpkg-query -W -f='${source:Package}_${source:Version}' "$package")
 }
 
+system_files=()
 while IFS= read -r file; do
-  library_of "$file"
-done < <(linked_files | sort -u)
+  if [[ $file == "$prefix"/* ]]; then
+    prefix_library "$file"
+  else
+    system_files+=("$file")
+  fi
+done < <(linked_files | xargs -r realpath | sort -u)
+# The rest came with Debian packages (the compiler's runtime, the C runtime): one query for all.
+if [ ${#system_files[@]} -gt 0 ]; then
+  packages=$(dpkg -S "${system_files[@]}") || fail "no Debian package holds some of ${system_files[*]}"
+  for package in $(cut -d: -f1 <<<"$packages" | sort -u); do
+    debian_package "$package"
+  done
+fi
 for package in "${header_only_packages[@]}"; do
   debian_package "$package"
 done

@@ -30,7 +30,7 @@ LINKED_LIBRARIES = {
     "libogg": "Xiph",
     "curl": "curl",
     "libsfml": "SFML",
-    "lodepng": "lodepng",
+    "lodepng": "Lode Vandevenne",
     "nlohmann-json3": "nlohmann",
     "mingw-w64": "mingw-w64",
     "gcc-mingw-w64": "GCC",
