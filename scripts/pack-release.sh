@@ -66,14 +66,15 @@ debian_package() {
   source_of[$lib]=$(dpkg-query -W -f='${source:Package}_${source:Version}' "$package")
 }
 
+files=$(linked_files | xargs -r realpath | sort -u) || fail "$map names files that are not there"
 system_files=()
 while IFS= read -r file; do
   if [[ $file == "$prefix"/* ]]; then
     prefix_library "$file"
-  else
+  elif [ -n "$file" ]; then
     system_files+=("$file")
   fi
-done < <(linked_files | xargs -r realpath | sort -u)
+done <<<"$files"
 # The rest came with Debian packages (the compiler's runtime, the C runtime): one query for all.
 if [ ${#system_files[@]} -gt 0 ]; then
   packages=$(dpkg -S "${system_files[@]}") || fail "no Debian package holds some of ${system_files[*]}"
