@@ -125,6 +125,24 @@ download_sources() {
   ) >"$logs/download.log" 2>&1 || fail "downloading sources failed, see $logs/download.log"
 }
 
+# The licence notice of each library is Debian's copyright file of its source
+# package; it goes into the prefix with the name of that package, for the
+# release archive (scripts/pack-release.sh). Each is read again only when the
+# package changed.
+install_notices() {
+  local lib dir debian
+  for lib in "${libraries[@]}"; do
+    dir=$prefix/share/licences/$lib
+    [ "$(cat "$dir/source" 2>/dev/null)" = "${dsc[$lib]}" ] && continue
+    debian=$(compgen -G "$sources/${dsc[$lib]%.dsc}.debian.tar.*") ||
+      fail "${dsc[$lib]} has no Debian packaging tarball to take its copyright file from"
+    mkdir -p "$dir"
+    tar -xOf "$debian" debian/copyright >"$dir/copyright" ||
+      fail "$debian holds no debian/copyright"
+    printf '%s\n' "${dsc[$lib]}" >"$dir/source"
+  done
+}
+
 unpack() {
   local lib=$1
   rm -rf "${work:?}/$lib" "${work:?}/$lib-stage"
@@ -335,6 +353,7 @@ main() {
   install_build_tools
   resolve_versions
   download_sources
+  install_notices
   write_cmake_toolchain
   toolchain_versions=$($host-gcc-posix --version | head -n1; $host-g++-posix --version | head -n1; nasm -v; cmake --version | head -n1)
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds one lane: linux, linux-asan or windows (and fuzz, with clang).
+# Configures and builds one lane: linux, linux-asan or windows (and fuzz, with clang). Targets named
+# after the lane are built alone (e.g. `build.sh windows mox`: the plugin without the tests).
 set -euo pipefail
 lane=${1:?lane}
+shift
+targets=("$@")
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${MOX_CACHE:-/var/cache/mox}
 export CCACHE_DIR=${CCACHE_DIR:-$cache/ccache}
@@ -15,4 +18,4 @@ case "$lane" in
   *) echo "unknown lane $lane" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/build/$lane" "${args[@]}" >/dev/null
-cmake --build "$root/build/$lane" -j "${MOX_JOBS:-$(nproc)}"
+cmake --build "$root/build/$lane" -j "${MOX_JOBS:-$(nproc)}" ${targets[@]+--target "${targets[@]}"}

@@ -8,14 +8,7 @@ cd "$root"
 export MOX_CACHE=${MOX_CACHE:-/var/cache/mox}
 jobs=${MOX_JOBS:-$(nproc)}
 
-step() {
-  local name=$1
-  shift
-  local start=$SECONDS
-  echo "==> $name"
-  "$@"
-  echo "<== $name: $((SECONDS - start)) s"
-}
+source scripts/step.sh
 
 # lane_tests LANE [WRAPPER...]: the lane's ctest run, inside the given wrappers
 lane_tests() {

@@ -12,6 +12,14 @@ The tests reach it through a launcher: a control connection on loopback asks for
     ghost_server.py --launcher --port-file F [--detach]   start the launcher, its port in F
     ghost_server.py --stop --port-file F                  stop the launcher
 
+A group of players can also run it as their own server, which relays until it is stopped (Ctrl-C):
+
+    ghost_server.py --serve [--host ADDRESS] [--port PORT]
+
+It prints the address and port it listens on, then reads commands on its standard input, one a line:
+"countdown SECONDS [BEFORE [AFTER]]" starts a countdown of that many seconds for every player, who
+runs the console commands BEFORE when it starts and AFTER when it ends (quote each with "...").
+
 Control lines (JSON, one per line): {"cmd": "start", "script": [...], "options": {...}} answers
 {"port": N}; {"cmd": "log"} answers the log as one JSON line; {"cmd": "stop"} stops that server.
 
@@ -41,6 +49,7 @@ import argparse
 import json
 import os
 import selectors
+import shlex
 import socket
 import struct
 import sys
@@ -160,7 +169,7 @@ class Player:
 
 
 class GhostServer:
-    def __init__(self, script, options):
+    def __init__(self, script, options, host="127.0.0.1", port=0, lifetime=SERVER_LIFETIME):
         self.script = sorted(script, key=lambda action: action.get("at_ms", 0))
         self.options = options
         self.log = []
@@ -171,24 +180,26 @@ class GhostServer:
         self.stopping = threading.Event()
         self.lock = threading.Lock()
         self.flooded = None
-        self.tcp, self.udp = self.bind()
+        self.lifetime = lifetime
+        self.tcp, self.udp = self.bind(host, port)
         self.other_udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.other_udp.bind(("127.0.0.1", 0))
+        self.other_udp.bind((host, 0))
         self.port = self.tcp.getsockname()[1]
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
-    def bind(self):
-        for _ in range(100):
+    def bind(self, host, port):
+        # TCP and UDP share the port number: a free one is searched for unless the port is given
+        for _ in range(1 if port else 100):
             tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             if self.options.get("stop_reading"):
                 # accepted sockets inherit it: the client's sends fill the window soon
                 tcp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, STOPPED_READER_BUFFER)
-            tcp.bind(("127.0.0.1", 0))
+            tcp.bind((host, port))
             udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             try:
-                udp.bind(("127.0.0.1", tcp.getsockname()[1]))
+                udp.bind((host, tcp.getsockname()[1]))
             except OSError:
                 tcp.close()
                 udp.close()
@@ -373,19 +384,30 @@ class GhostServer:
 
     def due_actions(self):
         now = time.monotonic()
-        while self.script:
-            action = self.script[0]
-            base = self.started if action.get("from") == "start" else self.first_join
-            if base is None or now < base + action.get("at_ms", 0) / 1000:
-                return
-            self.script.pop(0)
+        while True:
+            with self.lock:
+                action = self.script[0] if self.script else None
+                base = self.started if action and action.get("from") == "start" else self.first_join
+                if action is None or base is None or now < base + action.get("at_ms", 0) / 1000:
+                    return
+                self.script.pop(0)
             self.act(action)
+
+    def countdown(self, seconds, before="", after=""):
+        """Prepares a countdown on every player (step 0) and starts it (step 1) a second later, once
+        the players have acknowledged it."""
+        at_ms = int((time.monotonic() - self.started) * 1000)
+        prepare = [8, 0, ["u8", 0], ["u32", seconds], ["str", before], ["str", after]]
+        with self.lock:
+            self.script.append({"from": "start", "at_ms": at_ms, "send": prepare})
+            self.script.append({"from": "start", "at_ms": at_ms + 1000, "send": [8, 0, ["u8", 1]]})
+            self.script.sort(key=lambda action: action.get("at_ms", 0))
 
     def run(self):
         self.selector = selectors.DefaultSelector()
         self.selector.register(self.tcp, selectors.EVENT_READ, "listen")
         self.selector.register(self.udp, selectors.EVENT_READ, "udp")
-        end = time.monotonic() + SERVER_LIFETIME
+        end = time.monotonic() + self.lifetime
         while not self.stopping.is_set() and time.monotonic() < end:
             for key, _ in self.selector.select(timeout=0.01):
                 if key.data == "listen":
@@ -463,13 +485,38 @@ def run_launcher(port_file):
     listener.close()
 
 
+def serve(host, port):
+    server = GhostServer([], {}, host, port, lifetime=float("inf"))
+    print(f"ghost server listening on {host}:{server.port}", flush=True)
+    try:
+        for line in sys.stdin:
+            words = shlex.split(line)
+            if len(words) in (2, 3, 4) and words[0] == "countdown" and words[1].isdigit():
+                server.countdown(int(words[1]), *words[2:])
+                print(f"countdown of {words[1]} s sent", flush=True)
+            elif words:
+                print('commands: countdown SECONDS ["BEFORE" ["AFTER"]]', flush=True)
+        server.thread.join()
+    except KeyboardInterrupt:
+        pass
+    server.stop()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", action="store_true")
     parser.add_argument("--detach", action="store_true")
     parser.add_argument("--stop", action="store_true")
-    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port-file")
+    parser.add_argument("--serve", action="store_true")
+    parser.add_argument("--host", default="0.0.0.0")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
+    if args.serve:
+        return serve(args.host, args.port)
+    if args.port_file is None:
+        parser.error("--launcher and --stop need --port-file")
     if args.stop:
         # the launcher watches its port file and ends within a second once it is gone or another's
         if os.path.exists(args.port_file):
