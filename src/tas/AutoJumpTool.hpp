@@ -2,7 +2,7 @@
 
 #include "tas/TasTool.hpp"
 
-struct AutoJumpToolParams : TasToolParams {};
+struct AutoJumpToolParams : TasToolParamsOf<AutoJumpToolParams> {};
 
 // "autojump on": jumps on every tick the player stands on ground, never on two ticks in a row and
 // never while ducked.
@@ -16,7 +16,7 @@ public:
     void Reset() override;
     bool KeepsRecordsUnchanged() const override { return true; }
 
-    bool jumpedLastTick = false;
+    std::array<bool, SlotCount> jumpedLastTick{};
 };
 
 extern AutoJumpTool autoJumpTool;
