@@ -71,6 +71,8 @@ constexpr Handler<Event::SESSION_START> onSessionStart[] = {
 };
 
 constexpr Handler<Event::SESSION_END> onSessionEnd[] = {
+    // The pause's record goes into the demo that the recorder's handler may end.
+    {PauseTimer::OnSessionEnd},
     {EngineDemoRecorder::OnSessionEnd},
     {Sequences::CarryWaits},
     // An output capture whose stop line never ran ends with the session.
