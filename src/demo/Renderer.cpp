@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
 
@@ -116,6 +117,23 @@ int ConstantRateFactor(AVCodecID codec, int quality) {
         lo = 4;
     }
     return lo + (hi - lo) * (50 - q) / 50;
+}
+
+// Whether the container FFmpeg takes for the name (by its extension, MP4 where it names none, as the
+// worker's output does) can hold the codec. FFmpeg picks an image-sequence muxer for an image's
+// extension, which would write each packet of the codecs as an image file. An answer FFmpeg does
+// not know (below 0) is taken as a yes.
+bool ContainerHolds(const std::string& name, AVCodecID codec, const char* kind) {
+    const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
+    if (format == nullptr) {
+        format = av_guess_format("mp4", nullptr, nullptr);
+    }
+    if (format == nullptr || avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 0) {
+        return true;
+    }
+    console->Print("The %s container cannot hold %s %s; choose another file extension or codec\n",
+                   format->name, kind, avcodec_get_name(codec));
+    return false;
 }
 
 // A render must never replace a recording: the demo would be lost.
@@ -348,6 +366,10 @@ void Renderer::Start(const std::string& name) {
     const AVCodecID audioCodec = FindCodec(audioCodecs, mox_render_acodec.GetString());
     if (audioCodec == AV_CODEC_ID_NONE) {
         console->Print("Unknown audio codec '%s'\n", mox_render_acodec.GetString());
+        return;
+    }
+    if (!ContainerHolds(outputName, videoCodec, "the video codec") ||
+        !ContainerHolds(outputName, audioCodec, "the audio codec")) {
         return;
     }
     if (IsDemoFile(outputName)) {

@@ -354,33 +354,43 @@ TEST_F(RendererInTestbed, ARenderWithoutFramesLeavesAValidFileAndSaysSo) {
     }
 }
 
-#ifndef _WIN32
-std::size_t OpenDescriptors() {
-    const fs::directory_iterator entries("/proc/self/fd");
-    return static_cast<std::size_t>(std::distance(fs::begin(entries), fs::end(entries)));
-}
-#endif
-
-// Image sequences open a file for each packet themselves: the render opens none of its own, so
-// none is left open after it. A name with a frame number names the sequence; one without is a
-// single file, written again each time.
-TEST_F(RendererInTestbed, ImageSequencesOpenTheirOwnFiles) {
-    const std::string single = output.File("png");
-    const std::string numbered = output.File("") + "_%03d.jpg";
-#ifndef _WIN32
-    const std::size_t before = OpenDescriptors();
-#endif
-    for (const std::string& file : {single, numbered, single}) {
-        const auto lines = Render(file, 12);
-        EXPECT_FALSE(Has(lines, "A fatal error occurred; stopping render early\n")) << file;
-        EXPECT_TRUE(Has(lines, "Rendered 12 frames to '" + file + "'\n")) << file;
+// A container must hold both codecs. FFmpeg takes an image extension for an image sequence, which
+// would get the codecs' packets as image files: such a start is refused before anything is written,
+// as is a container that holds other codecs. A container whose answer FFmpeg does not know is
+// taken at its word, and its file decodes.
+TEST_F(RendererInTestbed, AContainerThatCannotHoldTheCodecsIsRefused) {
+    struct Case {
+        std::string file;
+        // The file the container would write first.
+        std::string written;
+        const char* codecs;
+        const char* message;
+    };
+    const std::string sequence = output.File("") + "_%03d.jpg";
+    const Case cases[] = {
+        {output.File("png"), output.File("png"), "mox_render_vcodec h264; mox_render_acodec aac",
+         "The image2 container cannot hold the video codec h264; choose another file extension or codec\n"},
+        {sequence, output.File("") + "_001.jpg", "mox_render_vcodec h264; mox_render_acodec aac",
+         "The image2 container cannot hold the video codec h264; choose another file extension or codec\n"},
+        {output.File("webm"), output.File("webm"), "mox_render_vcodec h264; mox_render_acodec opus",
+         "The webm container cannot hold the video codec h264; choose another file extension or codec\n"},
+        {output.File("webm"), output.File("webm"), "mox_render_vcodec vp9; mox_render_acodec aac",
+         "The webm container cannot hold the audio codec aac; choose another file extension or codec\n"},
+    };
+    for (const auto& c : cases) {
+        host.Execute(c.codecs);
+        plugin.Mark();
+        host.Execute("mox_render_start \"" + c.file + "\"");
+        host.RunFrames(3);
+        EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{c.message}) << c.file;
+        EXPECT_FALSE(fs::exists(c.written)) << c.file;
     }
-#ifndef _WIN32
-    EXPECT_EQ(OpenDescriptors(), before);
-#endif
-    EXPECT_TRUE(fs::exists(single));
-    EXPECT_TRUE(fs::exists(output.File("") + "_001.jpg"));
-    EXPECT_TRUE(fs::exists(output.File("") + "_012.jpg"));
+    host.Execute("mox_render_vcodec h264; mox_render_acodec aac");
+    const std::string stream = output.File("ts");
+    const auto lines = Render(stream, 12);
+    EXPECT_TRUE(Has(lines, "Rendered 12 frames to '" + stream + "'\n")) << testing::PrintToString(lines);
+    output.Expect(stream, "frames=12 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac "
+                          "sample_rate=44100 fps=60 format=mpegts");
 }
 
 TEST_F(RendererInTestbed, ANameWithoutExtensionWritesMp4) {
