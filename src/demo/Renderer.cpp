@@ -279,8 +279,14 @@ void Renderer::OnSessionStart(Event::SessionStart) {
     renderer.skipRequested = false;
 }
 
-// Merged, a render waits for the next demo; nothing is captured until it plays.
+// The autostart sequence ends with its demo: left pending (and its capture paused) it would hold
+// every later render. Merged, a render waits for the next demo; nothing is captured until it plays.
 void Renderer::OnDemoStop(Event::DemoStop) {
+    if (renderer.autostartPending) {
+        renderer.autostartPending = false;
+        renderer.autostartState = 0;
+        renderer.isPaused = false;
+    }
     if (!renderer.isRendering) {
         return;
     }

@@ -649,6 +649,24 @@ TEST_F(RendererAutostart, MergedDemosWithTheirBrokenStartsRemovedKeepTheirSound)
                                      "sample_rate=44100 fps=60");
 }
 
+// A demo stopped while the autostart sequence waits for its start ends the sequence: a render
+// started by hand afterwards captures its frames.
+TEST_F(RendererAutostart, ADemoStoppedBeforeItsStartEndsTheSequence) {
+    host.LoadMap("sp_a1_intro1");
+    const auto demo = Demo("stopped", 60, 90);
+    host.Execute("playdemo " + demo);
+    host.RunFrames(1);
+    host.Execute("stopdemo");
+    host.RunFrames(1);
+    ASSERT_EQ(plugin.CountNew("Started rendering"), 0);
+    const std::string file = output.File("mkv");
+    const auto lines = Render(file, 60);
+    EXPECT_TRUE(Has(lines, "Rendered 60 frames to '" + file + "'\n")) << testing::PrintToString(lines);
+    output.Expect(
+        file,
+        "frames=60 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac sample_rate=44100 fps=60");
+}
+
 // A render named after its demo by the "dem" extension would replace the demo.
 TEST_F(RendererAutostart, NeverReplacesItsDemo) {
     host.Execute("mox_render_remove_broken 0; mox_render_autostart_extension dem");
