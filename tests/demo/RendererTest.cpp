@@ -535,22 +535,29 @@ protected:
         return name;
     }
 
-    void RunWhileDemoPlays() {
+    // Runs the frames of the playback; with `starts`, adds the demo tick of the frame whose
+    // autostart sequence ended with "Successful start" (since the last mark).
+    void RunWhileDemoPlays(std::vector<int>* starts = nullptr) {
         for (int frame = 0; frame < 1000 && host.EngineValue("demo_playing") == 1; ++frame) {
+            const int before = plugin.CountNew("Successful start");
             host.RunFrames(1);
+            if (starts != nullptr && plugin.CountNew("Successful start") > before) {
+                starts->push_back(host.EngineValue("demo_tick"));
+            }
         }
     }
 
     std::string OutputOf(const std::string& demo) { return host.GameDirectory() + "/" + demo + ".mkv"; }
 
     // Plays one demo, then a second a second later, then goes on half a second; finishes the render.
-    bool RenderTwoDemosApart(const std::string& first, const std::string& second) {
+    bool RenderTwoDemosApart(const std::string& first, const std::string& second,
+                             std::vector<int>* starts = nullptr) {
         plugin.Mark();
         host.Execute("playdemo " + first);
-        RunWhileDemoPlays();
+        RunWhileDemoPlays(starts);
         host.RunFrames(60);
         host.Execute("playdemo " + second);
-        RunWhileDemoPlays();
+        RunWhileDemoPlays(starts);
         host.RunFrames(30);
         host.Execute("mox_render_finish");
         return WaitForFinish();
@@ -626,24 +633,29 @@ TEST_F(RendererAutostart, MergedDemosGoIntoOneFileWithTheirSoundAndNothingBetwee
         "frames=30 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac sample_rate=44100 fps=60");
 }
 
-// With the broken start removed, each merged demo is captured from the tick its skip ends on, and the
-// sound stays as long as the pictures.
+// With the broken start removed, each merged demo is captured from the tick its skip ends on to the
+// tick of its "__END__", one frame a tick; the frames between the demos and after each "__END__"
+// give none. The sound stays as long as the pictures.
 TEST_F(RendererAutostart, MergedDemosWithTheirBrokenStartsRemovedKeepTheirSound) {
     host.LoadMap("sp_a1_intro1");
     host.Execute("mox_render_merge 1");
-    const auto first = Demo("first", 60, 90);
-    const auto second = Demo("second", 60, 90);
-    ASSERT_TRUE(RenderTwoDemosApart(first, second));
-    EXPECT_EQ(plugin.CountNew("Successful start"), 2);
+    const int endTick = 60;
+    const auto first = Demo("first", endTick, 90);
+    const auto second = Demo("second", endTick, 90);
+    std::vector<int> starts;
+    ASSERT_TRUE(RenderTwoDemosApart(first, second, &starts));
+    ASSERT_EQ(starts.size(), 2u);
+    int expected = 0;
+    for (const int start : starts) {
+        EXPECT_GT(start, 1) << "the skip ends past the demo's first ticks";
+        expected += endTick - start + 1;
+    }
     const auto lines = plugin.PluginPrints();
     const auto rendered = std::find_if(
         lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("Rendered ", 0) == 0; });
     ASSERT_NE(rendered, lines.end());
-    // Each demo gives at most its ticks 0 to 60, less the broken start; the frames between the demos
-    // and after each "__END__" give none.
     const int frames = std::stoi(rendered->substr(std::string("Rendered ").size()));
-    EXPECT_GT(frames, 60);
-    EXPECT_LE(frames, 122);
+    EXPECT_EQ(frames, expected) << testing::PrintToString(starts);
     output.Keep(OutputOf(first), "frames=" + std::to_string(frames) +
                                      " width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac "
                                      "sample_rate=44100 fps=60");
