@@ -99,8 +99,11 @@ constexpr Handler<Event::PRE_TICK> onPreTick[] = {
     {Engine::GhostSyncPause},
     {Engine::PauseAtTick},
     {TimescaleDetect::OnPreTick},
-    {Timer::CountPausedTick},
+    // Both timers count after the pause timer has seen the tick, so that they count the paused
+    // ticks themselves, from the first; counting before it, the plain timer counted the resuming
+    // tick instead of the first, and missed one of a pause that ends with its level.
     {PauseTimer::OnPreTick},
+    {Timer::CountPausedTick},
     {CategoryCreator::DrawPlacement},
     {SpeedrunRules::DrawTriggers},
     {SpeedrunTimer::CountPausedTick},

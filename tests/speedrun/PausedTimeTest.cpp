@@ -212,6 +212,7 @@ TEST_F(PausedTime, APauseOnAtADisconnectEndsWithItsLevel) {
     host.RunFrames(10);
     Run("@disconnect");
     EXPECT_EQ(PauseMessages(), std::vector<std::string>{"Paused for 10 non-simulated ticks.\n"});
+    plugin.Mark();
     Run("@map sp_a1_intro2");
     host.RunFrames(10);
     EXPECT_EQ(PauseMessages(), std::vector<std::string>{});
