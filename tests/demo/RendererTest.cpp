@@ -314,7 +314,7 @@ TEST_F(RendererInTestbed, AStartBeyondTheEnginesFrameRateChangesNothing) {
 }
 
 TEST_F(RendererInTestbed, AnEncoderThatCannotTakeTheSettingsLeavesNoRender) {
-    host.Execute("mox_render_acodec opus; mox_render_sample_rate 44100");
+    host.Execute("mox_render_vcodec vp9; mox_render_acodec opus; mox_render_sample_rate 44100");
     const std::string file = output.File("webm");
     plugin.Mark();
     host.Execute("mox_render_start \"" + file + "\"");
@@ -536,13 +536,15 @@ protected:
     }
 
     // Runs the frames of the playback; with `starts`, adds the demo tick of the frame whose
-    // autostart sequence ended with "Successful start" (since the last mark).
+    // autostart sequence ended with "Successful start" (since the last mark): the tick the frame
+    // began on, which the renderer's frame step reads before the engine plays the next.
     void RunWhileDemoPlays(std::vector<int>* starts = nullptr) {
         for (int frame = 0; frame < 1000 && host.EngineValue("demo_playing") == 1; ++frame) {
-            const int before = plugin.CountNew("Successful start");
+            const int successes = plugin.CountNew("Successful start");
+            const int tick = host.EngineValue("demo_tick");
             host.RunFrames(1);
-            if (starts != nullptr && plugin.CountNew("Successful start") > before) {
-                starts->push_back(host.EngineValue("demo_tick"));
+            if (starts != nullptr && plugin.CountNew("Successful start") > successes) {
+                starts->push_back(tick);
             }
         }
     }
