@@ -159,7 +159,7 @@ TEST_F(DemoGhosts, OnlyFinitePosesAreShownAndADemoWithoutPosesShowsNothing) {
     const std::pair<int, DemoWriter::Pose> recorded[] = {
         {1, {10, 0, 0, 0, 0, 0}},    {2, {nan, 0, 0, 0, 0, 0}},   {3, {20, inf, 0, 0, 0, 0}},
         {4, {3e38f, 0, 0, 0, 0, 0}}, {6, {3e38f, 0, 0, 0, 0, 0}}, {7, {30, 0, 0, 0, nan, 0}},
-        {8, {40, 0, 0, 0, 0, 0}},     {9, {50, 0, 0, 0, 0, 0}}};
+        {8, {40, 0, 0, 0, 0, 0}},    {9, {50, 0, 0, 0, 0, 0}}};
     for (const auto& [tick, pose] : recorded) {
         demo.Packet(tick, pose);
     }

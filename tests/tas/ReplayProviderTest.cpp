@@ -520,8 +520,9 @@ TEST_F(ReplayProviderTest, AnExportTheImportWouldRefuseIsRefused) {
 // player to (0, 0, 0) when imported: such a replay is refused, naming the view. A replay without
 // any frame is written as it is, and imports empty.
 TEST_F(ReplayProviderTest, AViewWithoutFramesBesideAnotherIsRefusedAtExport) {
-    for (const auto& [frames, message] : {std::pair{std::vector{0, 5}, "View 0 has no frames to export!\n"},
-                                          std::pair{std::vector{5, 0}, "View 1 has no frames to export!\n"}}) {
+    for (const auto& [frames, message] :
+         {std::pair{std::vector{0, 5}, "View 0 has no frames to export!\n"},
+          std::pair{std::vector{5, 0}, "View 1 has no frames to export!\n"}}) {
         provider->replays.push_back(Recorded(2, frames));
         provider->Export("run", static_cast<int>(provider->replays.size()) - 1);
         EXPECT_EQ(Messages(), message);
