@@ -71,6 +71,8 @@ constexpr Handler<Event::SESSION_START> onSessionStart[] = {
 };
 
 constexpr Handler<Event::SESSION_END> onSessionEnd[] = {
+    // The pause's record goes into the demo that the recorder's handler may end.
+    {PauseTimer::OnSessionEnd},
     {EngineDemoRecorder::OnSessionEnd},
     {Sequences::CarryWaits},
     // An output capture whose stop line never ran ends with the session.
@@ -97,8 +99,11 @@ constexpr Handler<Event::PRE_TICK> onPreTick[] = {
     {Engine::GhostSyncPause},
     {Engine::PauseAtTick},
     {TimescaleDetect::OnPreTick},
-    {Timer::CountPausedTick},
+    // Both timers count after the pause timer has seen the tick, so that they count the paused
+    // ticks themselves, from the first; counting before it, the plain timer counted the resuming
+    // tick instead of the first, and missed one of a pause that ends with its level.
     {PauseTimer::OnPreTick},
+    {Timer::CountPausedTick},
     {CategoryCreator::DrawPlacement},
     {SpeedrunRules::DrawTriggers},
     {SpeedrunTimer::CountPausedTick},

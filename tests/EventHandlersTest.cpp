@@ -103,6 +103,7 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {SpeedrunTimer::ClearDemoAtSessionStart, "speedrun timer's demo flag cleared", -1000},
     });
     ExpectRunOrder<Event::SESSION_END>({
+        {PauseTimer::OnSessionEnd, "pause timer"},
         {EngineDemoRecorder::OnSessionEnd, "demo recorder"},
         {Sequences::CarryWaits, "pending waits"},
         {Scripting::OnSessionEnd, "output capture"},
@@ -113,8 +114,8 @@ TEST(EventHandlers, EachKindRunsInTheOrderOfTheEngineHooks) {
         {Engine::GhostSyncPause, "ghost-sync pause"},
         {Engine::PauseAtTick, "pause at a tick"},
         {TimescaleDetect::OnPreTick, "timescale detection"},
-        {Timer::CountPausedTick, "plain timer's paused ticks"},
         {PauseTimer::OnPreTick, "pause timer"},
+        {Timer::CountPausedTick, "plain timer's paused ticks"},
         {CategoryCreator::DrawPlacement, "category creator's box"},
         {SpeedrunRules::DrawTriggers, "speedrun trigger boxes"},
         {SpeedrunTimer::CountPausedTick, "speedrun timer's paused ticks"},

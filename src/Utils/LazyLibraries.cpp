@@ -66,9 +66,11 @@ void Close() {}
     X(avcodec_parameters_from_context)                                                                       \
     X(avcodec_receive_packet)                                                                                \
     X(avcodec_send_frame)                                                                                    \
+    X(av_guess_format)                                                                                       \
     X(avformat_alloc_output_context2)                                                                        \
     X(avformat_free_context)                                                                                 \
     X(avformat_new_stream)                                                                                   \
+    X(avformat_query_codec)                                                                                  \
     X(avformat_write_header)                                                                                 \
     X(avio_closep)                                                                                           \
     X(avio_open)                                                                                             \

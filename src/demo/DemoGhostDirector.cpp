@@ -63,6 +63,7 @@ void DemoDrivenGhost::LoadTrack() {
 
 void DemoDrivenGhost::Restart() {
     demoTick = currentTrack == 0 ? offset : 0;
+    hasPose = false;
     if (PropsShown()) {
         DeleteEntity();
     }
@@ -90,16 +91,8 @@ void DemoDrivenGhost::Update(bool fullRun) {
             DeleteEntity();
         }
     } else if (demoTick >= 0 && demoTick < demoTickCount) {
-        if (auto found = poses.find(demoTick); found != poses.end()) {
-            pose = found->second;
-        } else if (auto next = poses.find(demoTick + 1); next != poses.end()) {
-            const GhostPose previous = pose;
-            pose = next->second;
-            pose.x = (previous.x + pose.x) / 2;
-            pose.y = (previous.y + pose.y) / 2;
-            pose.z = (previous.z + pose.z) / 2;
-        }
-        if (sameMap) {
+        TakePose();
+        if (sameMap && hasPose) {
             if (!HasProp()) {
                 CreateProp();
             }
@@ -112,6 +105,28 @@ void DemoDrivenGhost::Update(bool fullRun) {
         Advance(1);
     }
     lastSessionTick = now;
+}
+
+void DemoDrivenGhost::TakePose() {
+    std::optional<GhostPose> taken;
+    if (auto found = poses.find(demoTick); found != poses.end()) {
+        const GhostPose& own = found->second;
+        taken = FinitePose(own.x, own.y, own.z, own.pitch, own.yaw, own.roll);
+    } else if (auto next = poses.find(demoTick + 1); next != poses.end() && hasPose) {
+        const GhostPose& to = next->second;
+        taken = FinitePose((double{pose.x} + to.x) / 2, (double{pose.y} + to.y) / 2,
+                           (double{pose.z} + to.z) / 2, to.pitch, to.yaw, to.roll);
+    }
+    if (taken) {
+        pose = *taken;
+        hasPose = true;
+    }
+}
+
+void DemoDrivenGhost::ShowProp() {
+    if (hasPose) {
+        CreateProp();
+    }
 }
 
 void DemoDrivenGhost::Advance(int ticks) {
@@ -179,7 +194,7 @@ void DemoGhostDirector::DeleteGhostEntities() {
 
 void DemoGhostDirector::SpawnAll() {
     for (auto& ghost : ghosts) {
-        ghost.CreateProp();
+        ghost.ShowProp();
     }
     isActive = true;
 }
@@ -187,7 +202,7 @@ void DemoGhostDirector::SpawnAll() {
 void DemoGhostDirector::StartAll() {
     for (auto& ghost : ghosts) {
         ghost.Start();
-        ghost.CreateProp();
+        ghost.ShowProp();
     }
     isActive = true;
 }
@@ -230,7 +245,7 @@ void DemoGhostDirector::SetModel(const std::string& model) {
     }
     for (auto& ghost : ghosts) {
         ghost.modelName = model;
-        ghost.CreateProp();
+        ghost.ShowProp();
     }
 }
 
@@ -240,7 +255,7 @@ void DemoGhostDirector::DrawNames(HudContext* ctx) {
     }
     for (std::size_t i = 0; i < ghosts.size(); ++i) {
         auto& ghost = ghosts[i];
-        if (ghost.sameMap && !ghost.hasFinished && ghost.demoTickCount >= ghost.demoTick) {
+        if (ghost.sameMap && ghost.hasPose && !ghost.hasFinished && ghost.demoTickCount >= ghost.demoTick) {
             ghost.DrawName(ctx, static_cast<int>(i));
         }
     }

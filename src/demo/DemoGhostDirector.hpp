@@ -33,6 +33,9 @@ public:
     // `ghost_offset` N stores -N.
     int offset = 0;
     bool mapAhead = false;
+    // The current demo has reached its first finite pose: until then the ghost draws nothing and
+    // has no prop, rather than standing at the world's origin.
+    bool hasPose = false;
 
     DemoDrivenGhost(std::uint32_t id, DemoTrack first);
 
@@ -43,6 +46,12 @@ public:
     void NextDemo();
     void Advance(int ticks);
     float GetTime() const;
+    // Creates the prop once the ghost has a pose to show.
+    void ShowProp();
+
+private:
+    // The pose of the current demo tick: its own, or between the last one and the next tick's.
+    void TakePose();
 };
 
 // The demo ghosts: loads their demos, starts, resets and synchronises them at session starts and

@@ -229,21 +229,27 @@ void GhostEntity::Draw() {
 void GhostEntity::Lerp(float t) {
     // In double: the difference of two finite floats far apart (3e38 and -3e38) is no float.
     const double f = !(t > 0) ? 0 : t > 1 ? 1 : t;
-    const double values[] = {
-        oldPose.x + f * (double{newPose.x} - oldPose.x),
-        oldPose.y + f * (double{newPose.y} - oldPose.y),
-        oldPose.z + f * (double{newPose.z} - oldPose.z),
-        oldPose.pitch + f * (double{newPose.pitch} - oldPose.pitch),
-        oldPose.yaw + f * (double{newPose.yaw} - oldPose.yaw),
-    };
-    const bool drawable = std::all_of(std::begin(values), std::end(values), [](double value) {
-        return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
-    });
-    if (drawable) {
-        pose = {static_cast<float>(values[0]), static_cast<float>(values[1]), static_cast<float>(values[2]),
-                static_cast<float>(values[3]), static_cast<float>(values[4]), 0};
+    if (auto blended = FinitePose(oldPose.x + f * (double{newPose.x} - oldPose.x),
+                                  oldPose.y + f * (double{newPose.y} - oldPose.y),
+                                  oldPose.z + f * (double{newPose.z} - oldPose.z),
+                                  oldPose.pitch + f * (double{newPose.pitch} - oldPose.pitch),
+                                  oldPose.yaw + f * (double{newPose.yaw} - oldPose.yaw), 0)) {
+        pose = *blended;
     }
     Draw();
+}
+
+std::optional<GhostPose> GhostEntity::FinitePose(double x, double y, double z, double pitch, double yaw,
+                                                 double roll) {
+    const double values[] = {x, y, z, pitch, yaw, roll};
+    const bool finite = std::all_of(std::begin(values), std::end(values), [](double value) {
+        return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
+    });
+    if (!finite) {
+        return std::nullopt;
+    }
+    return GhostPose{static_cast<float>(x),     static_cast<float>(y),   static_cast<float>(z),
+                     static_cast<float>(pitch), static_cast<float>(yaw), static_cast<float>(roll)};
 }
 
 void GhostEntity::UpdatePose(GhostPose received, bool smooth) {

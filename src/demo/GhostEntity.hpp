@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "demo/DemoReader.hpp"
@@ -56,6 +57,12 @@ public:
     bool HasProp();
 
     static void RemoveAllProps();
+
+    // The pose of these values when every one is a finite float: a pose from a demo file or a peer
+    // that is not stays undrawn, and the ghost keeps its last finite one. The values come in double,
+    // in which the blend of two finite floats far apart (3e38 and -3e38) is still finite.
+    static std::optional<GhostPose> FinitePose(double x, double y, double z, double pitch, double yaw,
+                                               double roll);
 };
 
 // The model new ghosts take, and the marker every ghost is drawn as (0 to 3).

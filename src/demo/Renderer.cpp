@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
 
@@ -121,6 +122,23 @@ int ConstantRateFactor(AVCodecID codec, int quality) {
 }
 
 constexpr std::chrono::seconds WorkerStartBound{5};
+
+// Whether the container FFmpeg takes for the name (by its extension, MP4 where it names none, as the
+// worker's output does) can hold the codec. FFmpeg picks an image-sequence muxer for an image's
+// extension, which would write each packet of the codecs as an image file. An answer FFmpeg does
+// not know (below 0) is taken as a yes.
+bool ContainerHolds(const std::string& name, AVCodecID codec, const char* kind) {
+    const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
+    if (format == nullptr) {
+        format = av_guess_format("mp4", nullptr, nullptr);
+    }
+    if (format == nullptr || avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) != 0) {
+        return true;
+    }
+    console->Print("The %s container cannot hold %s %s; choose another file extension or codec\n",
+                   format->name, kind, avcodec_get_name(codec));
+    return false;
+}
 
 // A render must never replace a recording: the demo would be lost.
 bool IsDemoFile(const std::string& path) {
@@ -282,8 +300,14 @@ void Renderer::OnSessionStart(Event::SessionStart) {
     renderer.skipRequested = false;
 }
 
-// Merged, a render waits for the next demo; nothing is captured until it plays.
+// The autostart sequence ends with its demo: left pending (and its capture paused) it would hold
+// every later render. Merged, a render waits for the next demo; nothing is captured until it plays.
 void Renderer::OnDemoStop(Event::DemoStop) {
+    if (renderer.autostartPending) {
+        renderer.autostartPending = false;
+        renderer.autostartState = 0;
+        renderer.isPaused = false;
+    }
     if (!renderer.isRendering) {
         return;
     }
@@ -370,6 +394,10 @@ void Renderer::Start(const std::string& name) {
     const AVCodecID audioCodec = FindCodec(audioCodecs, mox_render_acodec.GetString());
     if (audioCodec == AV_CODEC_ID_NONE) {
         console->Print("Unknown audio codec '%s'\n", mox_render_acodec.GetString());
+        return;
+    }
+    if (!ContainerHolds(outputName, videoCodec, "the video codec") ||
+        !ContainerHolds(outputName, audioCodec, "the audio codec")) {
         return;
     }
     if (IsDemoFile(outputName)) {

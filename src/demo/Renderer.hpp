@@ -133,6 +133,11 @@ public:
     bool SendPicture();
     void FillEmptyStreams();
     bool EncodeAudio();
+    // The sound still held at the end goes out whole: the capture's partly filled block, what the
+    // resampler holds back, and the queue's last part of an encoder frame, as a shorter last frame
+    // where the encoder takes one and else made up with silence, so that the sound lasts as long
+    // as the pictures. A render that got no sound holds one frame of silence.
+    bool FinishSound();
     bool DrainEncoder(RenderStream& stream, bool flush);
     void Finish(bool error);
 
@@ -143,6 +148,11 @@ private:
     // Joins the worker once it has ended; true when no worker is left.
     bool JoinFinishedWorker();
     void CaptureSound(const int* mixed, int count, int volume);
+    // The capture's first samples into the intermediate frame; the caller holds audioMutex.
+    void TakeCapturedSound(int samples);
+    // Converts that many samples of the intermediate frame into the queue; 0 takes what the
+    // resampler holds back once the sound has ended.
+    bool QueueSound(int samples);
     bool SendAudioFrames();
     void FreeOutput();
     void FreeBuffers();

@@ -478,19 +478,60 @@ bool Renderer::EncodeAudio() {
         std::lock_guard lock(audioMutex);
         int expected = AudioFrame;
         request.compare_exchange_strong(expected, Idle);
-        for (int channel = 0; channel < Channels; ++channel) {
-            std::memcpy(audio.intermediate->data[channel], audioChannels[channel].data(),
-                        static_cast<std::size_t>(frameSize) * sizeof(std::int16_t));
+        TakeCapturedSound(frameSize);
+    }
+    return QueueSound(frameSize) && SendAudioFrames();
+}
+
+void Renderer::TakeCapturedSound(int samples) {
+    for (int channel = 0; channel < Channels; ++channel) {
+        std::memcpy(audio.intermediate->data[channel], audioChannels[channel].data(),
+                    static_cast<std::size_t>(samples) * sizeof(std::int16_t));
+    }
+}
+
+bool Renderer::QueueSound(int samples) {
+    const std::uint8_t** input =
+        samples > 0 ? const_cast<const std::uint8_t**>(audio.intermediate->extended_data) : nullptr;
+    for (;;) {
+        const int converted = swr_convert(audio.resampler, convertedAudio, convertedCapacity, input, samples);
+        if (converted < 0 ||
+            av_audio_fifo_write(audioFifo, reinterpret_cast<void**>(convertedAudio), converted) < 0) {
+            console->Print("Failed to resample audio frame!\n");
+            return false;
+        }
+        // The resampler's last part, once the input has ended, may take more than one call.
+        if (input != nullptr || converted == 0) {
+            return true;
         }
     }
-    const int converted =
-        swr_convert(audio.resampler, convertedAudio, convertedCapacity,
-                    const_cast<const std::uint8_t**>(audio.intermediate->extended_data), frameSize);
-    if (converted < 0 ||
-        av_audio_fifo_write(audioFifo, reinterpret_cast<void**>(convertedAudio), converted) < 0) {
-        console->Print("Failed to resample audio frame!\n");
+}
+
+bool Renderer::FinishSound() {
+    int captured = 0;
+    {
+        std::lock_guard lock(audioMutex);
+        captured = audioPosition;
+        TakeCapturedSound(captured);
+        audioPosition = 0;
+    }
+    if ((captured > 0 && !QueueSound(captured)) || !QueueSound(0) || !SendAudioFrames()) {
         return false;
     }
+    const int queued = av_audio_fifo_size(audioFifo);
+    const bool noSound = audio.nextTimestamp == FirstSoundTimestamp(sampleRate);
+    if (queued == 0 && !noSound) {
+        return true;
+    }
+    if (queued > 0 && (audio.codec->capabilities &
+                       (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0) {
+        audio.frame->nb_samples = queued;
+        return SendAudioFrames();
+    }
+    const int silence = audio.frame->nb_samples - queued;
+    av_samples_set_silence(convertedAudio, 0, silence, audio.context->ch_layout.nb_channels,
+                           audio.context->sample_fmt);
+    av_audio_fifo_write(audioFifo, reinterpret_cast<void**>(convertedAudio), silence);
     return SendAudioFrames();
 }
 
@@ -553,8 +594,7 @@ bool Renderer::DrainEncoder(RenderStream& stream, bool flush) {
 }
 
 // A stream without a single packet makes no valid file (Matroska's index breaks, MP4 drops the
-// track): a render that got no picture holds one black one, and sound that never filled a frame of
-// the encoder is made up to one with silence.
+// track): a render that got no picture holds one black one (and FinishSound gives one of silence).
 void Renderer::FillEmptyStreams() {
     if (frameCount == 0) {
         for (int row = 0; row < height; ++row) {
@@ -564,14 +604,6 @@ void Renderer::FillEmptyStreams() {
         }
         SendPicture();
     }
-    if (audio.nextTimestamp == FirstSoundTimestamp(sampleRate)) {
-        const int samples = audio.frame->nb_samples;
-        const int queued = av_audio_fifo_size(audioFifo);
-        av_samples_set_silence(convertedAudio, 0, samples - queued, audio.context->ch_layout.nb_channels,
-                               audio.context->sample_fmt);
-        av_audio_fifo_write(audioFifo, reinterpret_cast<void**>(convertedAudio), samples - queued);
-        SendAudioFrames();
-    }
 }
 
 void Renderer::Finish(bool error) {
@@ -579,6 +611,7 @@ void Renderer::Finish(bool error) {
     isRendering = false;
     const int rendered = frameCount;
     FillEmptyStreams();
+    FinishSound();
     DrainEncoder(video, true);
     DrainEncoder(audio, true);
     av_write_trailer(output);

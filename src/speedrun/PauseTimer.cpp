@@ -21,6 +21,11 @@ bool PauseCountsHere() {
     return !server->pauseCountGate(server->serverGameDll->ThisPtr()) && engine->getMaxClients() == 1;
 }
 
+void EndPause() {
+    pauseTimer->Stop();
+    console->DevMsg("Paused for %d non-simulated ticks.\n", pauseTimer->ticks);
+}
+
 } // namespace
 
 PauseTimer::PauseTimer() {
@@ -49,12 +54,17 @@ void PauseTimer::OnPreTick(Event::PreTick tick) {
         if (!tick.simulating && !pauseTimer->isActive) {
             pauseTimer->Start();
         } else if (tick.simulating && pauseTimer->isActive) {
-            pauseTimer->Stop();
-            console->DevMsg("Paused for %d non-simulated ticks.\n", pauseTimer->ticks);
+            EndPause();
         }
     }
     if (pauseTimer->isActive && session->isRunning) {
         pauseTimer->ticks += 1;
+    }
+}
+
+void PauseTimer::OnSessionEnd(Event::SessionEnd) {
+    if (pauseTimer != nullptr && pauseTimer->isActive) {
+        EndPause();
     }
 }
 

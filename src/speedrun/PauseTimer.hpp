@@ -16,6 +16,9 @@ public:
     void Stop();
 
     static void OnPreTick(Event::PreTick tick);
+    // A load is no pause: a pause still on when its level ends ends with it, so that the timers
+    // count none of the next level's ticks as paused.
+    static void OnSessionEnd(Event::SessionEnd);
 };
 
 extern PauseTimer* pauseTimer;

@@ -26,19 +26,19 @@ std::shared_ptr<TasToolParams> AbsoluteMoveTool::ParseParams(const std::vector<s
 }
 
 void AbsoluteMoveTool::Reset() {
-    params = std::make_shared<AbsoluteMoveToolParams>();
+    ResetTo(AbsoluteMoveToolParams());
 }
 
 void AbsoluteMoveTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info) {
-    if (!IsEnabled()) {
+    const auto* move = Enabled<AbsoluteMoveToolParams>(info);
+    if (move == nullptr) {
         return;
     }
-    const auto& move = static_cast<const AbsoluteMoveToolParams&>(*params);
     float viewYaw = info.angles.y - fb.viewAnalog.x;
     // The yaw of the player's right-hand side. The 90 is subtracted in double precision and the
     // rest stays in 32-bit floats: scripts made with this tool replay only with this rounding.
     auto rightYaw = static_cast<float>(static_cast<double>(viewYaw) - 90.0);
-    float r = (move.angle - rightYaw) * 0.017453292f;
+    float r = (move->angle - rightYaw) * 0.017453292f;
     fb.moveAnalog.x = std::cos(r);
     fb.moveAnalog.y = std::sin(r);
     if (mox_tas_debug.GetBool()) {

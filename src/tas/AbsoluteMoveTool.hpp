@@ -2,7 +2,7 @@
 
 #include "tas/TasTool.hpp"
 
-struct AbsoluteMoveToolParams : TasToolParams {
+struct AbsoluteMoveToolParams : TasToolParamsOf<AbsoluteMoveToolParams> {
     // World direction in degrees, the engine's yaw convention.
     float angle = 0.0f;
 };

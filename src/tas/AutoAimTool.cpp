@@ -33,7 +33,7 @@ std::shared_ptr<TasToolParams> AutoAimTool::ParseParams(const std::vector<std::s
 }
 
 void AutoAimTool::Reset() {
-    params = std::make_shared<AutoAimParams>();
+    ResetTo(AutoAimParams());
 }
 
 void AutoAimTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info) {
@@ -53,10 +53,11 @@ std::optional<Vector3f> AutoAimTool::PlayerViewOffset(const TasPlayerInfo& info)
 
 void AutoAimTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info,
                         const std::optional<Vector3f>& viewOffset) {
-    if (!IsEnabled()) {
+    auto* found = Enabled<AutoAimParams>(info);
+    if (found == nullptr) {
         return;
     }
-    auto& aim = static_cast<AutoAimParams&>(*params);
+    auto& aim = *found;
 
     int remaining = 1;
     if (aim.elapsed < aim.ticks) {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-struct AutoAimParams : TasToolParams {
+struct AutoAimParams : TasToolParamsOf<AutoAimParams> {
     Vector3f point;
     int ticks = 0;
     int elapsed = 0;

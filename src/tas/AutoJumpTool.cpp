@@ -16,18 +16,19 @@ std::shared_ptr<TasToolParams> AutoJumpTool::ParseParams(const std::vector<std::
 }
 
 void AutoJumpTool::Reset() {
-    params = std::make_shared<AutoJumpToolParams>();
-    jumpedLastTick = false;
+    ResetTo(AutoJumpToolParams());
+    jumpedLastTick.fill(false);
 }
 
 void AutoJumpTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info) {
-    if (!IsEnabled()) {
-        jumpedLastTick = false;
+    bool& jumpedLast = jumpedLastTick[SlotIndex(info.slot)];
+    if (Enabled<AutoJumpToolParams>(info) == nullptr) {
+        jumpedLast = false;
         return;
     }
     // The engine takes a jump only from a key that was up on the tick before, so the tool never
     // presses on two ticks in a row.
-    bool jump = info.grounded && !info.ducked && !jumpedLastTick;
+    bool jump = info.grounded && !info.ducked && !jumpedLast;
     fb.buttonStates[TasButtonJump] = jump;
-    jumpedLastTick = jump;
+    jumpedLast = jump;
 }

@@ -2,7 +2,7 @@
 
 #include "tas/TasTool.hpp"
 
-struct AutoJumpToolParams : TasToolParams {};
+struct AutoJumpToolParams : TasToolParamsOf<AutoJumpToolParams> {};
 
 // "autojump on": jumps on every tick the player stands on ground, never on two ticks in a row and
 // never while ducked.
@@ -15,7 +15,7 @@ public:
     void Apply(TasFramebulk& fb, const TasPlayerInfo& info) override;
     void Reset() override;
 
-    bool jumpedLastTick = false;
+    std::array<bool, SlotCount> jumpedLastTick{};
 };
 
 extern AutoJumpTool autoJumpTool;

@@ -86,7 +86,7 @@ std::shared_ptr<TasToolParams> AutoStrafeTool::ParseParams(const std::vector<std
 }
 
 void AutoStrafeTool::Reset() {
-    params = std::make_shared<AutoStrafeParams>();
+    ResetTo(AutoStrafeParams());
 }
 
 std::optional<AutoStrafeMovementVars> AutoStrafeTool::ServerMovementVars() {
@@ -246,8 +246,9 @@ float AutoStrafeTool::KeepSpeedAngle(const TasPlayerInfo& r, float target,
 }
 
 void AutoStrafeTool::StartLine(const TasPlayerInfo& r) {
-    followingLine = true;
-    anchor = r.position;
+    Line& line = lines[SlotIndex(r.slot)];
+    line.followingLine = true;
+    line.anchor = r.position;
 }
 
 int AutoStrafeTool::TurnSign(const TasPlayerInfo& r, float targetYaw, const AutoStrafeMovementVars& vars) {
@@ -259,14 +260,15 @@ int AutoStrafeTool::TurnSign(const TasPlayerInfo& r, float targetYaw, const Auto
         d += 360.0f;
     }
 
-    if (followingLine) {
+    Line& line = lines[SlotIndex(r.slot)];
+    if (line.followingLine) {
         // When one tick's acceleration exceeds the speed the deviation is no number, and the line
         // is kept whatever the direction.
         float maxDeviation =
             std::asin(AccelSpeed(r, LocalForward, vars) / GroundFriction(r, vars).Length2D()) *
             DegreesPerRadian;
         if (std::fabs(d) > maxDeviation) {
-            followingLine = false;
+            line.followingLine = false;
             return TurnSign(r, targetYaw, vars);
         }
         float a = targetYaw * RadiansPerDegree;
@@ -274,16 +276,16 @@ int AutoStrafeTool::TurnSign(const TasPlayerInfo& r, float targetYaw, const Auto
         Vector3f perp(dir.y, -dir.x, 0.0f);
         Vector3f next = r.position + r.velocity * r.tickInterval;
         // One unit along the line past the projection, so the offset is never the zero vector.
-        Vector3f linePoint = anchor + dir * (1.0f + (next - anchor).Dot(dir));
+        Vector3f linePoint = line.anchor + dir * (1.0f + (next - line.anchor).Dot(dir));
         return (next - linePoint).Normalized().Dot(perp) < 0.0f ? -1 : 1;
     }
 
     // Beyond +-180 the target is one of the two endless turns, which never flip sides.
     int sign = (targetYaw < -180.0f || (targetYaw <= 180.0f && d < 0.0f)) ? -1 : 1;
-    if (lastSign != 0 && lastSign != sign) {
+    if (line.lastSign != 0 && line.lastSign != sign) {
         StartLine(r);
     }
-    lastSign = sign;
+    line.lastSign = sign;
     return sign;
 }
 
@@ -313,13 +315,16 @@ float AutoStrafeTool::StrafeAngle(const TasPlayerInfo& r, const AutoStrafeParams
 }
 
 void AutoStrafeTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info, const AutoStrafeMovementVars& vars) {
-    if (!IsEnabled()) {
+    auto* found = Enabled<AutoStrafeParams>(info);
+    if (found == nullptr) {
         return;
     }
-    auto& strafe = static_cast<AutoStrafeParams&>(*params);
+    auto& strafe = *found;
+    Slot& slot = slots[SlotIndex(info.slot)];
+    Line& line = lines[SlotIndex(info.slot)];
 
     TasPlayerInfo r = info;
-    auto jump = autoJumpTool.GetParams();
+    auto jump = autoJumpTool.GetParams(info.slot);
     if (jump && jump->enabled) {
         // Jumping on every landing tick, the player spends its ground ticks taking off.
         r.grounded = false;
@@ -334,9 +339,9 @@ void AutoStrafeTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info, const Au
     float yaw = r.angles.y;
     float velocityYaw = GetVelocityAngles(r).x;
 
-    if (updated) {
-        followingLine = false;
-        lastSign = 0;
+    if (slot.updated) {
+        line.followingLine = false;
+        line.lastSign = 0;
         if (strafe.directionType == 1) {
             if (strafe.directionFromVelocity) {
                 strafe.angle = velocityYaw;
@@ -348,7 +353,7 @@ void AutoStrafeTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info, const Au
         if (strafe.speedType == 1) {
             strafe.speed = r.velocity.Length2D();
         }
-        updated = false;
+        slot.updated = false;
     }
 
     float target = StrafeAngle(r, strafe, vars) * DegreesPerRadian + velocityYaw;
@@ -361,7 +366,7 @@ void AutoStrafeTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info, const Au
         break;
     }
     case AutoStrafeVecCam: {
-        float cam = followingLine ? strafe.angle : velocityYaw;
+        float cam = line.followingLine ? strafe.angle : velocityYaw;
         view.x = yaw - cam;
         float d = (target - cam) * RadiansPerDegree;
         move.x = -std::sin(d);

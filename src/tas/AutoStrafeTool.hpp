@@ -14,7 +14,7 @@ enum AutoStrafeType : int {
     AutoStrafeVecCam = 3,
 };
 
-struct AutoStrafeParams : TasToolParams {
+struct AutoStrafeParams : TasToolParamsOf<AutoStrafeParams> {
     // Target values with a meaning of their own.
     static constexpr float TurnLeft = 10000.0f;
     static constexpr float TurnRight = -10000.0f;
@@ -76,7 +76,8 @@ public:
     // (yaw, pitch, 0) of the velocity in degrees; zero for a standing player.
     static Vector3f GetVelocityAngles(const TasPlayerInfo& r);
 
-    // Signed angle in radians between the velocity and the wish direction.
+    // Signed angle in radians between the velocity and the wish direction. The line state is the
+    // one of r's slot.
     float StrafeAngle(const TasPlayerInfo& r, const AutoStrafeParams& params,
                       const AutoStrafeMovementVars& vars);
     // +1 turns left (the angle is added to the velocity's yaw), -1 right.
@@ -84,10 +85,13 @@ public:
     void StartLine(const TasPlayerInfo& r);
 
     // Once the velocity has crossed the target direction, the tool keeps to the line through the
-    // point where that happened.
-    Vector3f anchor;
-    bool followingLine = false;
-    int lastSign = 0;
+    // point where that happened; each slot's player has its own.
+    struct Line {
+        Vector3f anchor;
+        bool followingLine = false;
+        int lastSign = 0;
+    };
+    std::array<Line, SlotCount> lines;
 };
 
 extern AutoStrafeTool autoStrafeTool;

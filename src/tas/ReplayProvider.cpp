@@ -223,6 +223,31 @@ std::string ReplayProvider::FilePath(const char* name) {
 
 namespace {
 
+bool FitsView(std::size_t frames, int viewCount) {
+    if (frames <= ReplayFile::MaxFrames(viewCount)) {
+        return true;
+    }
+    console->Print("Replay too large!\n");
+    return false;
+}
+
+// The file repeats a shorter view's last frame to the longest view's length: a view without frames
+// beside one with frames would come back as that many zero frames, which turn its player to
+// (0, 0, 0).
+bool Exportable(const Replay& replay) {
+    std::size_t longest = 0;
+    for (const ReplayView& view : replay.views) {
+        longest = std::max(longest, view.frames.size());
+    }
+    for (int i = 0; i < replay.GetViewCount(); ++i) {
+        if (longest != 0 && replay.GetView(i)->frames.empty()) {
+            console->Print("View %i has no frames to export!\n", i);
+            return false;
+        }
+    }
+    return FitsView(longest, replay.GetViewCount());
+}
+
 // Replay names come from the console, played demos and shared configs alike.
 bool AcceptsName(const char* name) {
     if (EngineDemoRecorder::StaysInGameFolder(name)) {
@@ -246,8 +271,11 @@ void ReplayProvider::Export(const char* name, int index) {
         console->Print("Invalid replay index!\n");
         return;
     }
-    if (!Files::Replace(FilePath(name), ReplayFile::Write(*replays[static_cast<std::size_t>(index)]),
-                        Files::Mode::Binary)) {
+    const Replay& replay = *replays[static_cast<std::size_t>(index)];
+    if (!Exportable(replay)) {
+        return;
+    }
+    if (!Files::Replace(FilePath(name), ReplayFile::Write(replay), Files::Mode::Binary)) {
         console->Print("File not found!\n");
         return;
     }
@@ -287,18 +315,6 @@ void ReplayProvider::Import(const char* name, bool replaceAll) {
     console->Print("Imported TAS replay!\n");
 }
 
-namespace {
-
-bool FitsView(std::size_t frames) {
-    if (frames <= ReplayFile::MaxViewFrames) {
-        return true;
-    }
-    console->Print("Replay too large!\n");
-    return false;
-}
-
-} // namespace
-
 void ReplayProvider::MergeAll() {
     if (replays.size() < 2) {
         console->Print("Need at least two replays for a merge!\n");
@@ -306,7 +322,8 @@ void ReplayProvider::MergeAll() {
     }
     const int currentViews = GetCurrentReplay()->GetViewCount();
     // Views that either side lacks are left out.
-    const int viewCount = std::min(currentViews, ReplayViewCountForPlayers());
+    const int mergedViews = ReplayViewCountForPlayers();
+    const int viewCount = std::min(currentViews, mergedViews);
     for (int i = 0; i < viewCount; ++i) {
         std::size_t frames = 0;
         for (const Replay* replay : replays) {
@@ -314,11 +331,11 @@ void ReplayProvider::MergeAll() {
                 frames += from->frames.size();
             }
         }
-        if (!FitsView(frames)) {
+        if (!FitsView(frames, mergedViews)) {
             return;
         }
     }
-    auto* merged = new Replay(ReplayViewCountForPlayers());
+    auto* merged = new Replay(mergedViews);
     for (const Replay* replay : replays) {
         if (replay->GetViewCount() != currentViews) {
             console->Warning("Ignored different view size between replays!\n");
@@ -367,7 +384,7 @@ void ReplayProvider::MergeViews(int replayA, int replayB, int viewA, int viewB) 
     // The two views that form the result are padded to the same length.
     ReplayView& fromA = *a->GetView(viewB);
     ReplayView& fromB = *b->GetView(viewA);
-    if (!FitsView(std::max(fromA.frames.size(), fromB.frames.size()))) {
+    if (!FitsView(std::max(fromA.frames.size(), fromB.frames.size()), 2)) {
         return;
     }
     const int difference = fromA.FrameCount() - fromB.FrameCount();

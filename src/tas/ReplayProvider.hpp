@@ -76,10 +76,17 @@ constexpr std::size_t UpMoveAt = 17;
 constexpr std::size_t ViewAnglesAt = 21;
 static_assert(ViewAnglesAt + 3 * sizeof(float) == RecordSize);
 
-// Bounds that keep a replay within the game's memory: a file is read whole, and a merge must not
-// double its frames until the memory runs out. The file bound holds about two million records.
+// A file is read whole: a larger one is refused unread.
 constexpr std::uint64_t MaxFileSize = 64u << 20;
-constexpr std::size_t MaxViewFrames = 2'000'000;
+
+// The most frames a view may hold in a replay of `viewCount` views: as many as a file within
+// MaxFileSize holds, so that whatever is recorded, merged or exported imports again, and a merge
+// cannot double its frames until the memory runs out.
+constexpr std::size_t MaxFrames(int viewCount) {
+    const std::size_t views = viewCount > 1 ? static_cast<std::size_t>(viewCount) : 1;
+    return static_cast<std::size_t>(MaxFileSize - Header.size() - 1 - sizeof(std::int32_t)) /
+           (RecordSize * views);
+}
 
 enum class ReadStatus { Ok, InvalidFormat, InvalidViewCount };
 

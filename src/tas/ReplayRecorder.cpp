@@ -27,9 +27,19 @@ void ReplayRecorder::Record(Replay* replay, const UserCommand* command) {
     if (replay == nullptr || command == nullptr) {
         return;
     }
-    if (ReplayView* view = replay->GetView(viewIndex)) {
-        view->AddFrame(ReplayFrame::From(*command));
+    ReplayView* view = replay->GetView(viewIndex);
+    if (view == nullptr) {
+        return;
     }
+    // A replay beyond the bound could be neither exported nor imported.
+    if (view->frames.size() >= ReplayFile::MaxFrames(replay->GetViewCount())) {
+        Stop();
+        console->Print(
+            "Recording of view %i stopped: the replay holds as many frames as a replay file can!\n",
+            viewIndex);
+        return;
+    }
+    view->AddFrame(ReplayFrame::From(*command));
 }
 
 namespace {

@@ -18,7 +18,8 @@ public:
     void Stop() { isRecording = false; }
     bool IsRecording() const { return isRecording; }
     int GetViewIndex() const { return viewIndex; }
-    // A replay without this recorder's view records nothing.
+    // A replay without this recorder's view records nothing; a view that holds as many frames as a
+    // replay file can ends the recording.
     void Record(Replay* replay, const UserCommand* command);
 
 private:

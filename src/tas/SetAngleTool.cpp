@@ -27,14 +27,15 @@ std::shared_ptr<TasToolParams> SetAngleTool::ParseParams(const std::vector<std::
 }
 
 void SetAngleTool::Reset() {
-    params = std::make_shared<SetAngleParams>();
+    ResetTo(SetAngleParams());
 }
 
 void SetAngleTool::Apply(TasFramebulk& fb, const TasPlayerInfo& info) {
-    if (!IsEnabled()) {
+    auto* found = Enabled<SetAngleParams>(info);
+    if (found == nullptr) {
         return;
     }
-    auto& turn = static_cast<SetAngleParams&>(*params);
+    auto& turn = *found;
     if (turn.elapsed >= turn.ticks) {
         turn.enabled = false;
         return;

@@ -2,7 +2,7 @@
 
 #include "tas/TasTool.hpp"
 
-struct SetAngleParams : TasToolParams {
+struct SetAngleParams : TasToolParamsOf<SetAngleParams> {
     int ticks = 0;
     int elapsed = 0;
     float pitch = 0.0f;

@@ -23,8 +23,9 @@ enum TasButton : int {
 
 struct TasToolCommand {
     TasTool* tool = nullptr;
-    // Shared with every copy of the framebulk and with the tool once activated, so that a tool's
-    // own changes to its record (counters, fixed directions) are seen through every holder.
+    // Shared with every copy of the framebulk. The tool runs each slot on a copy of its own (its
+    // counters and fixed directions change as it runs) and knows the record again when a later
+    // framebulk activates the same one, so that it carries on rather than starting again.
     std::shared_ptr<TasToolParams> params;
 };
 

@@ -515,7 +515,7 @@ void TasPlayer::PostProcess(void* player, MoveData* move) {
     fb.tick = tick;
     if (start == tick) {
         for (const auto& command : fb.toolCommands) {
-            command.tool->SetParams(command.params);
+            command.tool->SetParams(command.params, info.slot);
         }
     }
     for (TasTool* tool : TasTool::GetList()) {

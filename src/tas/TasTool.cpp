@@ -36,12 +36,26 @@ TasTool::TasTool(const char* name) : name(name) {
 }
 
 void TasTool::Reset() {
-    params = std::make_shared<TasToolParams>();
+    ResetTo(TasToolParams());
 }
 
-void TasTool::SetParams(std::shared_ptr<TasToolParams> newParams) {
-    params = std::move(newParams);
-    updated = true;
+void TasTool::ResetTo(const TasToolParams& disabled) {
+    for (Slot& slot : slots) {
+        slot = Slot{nullptr, disabled.Copy(), false};
+    }
+}
+
+std::size_t TasTool::SlotIndex(int slot) {
+    return slot >= 0 && slot < SlotCount ? static_cast<std::size_t>(slot) : 0;
+}
+
+void TasTool::SetParams(std::shared_ptr<TasToolParams> newParams, int slot) {
+    Slot& state = slots[SlotIndex(slot)];
+    if (newParams != state.activated) {
+        state.params = newParams ? newParams->Copy() : nullptr;
+        state.activated = std::move(newParams);
+    }
+    state.updated = true;
     auto& list = GetList();
     auto at = std::find(list.begin(), list.end(), this);
     if (at != list.end()) {
@@ -49,8 +63,8 @@ void TasTool::SetParams(std::shared_ptr<TasToolParams> newParams) {
     }
 }
 
-std::shared_ptr<TasToolParams> TasTool::GetParams() const {
-    return params;
+std::shared_ptr<TasToolParams> TasTool::GetParams(int slot) const {
+    return slots[SlotIndex(slot)].params;
 }
 
 std::vector<TasTool*>& TasTool::GetList() {

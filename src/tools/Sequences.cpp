@@ -173,6 +173,11 @@ void AdvanceSequences(Event::PreTick) {
 }
 
 void RunDueWaits(Event::PreTick tick) {
+    // Between sessions the tick still counts from the level that ended: the waits carried into
+    // the next level run once that level's tick reaches them.
+    if (session == nullptr || !session->isRunning) {
+        return;
+    }
     for (auto entry = waits.begin(); entry != waits.end();) {
         if (entry->targetTick > tick.tick || entry->deferred) {
             ++entry;

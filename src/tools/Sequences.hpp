@@ -12,7 +12,8 @@ namespace Sequences {
 
 // Pre-tick: every sequence runs its next line, older sequences first.
 void AdvanceSequences(Event::PreTick tick);
-// Pre-tick: the pending waits whose target the tick reached run, in the order they were entered.
+// Pre-tick: the pending waits whose target the tick reached run, in the order they were entered;
+// none runs between sessions.
 void RunDueWaits(Event::PreTick tick);
 // Session end: waits that persist are carried into the next session, the others dropped.
 void CarryWaits(Event::SessionEnd);

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/DrawRecord.hpp"
@@ -133,13 +135,78 @@ TEST_F(DemoGhosts, AGhostFollowsItsDemoOneTickPerSessionTick) {
         host().RunFrames(1);
         xs.push_back(PropX());
     }
-    // Demo tick 0 holds no pose: the ghost stands halfway to the pose of tick 1.
-    EXPECT_FLOAT_EQ(xs[0], 5.0f);
+    // Demo tick 0 holds no pose: the ghost has no prop until tick 1, whose pose it takes as it is.
+    EXPECT_EQ(xs[0], -1.0f);
+    EXPECT_FLOAT_EQ(xs[1], 10.0f);
     for (std::size_t i = 2; i < xs.size(); ++i) {
         EXPECT_FLOAT_EQ(xs[i] - xs[i - 1], 10.0f) << "one demo tick per frame " << testing::PrintToString(xs);
     }
     host().RunFrames(200);
     EXPECT_EQ(PropX(), -1) << "an ended single demo removes its prop";
+}
+
+// Poses from a demo file that are not finite, and a midpoint that a float sum would take to infinity:
+// the ghost keeps its last finite pose, for the prop (type 3) and the overlay marker (type 1) alike.
+// A demo without any pose draws nothing at all.
+TEST_F(DemoGhosts, OnlyFinitePosesAreShownAndADemoWithoutPosesShowsNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string path = host().GameDirectory() + "/" + name + ".dem";
+    DemoWriter demo;
+    demo.Header("Runner", "sp_a1_intro1", 1.0f, 60);
+    demo.SignOn(0).SyncTick(0).Packet(0);
+    // Tick 5 holds no pose: the ghost stands halfway between the poses of ticks 4 and 6.
+    const std::pair<int, DemoWriter::Pose> recorded[] = {
+        {1, {10, 0, 0, 0, 0, 0}},    {2, {nan, 0, 0, 0, 0, 0}},   {3, {20, inf, 0, 0, 0, 0}},
+        {4, {3e38f, 0, 0, 0, 0, 0}}, {6, {3e38f, 0, 0, 0, 0, 0}}, {7, {30, 0, 0, 0, nan, 0}},
+        {8, {40, 0, 0, 0, 0, 0}},    {9, {50, 0, 0, 0, 0, 0}}};
+    for (const auto& [tick, pose] : recorded) {
+        demo.Packet(tick, pose);
+    }
+    demo.Stop(60).Save(path);
+    written.push_back(path);
+    const std::string empty = name + "_empty";
+    DemoWriter()
+        .Header("Runner", "sp_a1_intro1", 1.0f, 60)
+        .SignOn(0)
+        .SyncTick(0)
+        .Packet(0)
+        .Stop(60)
+        .Save(host().GameDirectory() + "/" + empty + ".dem");
+    written.push_back(host().GameDirectory() + "/" + empty + ".dem");
+
+    host().LoadMap("sp_a1_intro1");
+    host().Execute("ghost_type 3");
+    host().Execute("ghost_set_demo " + name);
+    host().Execute("ghost_start");
+    std::vector<float> xs;
+    for (int tick = 0; tick <= 8; ++tick) {
+        host().RunFrames(1);
+        xs.push_back(PropX());
+    }
+    EXPECT_EQ(xs, (std::vector<float>{-1, 10, 10, 10, 3e38f, 3e38f, 3e38f, 3e38f, 40}));
+
+    host().Execute("ghost_type 1");
+    host().Execute("ghost_start");
+    for (int tick = 0; tick <= 8; ++tick) {
+        const auto calls = FrameOverlay(host());
+        EXPECT_EQ(calls.size(), tick == 0 ? 0u : 6u) << tick;
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.find("nan"), std::string::npos) << tick << ": " << call;
+            EXPECT_EQ(call.find("inf"), std::string::npos) << tick << ": " << call;
+        }
+    }
+
+    host().Execute("ghost_delete_all");
+    host().Execute("ghost_set_demo " + empty);
+    for (const char* type : {"1", "3"}) {
+        host().Execute(std::string("ghost_type ") + type);
+        host().Execute("ghost_start");
+        for (int frame = 0; frame < 5; ++frame) {
+            EXPECT_TRUE(FrameOverlay(host()).empty()) << type;
+            EXPECT_EQ(PropX(), -1) << type;
+        }
+    }
 }
 
 TEST_F(DemoGhosts, AnOffsetHoldsTheGhostBackThatManyTicks) {

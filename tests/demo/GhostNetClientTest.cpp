@@ -783,14 +783,20 @@ TEST_F(GhostNet, APlayersArrivalOutsideAHoldLeavesTheNextPauseAlone) {
     EXPECT_EQ(Executed("unpause"), 0);
 }
 
+// A peer behind the player is waited for at each new level; a reload of the level the player is on
+// is no new level and holds nothing, while the next level does hold.
 TEST_F(GhostNet, AReloadOfTheSameLevelIsNotHeld) {
     host().Execute("ghost_sync 1");
-    GhostServer server(json::array({PeerJoin(100, "Bob", "sp_a1_intro3")}));
+    host().ChangeLevel("sp_a1_intro2");
+    GhostServer server(json::array({PeerJoin(100, "Bob", "sp_a1_intro1")}));
     Connect(server);
     host().RunWallClock(300);
-    host().ChangeLevel("sp_a1_intro1");
+    host().ChangeLevel("sp_a1_intro2");
     host().RunFrames(3);
     EXPECT_EQ(Executed("pause"), 0);
+    host().ChangeLevel("sp_a1_intro3");
+    host().RunFrames(3);
+    EXPECT_EQ(Executed("pause"), 1) << "the peer is behind: a new level is held";
 }
 
 // Two plugin processes on one server see each other move and hear each other.

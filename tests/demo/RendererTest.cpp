@@ -317,7 +317,7 @@ TEST_F(RendererInTestbed, AStartBeyondTheEnginesFrameRateChangesNothing) {
 }
 
 TEST_F(RendererInTestbed, AnEncoderThatCannotTakeTheSettingsLeavesNoRender) {
-    host.Execute("mox_render_acodec opus; mox_render_sample_rate 44100");
+    host.Execute("mox_render_vcodec vp9; mox_render_acodec opus; mox_render_sample_rate 44100");
     const std::string file = output.File("webm");
     plugin.Mark();
     host.Execute("mox_render_start \"" + file + "\"");
@@ -357,33 +357,43 @@ TEST_F(RendererInTestbed, ARenderWithoutFramesLeavesAValidFileAndSaysSo) {
     }
 }
 
-#ifndef _WIN32
-std::size_t OpenDescriptors() {
-    const fs::directory_iterator entries("/proc/self/fd");
-    return static_cast<std::size_t>(std::distance(fs::begin(entries), fs::end(entries)));
-}
-#endif
-
-// Image sequences open a file for each packet themselves: the render opens none of its own, so
-// none is left open after it. A name with a frame number names the sequence; one without is a
-// single file, written again each time.
-TEST_F(RendererInTestbed, ImageSequencesOpenTheirOwnFiles) {
-    const std::string single = output.File("png");
-    const std::string numbered = output.File("") + "_%03d.jpg";
-#ifndef _WIN32
-    const std::size_t before = OpenDescriptors();
-#endif
-    for (const std::string& file : {single, numbered, single}) {
-        const auto lines = Render(file, 12);
-        EXPECT_FALSE(Has(lines, "A fatal error occurred; stopping render early\n")) << file;
-        EXPECT_TRUE(Has(lines, "Rendered 12 frames to '" + file + "'\n")) << file;
+// A container must hold both codecs. FFmpeg takes an image extension for an image sequence, which
+// would get the codecs' packets as image files: such a start is refused before anything is written,
+// as is a container that holds other codecs. A container whose answer FFmpeg does not know is
+// taken at its word, and its file decodes.
+TEST_F(RendererInTestbed, AContainerThatCannotHoldTheCodecsIsRefused) {
+    struct Case {
+        std::string file;
+        // The file the container would write first.
+        std::string written;
+        const char* codecs;
+        const char* message;
+    };
+    const std::string sequence = output.File("") + "_%03d.jpg";
+    const Case cases[] = {
+        {output.File("png"), output.File("png"), "mox_render_vcodec h264; mox_render_acodec aac",
+         "The image2 container cannot hold the video codec h264; choose another file extension or codec\n"},
+        {sequence, output.File("") + "_001.jpg", "mox_render_vcodec h264; mox_render_acodec aac",
+         "The image2 container cannot hold the video codec h264; choose another file extension or codec\n"},
+        {output.File("webm"), output.File("webm"), "mox_render_vcodec h264; mox_render_acodec opus",
+         "The webm container cannot hold the video codec h264; choose another file extension or codec\n"},
+        {output.File("webm"), output.File("webm"), "mox_render_vcodec vp9; mox_render_acodec aac",
+         "The webm container cannot hold the audio codec aac; choose another file extension or codec\n"},
+    };
+    for (const auto& c : cases) {
+        host.Execute(c.codecs);
+        plugin.Mark();
+        host.Execute("mox_render_start \"" + c.file + "\"");
+        host.RunFrames(3);
+        EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{c.message}) << c.file;
+        EXPECT_FALSE(fs::exists(c.written)) << c.file;
     }
-#ifndef _WIN32
-    EXPECT_EQ(OpenDescriptors(), before);
-#endif
-    EXPECT_TRUE(fs::exists(single));
-    EXPECT_TRUE(fs::exists(output.File("") + "_001.jpg"));
-    EXPECT_TRUE(fs::exists(output.File("") + "_012.jpg"));
+    host.Execute("mox_render_vcodec h264; mox_render_acodec aac");
+    const std::string stream = output.File("ts");
+    const auto lines = Render(stream, 12);
+    EXPECT_TRUE(Has(lines, "Rendered 12 frames to '" + stream + "'\n")) << testing::PrintToString(lines);
+    output.Expect(stream, "frames=12 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac "
+                          "sample_rate=44100 fps=60 format=mpegts");
 }
 
 TEST_F(RendererInTestbed, ANameWithoutExtensionWritesMp4) {
@@ -588,22 +598,31 @@ protected:
         return name;
     }
 
-    void RunWhileDemoPlays() {
+    // Runs the frames of the playback; with `starts`, adds the demo tick of the frame whose
+    // autostart sequence ended with "Successful start" (since the last mark): the tick the frame
+    // began on, which the renderer's frame step reads before the engine plays the next.
+    void RunWhileDemoPlays(std::vector<int>* starts = nullptr) {
         for (int frame = 0; frame < 1000 && host.EngineValue("demo_playing") == 1; ++frame) {
+            const int successes = plugin.CountNew("Successful start");
+            const int tick = host.EngineValue("demo_tick");
             host.RunFrames(1);
+            if (starts != nullptr && plugin.CountNew("Successful start") > successes) {
+                starts->push_back(tick);
+            }
         }
     }
 
     std::string OutputOf(const std::string& demo) { return host.GameDirectory() + "/" + demo + ".mkv"; }
 
     // Plays one demo, then a second a second later, then goes on half a second; finishes the render.
-    bool RenderTwoDemosApart(const std::string& first, const std::string& second) {
+    bool RenderTwoDemosApart(const std::string& first, const std::string& second,
+                             std::vector<int>* starts = nullptr) {
         plugin.Mark();
         host.Execute("playdemo " + first);
-        RunWhileDemoPlays();
+        RunWhileDemoPlays(starts);
         host.RunFrames(60);
         host.Execute("playdemo " + second);
-        RunWhileDemoPlays();
+        RunWhileDemoPlays(starts);
         host.RunFrames(30);
         host.Execute("mox_render_finish");
         return WaitForFinish();
@@ -679,27 +698,50 @@ TEST_F(RendererAutostart, MergedDemosGoIntoOneFileWithTheirSoundAndNothingBetwee
         "frames=30 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac sample_rate=44100 fps=60");
 }
 
-// With the broken start removed, each merged demo is captured from the tick its skip ends on, and the
-// sound stays as long as the pictures.
+// With the broken start removed, each merged demo is captured from the tick its skip ends on to the
+// tick of its "__END__", one frame a tick; the frames between the demos and after each "__END__"
+// give none. The sound stays as long as the pictures.
 TEST_F(RendererAutostart, MergedDemosWithTheirBrokenStartsRemovedKeepTheirSound) {
     host.LoadMap("sp_a1_intro1");
     host.Execute("mox_render_merge 1");
-    const auto first = Demo("first", 60, 90);
-    const auto second = Demo("second", 60, 90);
-    ASSERT_TRUE(RenderTwoDemosApart(first, second));
-    EXPECT_EQ(plugin.CountNew("Successful start"), 2);
+    const int endTick = 60;
+    const auto first = Demo("first", endTick, 90);
+    const auto second = Demo("second", endTick, 90);
+    std::vector<int> starts;
+    ASSERT_TRUE(RenderTwoDemosApart(first, second, &starts));
+    ASSERT_EQ(starts.size(), 2u);
+    int expected = 0;
+    for (const int start : starts) {
+        EXPECT_GT(start, 1) << "the skip ends past the demo's first ticks";
+        expected += endTick - start + 1;
+    }
     const auto lines = plugin.PluginPrints();
     const auto rendered = std::find_if(
         lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("Rendered ", 0) == 0; });
     ASSERT_NE(rendered, lines.end());
-    // Each demo gives at most its ticks 0 to 60, less the broken start; the frames between the demos
-    // and after each "__END__" give none.
     const int frames = std::stoi(rendered->substr(std::string("Rendered ").size()));
-    EXPECT_GT(frames, 60);
-    EXPECT_LE(frames, 122);
+    EXPECT_EQ(frames, expected) << testing::PrintToString(starts);
     output.Keep(OutputOf(first), "frames=" + std::to_string(frames) +
                                      " width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac "
                                      "sample_rate=44100 fps=60");
+}
+
+// A demo stopped while the autostart sequence waits for its start ends the sequence: a render
+// started by hand afterwards captures its frames.
+TEST_F(RendererAutostart, ADemoStoppedBeforeItsStartEndsTheSequence) {
+    host.LoadMap("sp_a1_intro1");
+    const auto demo = Demo("stopped", 60, 90);
+    host.Execute("playdemo " + demo);
+    host.RunFrames(1);
+    host.Execute("stopdemo");
+    host.RunFrames(1);
+    ASSERT_EQ(plugin.CountNew("Started rendering"), 0);
+    const std::string file = output.File("mkv");
+    const auto lines = Render(file, 60);
+    EXPECT_TRUE(Has(lines, "Rendered 60 frames to '" + file + "'\n")) << testing::PrintToString(lines);
+    output.Expect(
+        file,
+        "frames=60 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac sample_rate=44100 fps=60");
 }
 
 // A render named after its demo by the "dem" extension would replace the demo.

@@ -195,6 +195,31 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"SpeedrunOverChangelevel", Clock::Speedrun, true, "@changelevel", 32}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
+// A pause still on when the game disconnects ends with its level: the load and the next level's
+// ticks are no pause. Both timers, counting pauses: the speedrun holds the 10 ticks before the pause,
+// the 10 paused ones, the 2 of the map load's frames before its session ends and the next level's
+// 10; the plain timer, which stops at the disconnect and starts again with the next level, holds
+// the same without the load's 2.
+TEST_F(PausedTime, APauseOnAtADisconnectEndsWithItsLevel) {
+    host.Execute(Setting(Clock::Speedrun, true));
+    host.Execute(Setting(Clock::Plain, true));
+    host.LoadMap("sp_a1_intro1");
+    host.Execute(StartCommand(Clock::Speedrun));
+    host.Execute(StartCommand(Clock::Plain));
+    host.RunFrames(10);
+    plugin.Mark();
+    host.Execute("pause");
+    host.RunFrames(10);
+    Run("@disconnect");
+    EXPECT_EQ(PauseMessages(), std::vector<std::string>{"Paused for 10 non-simulated ticks.\n"});
+    plugin.Mark();
+    Run("@map sp_a1_intro2");
+    host.RunFrames(10);
+    EXPECT_EQ(PauseMessages(), std::vector<std::string>{});
+    EXPECT_EQ(Total(Clock::Speedrun), 32);
+    EXPECT_EQ(Total(Clock::Plain), 30);
+}
+
 // In challenge mode the run is the sum of the levels' challenge times. The level a change leaves
 // keeps its player until the next level spawns, and the next level's player exists when its session
 // begins: the change adds the one tick of the load's first frame, as on the engine's clock, and

@@ -53,13 +53,13 @@ TEST_F(AutoAimToolTest, NoPositiveTicksLocksOnAtOnce) {
 }
 
 TEST_F(AutoAimToolTest, WithoutAPlayerTheViewIsLeftAlone) {
-    auto params = Activate(autoAimTool, {"1", "2", "3", "4"});
+    Activate(autoAimTool, {"1", "2", "3", "4"});
     TasFramebulk fb;
     fb.viewAnalog = Vector3f(1.0f, 2.0f, 0.0f);
     autoAimTool.Apply(fb, TasPlayerInfo(), std::nullopt);
     EXPECT_EQ(fb.viewAnalog.x, 1.0f);
     EXPECT_EQ(fb.viewAnalog.y, 2.0f);
-    EXPECT_EQ(static_cast<AutoAimParams&>(*params).elapsed, 1);
+    EXPECT_EQ(static_cast<AutoAimParams&>(*autoAimTool.GetParams()).elapsed, 1);
 }
 
 TEST_F(AutoAimToolTest, OffAndDisabledRecordsDoNothing) {

@@ -111,7 +111,8 @@ protected:
                 same = false;
             }
         }
-        if (autoStrafeTool.followingLine != rule.followingLine || autoStrafeTool.lastSign != rule.lastSign) {
+        if (autoStrafeTool.lines[0].followingLine != rule.followingLine ||
+            autoStrafeTool.lines[0].lastSign != rule.lastSign) {
             ADD_FAILURE() << what << ": the line state differs from the rule's";
             same = false;
         }
@@ -157,11 +158,11 @@ TasPlayerInfo AirPlayer(Vector3f velocity) {
 TEST_F(ToolAndRule, TheLineIsKeptWhileOneTicksAccelerationExceedsTheSpeed) {
     Activate("vec forwardvel", false);
     ASSERT_TRUE(ApplyBoth(AirPlayer(Vector3f(100.0f, 0.0f, 0.0f)), 0.0f, "activation"));
-    ASSERT_TRUE(autoStrafeTool.followingLine);
+    ASSERT_TRUE(autoStrafeTool.lines[0].followingLine);
     TasPlayerInfo back = AirPlayer(Vector3f(-10.0f, 1.0f, 0.0f));
     back.position = Vector3f(2.0f, 3.0f, 0.0f);
     EXPECT_TRUE(ApplyBoth(back, 0.0f, "slow and backwards"));
-    EXPECT_TRUE(autoStrafeTool.followingLine);
+    EXPECT_TRUE(autoStrafeTool.lines[0].followingLine);
 }
 
 // A speed to keep that one tick's acceleration cannot hold (ground speed 10, 3.3 after friction,

@@ -235,7 +235,7 @@ TEST_F(AutoStrafeToolTest, AngleTargetsAreReachedAndHeldAlongALine) {
             ASSERT_LT(std::fabs(offLine() - offLineAtArrival), 12.0f) << c.words[2] << " tick " << tick;
         }
         EXPECT_LT(std::fabs(AngleBetween(Yaw(player.position - arrival), c.target)), 1.0f) << c.words[2];
-        EXPECT_TRUE(autoStrafeTool.followingLine) << c.words[2];
+        EXPECT_TRUE(autoStrafeTool.lines[0].followingLine) << c.words[2];
     }
 }
 
@@ -247,8 +247,8 @@ TEST_F(AutoStrafeToolTest, LeftTurnsEveryTickAndNeverFollowsALine) {
         Tick(player);
         float next = Yaw(player.velocity);
         ASSERT_GT(AngleBetween(yaw, next), 0.0f) << tick;
-        ASSERT_FALSE(autoStrafeTool.followingLine) << tick;
-        ASSERT_EQ(autoStrafeTool.lastSign, 1) << tick;
+        ASSERT_FALSE(autoStrafeTool.lines[0].followingLine) << tick;
+        ASSERT_EQ(autoStrafeTool.lines[0].lastSign, 1) << tick;
         yaw = next;
     }
 }
@@ -260,9 +260,9 @@ TEST_F(AutoStrafeToolTest, ForwardvelFollowsTheVelocityLineAtOnce) {
     info.angles = EulerAngles(0.0f, 30.0f, 0.0f);
     TasFramebulk fb;
     autoStrafeTool.Apply(fb, info, GameVars);
-    EXPECT_TRUE(autoStrafeTool.followingLine);
-    EXPECT_EQ(autoStrafeTool.anchor.x, 5.0f);
-    EXPECT_EQ(autoStrafeTool.anchor.y, 6.0f);
+    EXPECT_TRUE(autoStrafeTool.lines[0].followingLine);
+    EXPECT_EQ(autoStrafeTool.lines[0].anchor.x, 5.0f);
+    EXPECT_EQ(autoStrafeTool.lines[0].anchor.y, 6.0f);
     EXPECT_FLOAT_EQ(Params().angle, 90.0f);
 }
 
@@ -380,13 +380,13 @@ TEST(AutoStrafePrediction, DecelerationAngleIsARightAngleBelowMinusOne) {
 // A target within 0.001 of the speed counts as reached: the angle keeps the speed.
 TEST_F(AutoStrafeToolTest, ATargetWithinAThousandthOfTheSpeedKeepsIt) {
     TasPlayerInfo r = InfoOf(Player(Vector3f(200.0f, 0.0f, 0.0f), false));
-    autoStrafeTool.followingLine = false;
-    autoStrafeTool.lastSign = 0;
+    autoStrafeTool.lines[0].followingLine = false;
+    autoStrafeTool.lines[0].lastSign = 0;
     AutoStrafeParams params;
     params.speed = 200.0009f;
     EXPECT_EQ(autoStrafeTool.StrafeAngle(r, params, GameVars),
               AutoStrafeTool::KeepSpeedAngle(r, 200.0009f, GameVars));
-    autoStrafeTool.lastSign = 0;
+    autoStrafeTool.lines[0].lastSign = 0;
     params.speed = 250.0f;
     EXPECT_EQ(autoStrafeTool.StrafeAngle(r, params, GameVars), AutoStrafeTool::MaxAccelAngle(r, GameVars));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/Client.hpp"
 #include "support/ConsoleCapture.hpp"
 #include "support/FakeEngine.hpp"
 #include "support/NewFiles.hpp"
@@ -472,8 +473,9 @@ TEST_F(ReplayProviderTest, MergingAllJoinsEveryReplayInOrderAndWarnsOfOtherViewC
     EXPECT_EQ(provider->replays[4]->GetViewCount(), 1);
 }
 
-// Merging all replays again and again would double the frames until the memory ran out.
-TEST_F(ReplayProviderTest, AMergeOfMoreThanTwoMillionFramesAViewIsRefused) {
+// Merging all replays again and again would double the frames until the memory ran out: a merge
+// stops at what a replay file holds.
+TEST_F(ReplayProviderTest, AMergeBeyondWhatAFileHoldsIsRefused) {
     fake.maxClients = 1;
     provider->replays.push_back(Recorded(1, {1'000'000}));
     provider->replays.push_back(Recorded(1, {1'000'000}));
@@ -487,12 +489,74 @@ TEST_F(ReplayProviderTest, AMergeOfMoreThanTwoMillionFramesAViewIsRefused) {
     EXPECT_EQ(provider->replays.size(), 3u);
 }
 
-TEST_F(ReplayProviderTest, AViewMergeOfMoreThanTwoMillionFramesIsRefusedAndPadsNothing) {
-    provider->replays.push_back(Recorded(2, {2'000'001, 1}));
+TEST_F(ReplayProviderTest, AViewMergeBeyondWhatAFileHoldsIsRefusedAndPadsNothing) {
+    provider->replays.push_back(Recorded(2, {static_cast<int>(ReplayFile::MaxFrames(2)) + 1, 1}));
     provider->MergeViews(0, 0, 0, 1);
     EXPECT_EQ(Messages(), "Replay too large!\n");
     ASSERT_EQ(provider->replays.size(), 1u);
     EXPECT_EQ(provider->replays[0]->views[1].frames.size(), 1u);
+}
+
+// What the export writes always imports: one frame more than a file within the import's bound holds
+// is refused and changes nothing; the bound itself exports and imports whole.
+TEST_F(ReplayProviderTest, AnExportTheImportWouldRefuseIsRefused) {
+    const int most = static_cast<int>(ReplayFile::MaxFrames(2));
+    provider->replays.push_back(Recorded(2, {1, most + 1}));
+    Put(Path("run.str"), "an earlier run");
+    provider->Export("run", 0);
+    EXPECT_EQ(Messages(), "Replay too large!\n");
+    EXPECT_EQ(Contents(Path("run.str")), "an earlier run");
+
+    provider->replays[0]->views[1].frames.pop_back();
+    provider->Export("run", 0);
+    EXPECT_EQ(Messages(), "Exported TAS replay!\n");
+    EXPECT_LE(fs::file_size(Path("run.str")), ReplayFile::MaxFileSize);
+    provider->Import("run", true);
+    EXPECT_EQ(Messages(), "Imported TAS replay!\n");
+    ASSERT_EQ(provider->replays.size(), 1u);
+    EXPECT_EQ(provider->replays[0]->views[0].FrameCount(), most);
+    EXPECT_EQ(provider->replays[0]->views[1].FrameCount(), most);
+}
+
+// A view without frames would be written as zero frames beside the other view's, which turn its
+// player to (0, 0, 0) when imported: such a replay is refused, naming the view. A replay without
+// any frame is written as it is, and imports empty.
+TEST_F(ReplayProviderTest, AViewWithoutFramesBesideAnotherIsRefusedAtExport) {
+    for (const auto& [frames, message] :
+         {std::pair{std::vector{0, 5}, "View 0 has no frames to export!\n"},
+          std::pair{std::vector{5, 0}, "View 1 has no frames to export!\n"}}) {
+        provider->replays.push_back(Recorded(2, frames));
+        provider->Export("run", static_cast<int>(provider->replays.size()) - 1);
+        EXPECT_EQ(Messages(), message);
+        EXPECT_FALSE(fs::exists(Path("run.str")));
+    }
+    provider->replays.push_back(Recorded(2, {0, 0}));
+    provider->Export("run", static_cast<int>(provider->replays.size()) - 1);
+    EXPECT_EQ(Messages(), "Exported TAS replay!\n");
+    provider->Import("run", true);
+    EXPECT_EQ(Messages(), "Imported TAS replay!\n");
+    ASSERT_EQ(provider->replays.size(), 1u);
+    EXPECT_EQ(provider->replays[0]->views[0].FrameCount(), 0);
+    EXPECT_EQ(provider->replays[0]->views[1].FrameCount(), 0);
+}
+
+// Recording stops where the file bound is: one frame more could be neither exported nor imported.
+TEST_F(ReplayProviderTest, RecordingStopsAtWhatAFileHolds) {
+    const std::size_t most = ReplayFile::MaxFrames(2);
+    ReplayRecorder recorder;
+    ASSERT_EQ(recorder.GetViewIndex(), 0);
+    Replay replay(2);
+    replay.views[0].frames.resize(most - 1);
+    UserCommand command{};
+    recorder.Start();
+    recorder.Record(&replay, &command);
+    EXPECT_TRUE(recorder.IsRecording());
+    EXPECT_EQ(Messages(), "");
+    recorder.Record(&replay, &command);
+    EXPECT_FALSE(recorder.IsRecording());
+    EXPECT_EQ(Messages(),
+              "Recording of view 0 stopped: the replay holds as many frames as a replay file can!\n");
+    EXPECT_EQ(replay.views[0].frames.size(), most);
 }
 
 TEST(ReplayView, TruncatingDropsTheFramesFromThePlayIndexOn) {

@@ -730,6 +730,48 @@ TEST_F(TasPlayerInTestbed, ARawCopyThatCannotBeWrittenIsSaidAndTheEarlierOneKept
 #endif
 }
 
+// Each player slot has its own tool state: the tools of a two-player script move the second player
+// (who stands 64 units beside the first) exactly as the first, turning each by the script's own
+// ticks, and the raw copy, which keeps the first player's step, replays both the same.
+TEST_F(TasPlayerInTestbed, ToolsPlayEachPlayerOfATwoPlayerScriptAsTheyPlayOne) {
+    host.Function<void (*)(int)>("engine", "Testbed_Engine_SetSecondSlot")(1);
+    GameFile("maps/mp_coop_tas_tools.bsp");
+    // The views turn back to where they began: the next load keeps them.
+    WriteScript("start map mp_coop_tas_tools\n"
+                "0>||||setang 10 90 10\n"
+                "12>||||autoaim 1000 0 64 4\n"
+                "20>||||autoaim off; autojump on; strafe vec max 30deg\n"
+                "70>||||autojump off; strafe off; setang 0 0 5\n"
+                "80>");
+    host.LoadMap("mp_coop_lobby_3");
+    host.Execute("mox_tas_debug 2");
+    host.Execute("mox_tas_autosave_raw 1");
+
+    const auto played = PlayAndRecord(name, 81, 2);
+    float fastest = 0.0f;
+    float highestJump = 0.0f;
+    for (std::size_t tick = 0; tick < played.size(); ++tick) {
+        SCOPED_TRACE("tick " + std::to_string(tick));
+        ASSERT_EQ(played[tick].size(), 14u);
+        const float* first = played[tick].data();
+        const float* second = first + 7;
+        EXPECT_NEAR(second[0] - first[0], 64.0f, 1e-3f);
+        for (int i = 1; i < 7; ++i) {
+            EXPECT_NEAR(second[i], first[i], 1e-3f) << i;
+        }
+        fastest = std::max(fastest, std::hypot(first[3], first[4]));
+        highestJump = std::max(highestJump, first[5]);
+    }
+    EXPECT_NEAR(played[4][6], 45.0f, 1e-3f) << "setang turns by a tenth of the way a tick";
+    EXPECT_NEAR(played[9][6], 90.0f, 1e-3f);
+    EXPECT_NEAR(played[15][6], 0.0f, 1e-3f) << "autoaim looks along the x axis";
+    EXPECT_GT(fastest, 200.0f) << "the strafe tool speeds the players up";
+    EXPECT_GT(highestJump, 100.0f) << "autojump jumps";
+
+    const auto replayed = PlayAndRecord(name + "_raw", 81, 2);
+    ExpectSameStates(played, replayed);
+}
+
 // The processed copy spells out every tick as the player played it, and the parser reads it back
 // to the framebulks of the script: each tick's input in force, its commands on its own tick only.
 TEST_F(TasPlayerInTestbed, TheProcessedCopyParsesBackToTheScriptsFramebulks) {

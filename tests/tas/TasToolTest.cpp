@@ -27,10 +27,15 @@ TEST_F(TasToolTest, ToolsStartInTheirFixedOrder) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"autoaim", "setang", "absmov", "autojump", "strafe"}));
 }
 
-TEST_F(TasToolTest, ActivatedToolMovesToTheEndAndSharesItsRecord) {
+TEST_F(TasToolTest, ActivatedToolMovesToTheEndAndRunsACopyOfItsRecord) {
     auto params = Activate(setAngleTool, {"0", "90", "4"});
     EXPECT_EQ(Names(), (std::vector<std::string>{"autoaim", "absmov", "autojump", "strafe", "setang"}));
-    EXPECT_EQ(setAngleTool.GetParams(), params);
+    const auto* running = dynamic_cast<SetAngleParams*>(setAngleTool.GetParams().get());
+    ASSERT_NE(running, nullptr);
+    EXPECT_NE(running, params.get());
+    EXPECT_TRUE(running->enabled);
+    EXPECT_EQ(running->yaw, 90.0f);
+    EXPECT_EQ(running->ticks, 4);
 
     Activate(autoAimTool, {"off"});
     EXPECT_EQ(Names(), (std::vector<std::string>{"absmov", "autojump", "strafe", "setang", "autoaim"}));
@@ -102,6 +107,35 @@ TEST_F(TasToolTest, EachSetangLineTurnsAgain) {
             setAngleTool.SetParams(fb.toolCommands[0].params);
             setAngleTool.Apply(applied, info);
             EXPECT_FLOAT_EQ(applied.viewAnalog.x, -90.0f) << script << " at " << fb.tick;
+        }
+    }
+}
+
+// Both players of a two-player script step through the tools once a tick each: one framebulk's
+// record activated in both slots turns and jumps each player as it would turn and jump one.
+TEST_F(TasToolTest, EachSlotRunsTheSameRecordOnItsOwn) {
+    TasStartInfo start;
+    auto framebulks =
+        TasParser::ParseText("tas/x.d2uza", "start now\n0>||||setang 0 90 4; autojump on", start);
+    ASSERT_EQ(framebulks.size(), 1u);
+    TasPlayerInfo players[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        players[slot].slot = slot;
+        players[slot].grounded = true;
+        for (const auto& command : framebulks[0].toolCommands) {
+            command.tool->SetParams(command.params, slot);
+        }
+    }
+    const float turns[] = {-22.5f, -30.0f, -45.0f, -90.0f, 0.0f};
+    const bool jumps[] = {true, false, true, false, true};
+    for (std::size_t tick = 0; tick < std::size(turns); ++tick) {
+        for (const TasPlayerInfo& info : players) {
+            SCOPED_TRACE("slot " + std::to_string(info.slot) + " tick " + std::to_string(tick));
+            TasFramebulk fb;
+            setAngleTool.Apply(fb, info);
+            autoJumpTool.Apply(fb, info);
+            EXPECT_FLOAT_EQ(fb.viewAnalog.x, turns[tick]);
+            EXPECT_EQ(fb.buttonStates[TasButtonJump], jumps[tick]);
         }
     }
 }

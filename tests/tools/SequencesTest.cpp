@@ -177,6 +177,36 @@ TEST_F(SequencesInTestbed, PersistentWaitsCarryADeferredLineIntoTheNextSession) 
     EXPECT_EQ(Ran("echo never @-2"), 0) << "a relative target past the last tick stays there";
 }
 
+// Waits carried across a load run in the next level, at that level's ticks: none during the load
+// (whose tick still counts from the old level), each in the frame in which a wait for the same tick
+// entered in the new level runs.
+TEST_F(SequencesInTestbed, PersistentWaitsRunAtTheirTicksOfTheNextLevel) {
+    host.Execute("mox_togglewait");
+    host.Execute("wait_persist_across_loads 1");
+    host.LoadMap("sp_a1_intro1");
+    host.RunFrames(40);
+    host.Execute("wait 5 echo P5; wait 30 echo P30");
+    const std::size_t start = host.ExecutionLog().size();
+    host.LoadMap("sp_a1_intro2");
+    EXPECT_EQ(Ran("echo P5 @-2", start), 0) << "not during the load";
+    EXPECT_EQ(Ran("echo P30 @-2", start), 0);
+    host.Execute("wait_persist_across_loads 0");
+    host.Execute("wait 5 echo N5; wait 30 echo N30");
+    const auto frames = EchoesPerFrame(40);
+    const auto frameOf = [&frames](const std::string& line) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (std::count(frames[i].begin(), frames[i].end(), line) == 1) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    EXPECT_GT(frameOf("echo N5 @-2"), 0) << "a wait for tick 5 made in the new level waits";
+    EXPECT_EQ(frameOf("echo P5 @-2"), frameOf("echo N5 @-2"));
+    EXPECT_EQ(frameOf("echo P30 @-2"), frameOf("echo N30 @-2"));
+    EXPECT_EQ(frameOf("echo P30 @-2") - frameOf("echo P5 @-2"), 25);
+}
+
 TEST_F(SequencesInTestbed, EventListsRunAtTheirEvents) {
     host.Execute("mox_on_load echo loaded");
     host.Execute("mox_on_load \"echo twice\"");

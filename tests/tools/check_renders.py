@@ -12,7 +12,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-# Samples per frame of each encoder, which may hold back the last part of a frame of sound.
+# Samples per frame of each encoder: an encoder that takes no shorter last frame gets the last part
+# of the sound made up to a frame with silence.
 AUDIO_FRAME = {"aac": 1024, "ac3": 1536, "vorbis": 2048, "opus": 960, "flac": 4608}
 # The samples each encoder puts before the first one it was given (its priming).
 PRIMING = {"aac": 1024, "ac3": 256, "vorbis": 0, "opus": 312, "flac": 0}
@@ -92,22 +93,26 @@ def check(folder, name, facts):
     decoded(path, "-f", "null")
 
     # The sound lasts as long as the game time rendered (the pictures' unless a blended group was
-    # cut short), short of what the encoder held back of its last frame, with its priming.
+    # cut short), at most with its priming and the silence that makes up its last frame.
     sound = decoded(path, "-map", "0:a:0", "-f", "s16le", "-acodec", "pcm_s16le")
     sound_seconds = len(sound) / 4 / rate
     seconds = float(facts.get("seconds", frames / fps))
-    slack = 2 * AUDIO_FRAME[facts["acodec"]] / rate + 0.02
+    last_frame = AUDIO_FRAME[facts["acodec"]] / rate
     priming = PRIMING[facts["acodec"]] / rate
-    if not seconds - slack <= sound_seconds <= seconds + priming + 0.02:
-        raise AssertionError(f"{sound_seconds:.3f} s of sound for {seconds:.3f} s of game")
+    if not seconds - TIME_TOLERANCE <= sound_seconds <= seconds + priming + last_frame + TIME_TOLERANCE:
+        raise AssertionError(f"{sound_seconds:.4f} s of sound for {seconds:.4f} s of game")
 
+    # Every pair the mixer gave, then nothing but the silence that makes up the last frame.
     if "samples" in facts:
         expected = (folder / facts["samples"]).read_bytes()
-        if sound != expected[:len(sound)]:
-            first = next(i for i in range(len(sound)) if sound[i] != expected[i]) // 4
-            raise AssertionError(f"the sound differs from the mixer's from pair {first}")
-        if len(expected) - len(sound) > AUDIO_FRAME[facts["acodec"]] * 4:
+        if len(sound) < len(expected):
             raise AssertionError(f"{len(sound) // 4} of {len(expected) // 4} pairs")
+        if sound[:len(expected)] != expected:
+            first = next(i for i in range(len(expected)) if sound[i] != expected[i]) // 4
+            raise AssertionError(f"the sound differs from the mixer's from pair {first}")
+        rest = sound[len(expected):]
+        if rest.strip(b"\0") or len(rest) >= AUDIO_FRAME[facts["acodec"]] * 4:
+            raise AssertionError(f"{len(rest) // 4} pairs after the mixer's are not a last frame's silence")
 
     if "red" in facts or "blue255" in facts:
         pictures = decoded(path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgb24")
