@@ -80,7 +80,7 @@ void DemoDrivenGhost::Update(bool fullRun) {
     const int now = session != nullptr && session->isRunning ? SessionTicks() : lastSessionTick;
     const bool steppedBack = lastSessionTick == now + 1 && now > 1;
     if (steppedBack) {
-        --demoTick;
+        demoTick = Utils::SaturatingAdd(demoTick, -1);
     }
     if (demoTick > demoTickCount) {
         if (fullRun) {
@@ -148,7 +148,7 @@ bool DemoGhostDirector::LoadDemo(const std::string& path, std::uint32_t id) {
     reader.AdjustTime(&track.info);
     if (DemoDrivenGhost* ghost = FindById(id)) {
         ghost->lastMap = track.info.mapName;
-        ghost->totalTicks += track.info.playbackTicks;
+        ghost->totalTicks = Utils::SaturatingAdd(ghost->totalTicks, track.info.playbackTicks);
         ghost->tracks.push_back(std::move(track));
         return true;
     }
