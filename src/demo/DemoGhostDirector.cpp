@@ -375,13 +375,13 @@ void SetDemos(const CommandArgs& args) {
 }
 
 void DeleteById(const CommandArgs& args) {
-    if (args.ArgC() != 2) {
+    const auto id = args.ArgC() == 2 ? Utils::ParseInt(args[1]) : std::nullopt;
+    if (!id) {
         console->Print("ghost_delete_by_ID <ID> - delete the ghost selected\n");
         return;
     }
-    const std::uint32_t id = IdArgument(args, 1);
-    demoGhostDirector.DeleteById(id);
-    console->Print("Ghost %d has been deleted!\n", static_cast<int>(id));
+    demoGhostDirector.DeleteById(static_cast<std::uint32_t>(*id));
+    console->Print("Ghost %d has been deleted!\n", *id);
 }
 
 void DeleteAll(const CommandArgs&) {
