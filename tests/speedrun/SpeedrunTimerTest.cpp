@@ -136,6 +136,13 @@ protected:
         return lines;
     }
 
+    // What the result command prints now.
+    std::vector<std::string> PrintedResult() {
+        capture.Clear();
+        SpeedrunTimer::PrintResult();
+        return Printed();
+    }
+
     support::FakeEngine fake;
     support::ConsoleCapture capture;
 };
@@ -207,9 +214,7 @@ TEST_F(TimerSteps, AnOffsetBeyondTheIntsRangeCountsAsTheLargestInt) {
     SpeedrunTimer::Start();
     fake.tick = 5;
     EXPECT_EQ(SpeedrunTimer::GetTotalTicks(), INT_MAX);
-    capture.Clear();
-    SpeedrunTimer::PrintResult();
-    const auto printed = Printed();
+    const auto printed = PrintedResult();
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.back().rfind("Total: 2147483647 (", 0), 0u) << printed.back();
 }
@@ -230,9 +235,7 @@ TEST_F(TimerSteps, SumsNearTheIntsEndSaturateInsteadOfWrapping) {
     SpeedrunTimer::Split(false, "c", false);
     fake.tick = 1700;
     EXPECT_EQ(SpeedrunTimer::GetTotalTicks(), INT_MAX);
-    capture.Clear();
-    SpeedrunTimer::PrintResult();
-    const auto printed = Printed();
+    const auto printed = PrintedResult();
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.back().rfind("Total: 2147483647 (", 0), 0u) << printed.back();
     for (const auto& line : printed) {
