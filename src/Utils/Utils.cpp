@@ -161,6 +161,15 @@ std::optional<int> ParseInt(std::string_view text) {
     return value;
 }
 
+std::optional<float> ParseFloat(std::string_view text) {
+    float value = 0.0f;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<ReadNumbers> ReadUnsignedNumbers(std::string_view text, std::span<unsigned> values) {
     std::size_t count = 0;
     std::size_t at = 0;

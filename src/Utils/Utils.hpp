@@ -33,6 +33,14 @@ constexpr int SaturateToInt(std::int64_t value) {
 constexpr int SaturatingAdd(int value, std::int64_t added) {
     return SaturateToInt(std::int64_t{value} + added);
 }
+// A floating-point number as an int: truncated toward zero, the nearest int beyond int's range, 0
+// for a value that is not a number (where a plain conversion is undefined).
+constexpr int TruncateToInt(double value) {
+    if (!(value == value)) {
+        return 0;
+    }
+    return static_cast<int>(std::clamp(value, double{INT_MIN}, double{INT_MAX}));
+}
 
 // The length of the longest start of `text`, at most `length` bytes, that ends at a character
 // boundary of UTF-8: a cut there leaves no sequence incomplete.
@@ -48,6 +56,8 @@ int HexDigit(char c);
 std::optional<Color> ParseColor(std::string_view text, bool toLinear = false);
 // A whole decimal number that is the entire text and fits an int: no blanks, no '+', no fraction.
 std::optional<int> ParseInt(std::string_view text);
+// A finite number that is the entire text and fits a float: no blanks, no '+', no "nan" or "inf".
+std::optional<float> ParseFloat(std::string_view text);
 
 // What sscanf's "%u %u ..." reads from the start of a text: how many numbers went into `values`
 // (at most its size) and where the reading stopped. Only where that reading is plain: unsigned

@@ -1,4 +1,6 @@
 #pragma once
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -126,7 +128,21 @@ public:
     bool HasCustomCallback() const { return hasCustomCallback; }
     int GameMask() const { return gameMask; }
 
-    int GetInt() const { return record->intValue; }
+    // The engine's int is the float converted, which turns a value beyond int's range into INT_MIN:
+    // such a value reads as the nearest int, a value that is not a number as 0.
+    int GetInt() const {
+        const float value = record->floatValue;
+        if (std::isnan(value)) {
+            return 0;
+        }
+        if (value >= 2147483648.0f) {
+            return INT_MAX;
+        }
+        if (value < -2147483648.0f) {
+            return INT_MIN;
+        }
+        return record->intValue;
+    }
     bool GetBool() const { return GetInt() != 0; }
     float GetFloat() const { return record->floatValue; }
     const char* GetString() const { return record->text != nullptr ? record->text : ""; }

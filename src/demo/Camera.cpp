@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "modules/Client.hpp"
@@ -16,6 +17,7 @@
 #include "modules/VGui.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Utils.hpp"
 
 Camera* camera = nullptr;
 
@@ -218,23 +220,30 @@ void CamSetAng(const CommandArgs& args) {
 }
 
 void CamSetFov(const CommandArgs& args) {
-    SwitchToDrive();
-    if (args.ArgC() != 2) {
+    // A field of view that is not a finite number is refused before the camera changes its mode.
+    const auto fov = args.ArgC() == 2 ? Utils::ParseFloat(args[1]) : std::nullopt;
+    if (args.ArgC() == 2 && !fov) {
         console->Print("%s", setfovHelp);
         return;
     }
-    camera->state.fov = Number(args[1]);
+    SwitchToDrive();
+    if (!fov) {
+        console->Print("%s", setfovHelp);
+        return;
+    }
+    camera->state.fov = *fov;
 }
 
 void PathSetKeyframe(const CommandArgs& args) {
     if (!RequireDemo()) {
         return;
     }
-    if (args.ArgC() > 9) {
+    const auto given = args.ArgC() > 1 ? Utils::ParseInt(args[1]) : std::nullopt;
+    if (args.ArgC() > 9 || (args.ArgC() > 1 && !given)) {
         console->Print("%s", setkfHelp);
         return;
     }
-    const int frame = args.ArgC() > 1 ? Whole(args[1]) : engine->demoplayer->GetTick();
+    const int frame = given ? *given : engine->demoplayer->GetTick();
     CameraState state = camera->state;
     float* components[] = {&state.origin.x, &state.origin.y, &state.origin.z, &state.angles.x,
                            &state.angles.y, &state.angles.z, &state.fov};

@@ -82,7 +82,7 @@ void DemoDrivenGhost::Update(bool fullRun) {
     const int now = session != nullptr && session->isRunning ? SessionTicks() : lastSessionTick;
     const bool steppedBack = lastSessionTick == now + 1 && now > 1;
     if (steppedBack) {
-        --demoTick;
+        demoTick = Utils::SaturatingAdd(demoTick, -1);
     }
     if (demoTick > demoTickCount) {
         if (fullRun) {
@@ -164,7 +164,7 @@ bool DemoGhostDirector::LoadDemo(const std::string& path, std::uint32_t id) {
     reader.AdjustTime(&track.info);
     if (DemoDrivenGhost* ghost = FindById(id)) {
         ghost->lastMap = track.info.mapName;
-        ghost->totalTicks += track.info.playbackTicks;
+        ghost->totalTicks = Utils::SaturatingAdd(ghost->totalTicks, track.info.playbackTicks);
         ghost->tracks.push_back(std::move(track));
         return true;
     }
@@ -391,13 +391,13 @@ void SetDemos(const CommandArgs& args) {
 }
 
 void DeleteById(const CommandArgs& args) {
-    if (args.ArgC() != 2) {
+    const auto id = args.ArgC() == 2 ? Utils::ParseInt(args[1]) : std::nullopt;
+    if (!id) {
         console->Print("ghost_delete_by_ID <ID> - delete the ghost selected\n");
         return;
     }
-    const std::uint32_t id = IdArgument(args, 1);
-    demoGhostDirector.DeleteById(id);
-    console->Print("Ghost %d has been deleted!\n", static_cast<int>(id));
+    demoGhostDirector.DeleteById(static_cast<std::uint32_t>(*id));
+    console->Print("Ghost %d has been deleted!\n", *id);
 }
 
 void DeleteAll(const CommandArgs&) {

@@ -344,23 +344,32 @@ void Renderer::Start(const std::string& name) {
         console->Print("host_framerate or mox_render_blend must be nonzero\n");
         return;
     }
-    if (!LazyLibraries::Load(LazyLibraries::Group::FFmpeg)) {
+    const int frameRate = mox_render_fps.GetInt();
+    if (frameRate < 1) {
+        console->Print("Frame rate must be at least 1!\n");
         return;
     }
-    fps = mox_render_fps.GetInt();
-    sampleRate = mox_render_sample_rate.GetInt();
-
     const bool blendGiven = mox_render_blend.GetInt() != 0;
-    if (!blendGiven && framerate % fps != 0) {
+    if (!blendGiven && framerate % frameRate != 0) {
         console->Print("host_framerate must be a multiple of mox_render_fps\n");
         return;
     }
-    const int frames = blendGiven ? mox_render_blend.GetInt() : framerate / fps;
+    // With no blend given, a negative host_framerate gives a negative one.
+    const int frames = blendGiven ? mox_render_blend.GetInt() : framerate / frameRate;
+    if (frames < 1) {
+        console->Print("Blend count must be at least 1!\n");
+        return;
+    }
     // The engine's frame rate, which must also fit host_framerate's int.
-    if (static_cast<std::int64_t>(frames) * fps > MaxEngineFrameRate) {
+    if (static_cast<std::int64_t>(frames) * frameRate > MaxEngineFrameRate) {
         console->Print("Blend count times frame rate must be at most %d!\n", MaxEngineFrameRate);
         return;
     }
+    if (!LazyLibraries::Load(LazyLibraries::Group::FFmpeg)) {
+        return;
+    }
+    fps = frameRate;
+    sampleRate = mox_render_sample_rate.GetInt();
     blend = frames;
     if (blendGiven) {
         const int rate = blend * fps;

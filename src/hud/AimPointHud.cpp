@@ -100,8 +100,8 @@ void AimPointHud::DrawPoint(const TraceResult& trace) {
     char text[128];
     std::snprintf(text, sizeof(text), "%.3f %.3f %.3f", p.x, p.y, p.z);
     const int width = surface->MeasureText(font, text);
-    surface->DrawPlainText(font, static_cast<int>(screen.x) - width / 2,
-                           static_cast<int>(screen.y) - surface->GetFontHeight(font) - 2,
+    surface->DrawPlainText(font, HudPixel(std::trunc(screen.x) - width / 2),
+                           HudPixel(std::trunc(screen.y) - surface->GetFontHeight(font) - 2.0),
                            Color(255, 255, 255, 255), text);
 }
 

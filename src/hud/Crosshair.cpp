@@ -1,5 +1,6 @@
 #include "hud/Crosshair.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -253,8 +254,8 @@ void Crosshair::Paint(int) {
         const Color color(cl_crosshaircolor_r.GetInt(), cl_crosshaircolor_g.GetInt(),
                           cl_crosshaircolor_b.GetInt(), cl_crosshairalpha.GetInt());
         // Sums of settings are taken as doubles: any setting, however large, gives a pixel.
-        const double gap = cl_crosshairgap.GetInt();
-        const double size = cl_crosshairsize.GetInt();
+        const double gap = HudSetting(cl_crosshairgap);
+        const double size = HudSetting(cl_crosshairsize);
         const double t = cl_crosshairthickness.GetInt() / 2;
         auto rect = [&](double x0, double y0, double x1, double y1) {
             surface->DrawRect(color, HudPixel(x0), HudPixel(y0), HudPixel(x1), HudPixel(y1));
@@ -287,28 +288,33 @@ void Crosshair::Paint(int) {
                          cl_quickhudleftcolor_b.GetInt(), alpha);
         const Color right(cl_quickhudrightcolor_r.GetInt(), cl_quickhudrightcolor_g.GetInt(),
                           cl_quickhudrightcolor_b.GetInt(), alpha);
-        const double qx = mox_quickhud_x.GetInt();
-        const double qy = mox_quickhud_y.GetInt();
-        const auto radius = static_cast<float>(mox_quickhud_size.GetInt());
+        const double qx = HudSetting(mox_quickhud_x);
+        const double qy = HudSetting(mox_quickhud_y);
+        const int size = mox_quickhud_size.GetInt();
+        // A larger circle reaches no more of the screen, while a filled one costs a line per pixel
+        // of its height; a negative size draws nothing.
+        const auto radius = static_cast<float>(std::min(size, std::max(width, height)));
         const int y = HudPixel(cy + qy);
-        // The left circle takes the colours named right, and the right one those named left.
-        if (blue) {
-            surface->DrawFilledCircle(HudPixel(cx - qx), y, radius, right);
-        } else {
-            surface->DrawCircle(HudPixel(cx - qx), y, radius, right);
-        }
-        if (count == 2) {
-            if (orange) {
-                surface->DrawFilledCircle(HudPixel(cx + qx), y, radius, left);
-            } else {
-                surface->DrawCircle(HudPixel(cx + qx), y, radius, left);
+        auto circle = [&](double x, bool filled, Color color) {
+            if (size < 0) {
+                return;
             }
+            if (filled) {
+                surface->DrawFilledCircle(HudPixel(x), y, radius, color);
+            } else {
+                surface->DrawCircle(HudPixel(x), y, radius, color);
+            }
+        };
+        // The left circle takes the colours named right, and the right one those named left.
+        circle(cx - qx, blue, right);
+        if (count == 2) {
+            circle(cx + qx, orange, left);
         }
     } else if (count != 0 && (mox_quickhud_mode.GetInt() == 2 || p1) && quickHudLoaded) {
         surface->DrawSetColor(Color(255, 255, 255, cl_quickhud_alpha.GetInt()));
         const double h = mox_quickhud_size.GetInt() / 2;
-        const double qx = mox_quickhud_x.GetInt();
-        const double qy = mox_quickhud_y.GetInt();
+        const double qx = HudSetting(mox_quickhud_x);
+        const double qy = HudSetting(mox_quickhud_y);
         const int top = HudPixel(cy - h - qy);
         const int bottom = HudPixel(cy + h - qy);
         surface->DrawSetTexture(quickHudTextures[blue ? 2 : 1]);

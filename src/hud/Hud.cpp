@@ -76,10 +76,6 @@ constexpr std::string_view constructionOrder[] = {
     "mox_hud_cps",
 };
 
-// Coordinates beyond this are off every screen; keeping them here leaves room for the sums the
-// engine makes with them.
-constexpr int LargestPixel = 1 << 24;
-
 // In integers: a row is drawn at every paint of every line.
 int ClampedRowY(long long padding, long long rowHeight, long long row) {
     const long long y = padding + rowHeight * row;
@@ -323,6 +319,10 @@ int HudPixel(double value) {
     return static_cast<int>(std::clamp(value, double{-LargestPixel}, double{LargestPixel}));
 }
 
+int HudFont(int offset) {
+    return Utils::SaturatingAdd(scheme->GetDefaultFont(), offset);
+}
+
 int HudStateBit(const HudGameState& state) {
     if (state.demoOrPartner) {
         return HudType::InGame;
@@ -436,7 +436,7 @@ void HudContext::Reset(int slot) {
     spacing = mox_hud_spacing.GetInt();
     const int base = scheme != nullptr ? scheme->GetDefaultFont() : 0;
     // Without the scheme there is no font: an index added to nothing would name some other font.
-    font = base != 0 ? base + mox_hud_font_index.GetInt() : 0;
+    font = base != 0 ? Utils::SaturatingAdd(base, mox_hud_font_index.GetInt()) : 0;
     fontSize = font != 0 ? surface->GetFontHeight(font) : 0;
     textColor = HudTextColor();
 }
@@ -460,7 +460,7 @@ void HudContext::DrawElement(const char* format, ...) {
     }
     va_end(args);
     if (font != 0) {
-        surface->DrawPlainText(font, xPadding, RowY(elements), textColor, text);
+        surface->DrawPlainText(font, HudPixel(xPadding), RowY(elements), textColor, text);
         // A kept line is measured when the background asks, and then only when it changed.
         if (kept) {
             keptRows |= std::uint64_t{1} << elements;

@@ -101,9 +101,20 @@ struct HudContext {
     int RowY(int row) const;
 };
 
+// Coordinates beyond this are off every screen; keeping them here leaves room for the sums the
+// engine makes with them.
+inline constexpr int LargestPixel = 1 << 24;
+
 // A screen coordinate computed in floating point, as a whole pixel: truncated toward zero, kept
-// within reach of the screen, 0 for a value that is not a number.
+// within LargestPixel of the screen's origin, 0 for a value that is not a number.
 int HudPixel(double value);
+// A setting that places or sizes a display, for sums in double that end in HudPixel: no display
+// adds to a setting in int.
+inline double HudSetting(const ConsoleVariable& variable) {
+    return variable.GetInt();
+}
+// The scheme's font `offset` places after its default font, the offset taken from a setting.
+int HudFont(int offset);
 
 using HudPaintCallback = void (*)(HudContext* ctx);
 using HudModePaintCallback = void (*)(HudContext* ctx, int mode);

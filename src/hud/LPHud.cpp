@@ -78,9 +78,9 @@ bool LPHud::ShouldDraw() {
 }
 
 bool LPHud::GetCurrentSize(int& width, int& height) {
-    const int font = scheme->GetDefaultFont() + mox_lphud_font.GetInt();
-    width = 2 * surface->MeasureText(font, "Portals:");
-    height = static_cast<int>(surface->GetFontHeight(font) * 1.5);
+    const int font = HudFont(mox_lphud_font.GetInt());
+    width = HudPixel(2.0 * surface->MeasureText(font, "Portals:"));
+    height = HudPixel(surface->GetFontHeight(font) * 1.5);
     return true;
 }
 
@@ -161,17 +161,17 @@ int LPHud::Digits(int count) {
 }
 
 void LPHud::Paint(int) {
-    const int font = scheme->GetDefaultFont() + mox_lphud_font.GetInt();
-    const int x = static_cast<int>(ResolvePosition(mox_lphud_x.GetString(), true));
-    const int y = static_cast<int>(ResolvePosition(mox_lphud_y.GetString(), false));
-    const int d = surface->MeasureText(font, "3");
-    const int fh = surface->GetFontHeight(font);
-    const int w = 2 * surface->MeasureText(font, "Portals:");
-    const int h = static_cast<int>(fh * 1.5);
-    const int pad = static_cast<int>(fh * 0.22);
-    surface->DrawRect(Color(0, 0, 0, 192), x, y, x + w, y + h);
-    surface->DrawPlainText(font, x + d, y + pad, white, "Portals:");
+    const int font = HudFont(mox_lphud_font.GetInt());
+    const double x = HudPixel(ResolvePosition(mox_lphud_x.GetString(), true));
+    const double y = HudPixel(ResolvePosition(mox_lphud_y.GetString(), false));
+    const double d = surface->MeasureText(font, "3");
+    const double fh = surface->GetFontHeight(font);
+    const double w = 2.0 * surface->MeasureText(font, "Portals:");
+    const double h = std::trunc(fh * 1.5);
+    const double pad = std::trunc(fh * 0.22);
+    surface->DrawRect(Color(0, 0, 0, 192), HudPixel(x), HudPixel(y), HudPixel(x + w), HudPixel(y + h));
+    surface->DrawPlainText(font, HudPixel(x + d), HudPixel(y + pad), white, "Portals:");
     char text[16];
     std::snprintf(text, sizeof(text), "%d", count);
-    surface->DrawPlainText(font, x + w - d * Digits(count) - d, y + pad, white, text);
+    surface->DrawPlainText(font, HudPixel(x + w - d * Digits(count) - d), HudPixel(y + pad), white, text);
 }

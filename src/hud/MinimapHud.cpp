@@ -163,8 +163,8 @@ void MinimapHud::Draw(const Minimap& map, int x, int y, int maxWidth, int maxHei
     int screenWidth = 0;
     int screenHeight = 0;
     engine->GetScreenSize(screenWidth, screenHeight);
-    double left = x < 0 ? x + screenWidth - w : x;
-    double top = y < 0 ? y + screenHeight - h : y;
+    double left = x < 0 ? static_cast<double>(screenWidth) + x - w : x;
+    double top = y < 0 ? static_cast<double>(screenHeight) + y - h : y;
     surface->DrawRect(Color(0, 0, 0, 192), HudPixel(left), HudPixel(top), HudPixel(left + w),
                       HudPixel(top + h));
     left += 5;
@@ -182,15 +182,14 @@ void MinimapHud::Draw(const Minimap& map, int x, int y, int maxWidth, int maxHei
             continue;
         }
         const Vector3f position = client->GetAbsOrigin(player);
-        const float u = (position.x - map.left) / (map.right - map.left);
-        const float v = (position.y - map.top) / (map.bottom - map.top);
-        if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f)) {
+        // In double: the span between two extents a float holds may exceed what a float holds.
+        const double u = (double{position.x} - map.left) / (double{map.right} - map.left);
+        const double v = (double{position.y} - map.top) / (double{map.bottom} - map.top);
+        if (!(u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)) {
             continue;
         }
-        const int px =
-            HudPixel(std::trunc(static_cast<float>(HudPixel(left)) + static_cast<float>(HudPixel(w)) * u));
-        const int py =
-            HudPixel(std::trunc(static_cast<float>(HudPixel(top)) + static_cast<float>(HudPixel(h)) * v));
+        const int px = HudPixel(std::trunc(HudPixel(left) + HudPixel(w) * u));
+        const int py = HudPixel(std::trunc(HudPixel(top) + HudPixel(h) * v));
         surface->DrawRect(marker, px - 5, py - 5, px + 5, py + 5);
     }
 }

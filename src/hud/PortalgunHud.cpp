@@ -44,22 +44,22 @@ void PortalgunHud::Paint(int slot) {
         return;
     }
     const int font = scheme->GetDefaultFont() + 1;
-    const int lh = surface->GetFontHeight(font) + 5;
-    const int x = mox_portalgun_hud_x.GetInt();
-    int y = mox_portalgun_hud_y.GetInt();
+    const double lh = surface->GetFontHeight(font) + 5.0;
+    const double x = HudSetting(mox_portalgun_hud_x);
+    double y = HudSetting(mox_portalgun_hud_y);
     void* player = server->GetPlayer(slot + 1);
     if (player == nullptr) {
         return;
     }
     void* weapon = entityList->HeldPortalGun(player);
     if (weapon == nullptr) {
-        surface->DrawPlainText(font, x, y, missing, "no held portalgun");
+        surface->DrawPlainText(font, HudPixel(x), HudPixel(y), missing, "no held portalgun");
         return;
     }
     char text[128];
     std::snprintf(text, sizeof(text), "linkage: %d",
                   ByteAt(weapon, NetPropOffsets::S_m_iPortalLinkageGroupID));
-    surface->DrawPlainText(font, x, y, white, text);
+    surface->DrawPlainText(font, HudPixel(x), HudPixel(y), white, text);
     y += lh + 10;
     const struct {
         const char* name;
@@ -73,11 +73,11 @@ void PortalgunHud::Paint(int slot) {
                                 ? missing
                                 : (ByteAt(portal, NetPropOffsets::S_m_bActivated) != 0 ? open : closed);
         std::snprintf(text, sizeof(text), "%s: 0x%08X", entry.name, static_cast<unsigned>(handle));
-        surface->DrawPlainText(font, x, y, color, text);
+        surface->DrawPlainText(font, HudPixel(x), HudPixel(y), color, text);
         if (portal != nullptr) {
             const Vector3f origin = server->GetAbsOrigin(portal);
             std::snprintf(text, sizeof(text), "%.3f, %.3f, %.3f", origin.x, origin.y, origin.z);
-            surface->DrawPlainText(font, x + 20, y + lh, white, text);
+            surface->DrawPlainText(font, HudPixel(x + 20), HudPixel(y + lh), white, text);
         }
         y += 2 * lh + 10;
     }

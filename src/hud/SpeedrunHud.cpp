@@ -61,9 +61,9 @@ bool SpeedrunHud::GetCurrentSize(int&, int&) {
 void SpeedrunHud::Paint(int) {
     const float seconds = engine->TicksToSeconds(SpeedrunTimer::GetTotalTicks());
     const std::string text = SpeedrunTimer::Format(seconds);
-    const int font = scheme->GetDefaultFont() + mox_sr_hud_font_index.GetInt();
-    surface->DrawText(font, mox_sr_hud_x.GetInt(), mox_sr_hud_y.GetInt(), timerColor.Get(), "%s",
-                      text.c_str());
+    const int font = HudFont(mox_sr_hud_font_index.GetInt());
+    surface->DrawText(font, HudPixel(HudSetting(mox_sr_hud_x)), HudPixel(HudSetting(mox_sr_hud_y)),
+                      timerColor.Get(), "%s", text.c_str());
 }
 
 StrafeSyncHud::StrafeSyncHud() : Hud(InGamePausedOrMenu, true, 0) {}
@@ -83,12 +83,12 @@ void StrafeSyncHud::Paint(int slot) {
     int width = 0;
     int height = 0;
     engine->GetScreenSize(width, height);
-    const int x = width / 2 + mox_hud_strafesync_offset_x.GetInt();
-    const int font = scheme->GetDefaultFont() + mox_hud_strafesync_font_index.GetInt();
+    const int x = HudPixel(width / 2 + HudSetting(mox_hud_strafesync_offset_x));
+    const int font = HudFont(mox_hud_strafesync_font_index.GetInt());
     const Color color = syncColor.Get();
-    surface->DrawText(font, x, mox_hud_strafesync_offset_y.GetInt(), color, "%.2f",
+    surface->DrawText(font, x, HudPixel(HudSetting(mox_hud_strafesync_offset_y)), color, "%.2f",
                       strafeSync->GetStrafeSync(slot));
-    const int splitY = mox_hud_strafesync_split_offset_y.GetInt();
+    const int splitY = HudPixel(HudSetting(mox_hud_strafesync_split_offset_y));
     int index = 0;
     for (const float split : strafeSync->splits) {
         char text[64];

@@ -1,6 +1,7 @@
 #include "hud/StrafeQualityHud.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -126,14 +127,17 @@ void StrafeQualityHud::Paint(int slot) {
     int screenWidth = 0;
     int screenHeight = 0;
     engine->GetScreenSize(screenWidth, screenHeight);
-    const int x0 = screenWidth / 2 - w / 2;
-    const int y0 = screenHeight - h - 16;
-    surface->DrawRect(Color(75, 75, 75, 255), x0 - 1, y0 - 1, x0 + w + 1, y0 + h + 1);
-    surface->DrawRect(Color(0, 0, 0, 255), x0, y0, x0 + w, y0 + h);
+    const double x0 = screenWidth / 2 - w / 2;
+    const double y0 = static_cast<double>(screenHeight) - h - 16;
+    auto rect = [](Color color, double left, double top, double right, double bottom) {
+        surface->DrawRect(color, HudPixel(left), HudPixel(top), HudPixel(right), HudPixel(bottom));
+    };
+    rect(Color(75, 75, 75, 255), x0 - 1, y0 - 1, x0 + w + 1, y0 + h + 1);
+    rect(Color(0, 0, 0, 255), x0, y0, x0 + w, y0 + h);
     const auto samples = slots[slot].Kept();
     long long good = 0;
     long long total = 0;
-    int x = x0;
+    double x = x0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const Score added = ScoreOf(samples[i]);
         good += added.good;
@@ -153,12 +157,12 @@ void StrafeQualityHud::Paint(int slot) {
         } else if (!sample.grounded || sample.landed) {
             column = Color(50, 120, 50, 255);
         }
-        surface->DrawRect(column, x, y0, x + 1, y0 + h);
+        rect(column, x, y0, x + 1, y0 + h);
         const double ratio = total == 0 ? 0.5 : static_cast<double>(good) / static_cast<double>(total);
-        const int t = static_cast<int>((ratio - 0.5) * (h - 3));
-        const int m = h / 2 + y0 - t;
-        surface->DrawRect(Color(200, 200, 200, 255), x, m - 1, x + 1, m + 2);
+        const double t = std::trunc((ratio - 0.5) * (h - 3.0));
+        const double m = h / 2 + y0 - t;
+        rect(Color(200, 200, 200, 255), x, m - 1, x + 1, m + 2);
         ++x;
     }
-    surface->DrawRect(Color(180, 180, 180, 255), x0, y0 + h / 2, x0 + w, y0 + h / 2 + 1);
+    rect(Color(180, 180, 180, 255), x0, y0 + h / 2, x0 + w, y0 + h / 2 + 1);
 }

@@ -59,20 +59,16 @@ Layout CurrentLayout() {
 }
 
 int ToastFont() {
-    return scheme->GetDefaultFont() + mox_toast_font.GetInt();
+    return HudFont(mox_toast_font.GetInt());
 }
 
 int LineHeight(int font, const Layout& layout) {
     return surface->GetFontHeight(font) + layout.lineSpacing;
 }
 
-// A position or width as set. The engine's int of a value past the int's range is INT_MIN, so the
-// value is read from its float and the drawing computed wide; what is drawn is clamped to ints.
+// A position or width as set, for sums computed wide; what is drawn is a HudPixel.
 std::int64_t WideSetting(const ConsoleVariable& variable) {
-    constexpr double Farthest = 1e15;
-    const float value = variable.GetFloat();
-    return std::isfinite(value) ? static_cast<std::int64_t>(std::clamp<double>(value, -Farthest, Farthest))
-                                : 0;
+    return variable.GetInt();
 }
 
 int WrapWidth(const Layout& layout) {
@@ -215,7 +211,7 @@ void ToastHud::Paint(int slot) {
     const bool top = mox_toast_anchor.GetInt() == 1;
     const std::int64_t toastY = WideSetting(mox_toast_y);
     std::int64_t y = top ? toastY - slideOffset : toastY + slideOffset;
-    const auto at = [](std::int64_t position) { return Utils::SaturateToInt(position); };
+    const auto at = [](std::int64_t position) { return HudPixel(static_cast<double>(position)); };
     for (auto toast = toasts.rbegin(); toast != toasts.rend(); ++toast) {
         if (toast->wrappedFont != font || toast->wrappedLineHeight != lineHeight ||
             toast->wrappedWidth != wrapWidth) {

@@ -9,6 +9,7 @@
 #include "modules/Scheme.hpp"
 #include "modules/Surface.hpp"
 #include "speedrun/Session.hpp"
+#include "Utils/Utils.hpp"
 
 MOX_VARIABLE(mox_velocitygraph, "mox_velocitygraph", "0", 0.0f, 1.0f, "Shows velocity graph.\n");
 MOX_VARIABLE(mox_velocitygraph_background, "mox_velocitygraph_background", "0", 0.0f, 1.0f,
@@ -121,8 +122,8 @@ void VelocityGraph::Sample(int slot) {
     if (samples.Size() > MaxSamples) {
         samples.DropOldest();
     }
-    samples.Append(
-        {static_cast<int>(client->GetVelocity(player).Length2D()), client->GetGroundEntity(player) != -1});
+    samples.Append({Utils::TruncateToInt(client->GetVelocity(player).Length2D()),
+                    client->GetGroundEntity(player) != -1});
 }
 
 void VelocityGraph::OnPreTick(Event::PreTick) {
@@ -182,7 +183,7 @@ void VelocityGraph::Paint(int slot) {
         state.samples.Clear();
         return;
     }
-    const int speed = static_cast<int>(client->GetVelocity(player).Length2D());
+    const int speed = Utils::TruncateToInt(client->GetVelocity(player).Length2D());
     if (state.samples.Size() < 2) {
         return;
     }
@@ -208,7 +209,7 @@ void VelocityGraph::Paint(int slot) {
     } else {
         std::snprintf(text, sizeof(text), "%i", speed);
     }
-    const int font = scheme->GetDefaultFont() + mox_velocitygraph_font_index.GetInt();
+    const int font = HudFont(mox_velocitygraph_font_index.GetInt());
     const int textWidth = surface->MeasureText(font, text);
     surface->DrawPlainText(font, width / 2 - textWidth / 2, height - 150, SpeedColor(state, speed), text);
     if (state.prevTick + 10 < engine->GetTick()) {

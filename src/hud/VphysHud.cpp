@@ -33,10 +33,10 @@ bool DemoPlaying() {
 }
 
 template <typename... Args>
-void Text(int font, int x, int y, Color color, const char* format, Args... args) {
+void Text(int font, double x, double y, Color color, const char* format, Args... args) {
     char line[LineSize];
     std::snprintf(line, sizeof(line), format, args...);
-    surface->DrawPlainText(font, x, y, color, line);
+    surface->DrawPlainText(font, HudPixel(x), HudPixel(y), color, line);
 }
 
 int ReadInt(const void* base, int offset) {
@@ -159,8 +159,8 @@ void* VphysHud::PlayerShadow(bool crouching) {
 
 void VphysHud::Paint(int) {
     const int font = scheme->GetDefaultFont() + 1;
-    const int x = mox_vphys_hud_x.GetInt();
-    const int y = mox_vphys_hud_y.GetInt();
+    const double x = HudSetting(mox_vphys_hud_x);
+    const double y = HudSetting(mox_vphys_hud_y);
     void* player = server->GetPlayer(1);
     if (player == nullptr) {
         return;
@@ -173,7 +173,7 @@ void VphysHud::Paint(int) {
 }
 
 // A player without a shadow has nothing to show in its place.
-void VphysHud::DrawShadow(int offset, void* object, const char* name, int x, int y, int font) {
+void VphysHud::DrawShadow(int offset, void* object, const char* name, double x, double y, int font) {
     if (object == nullptr) {
         return;
     }

@@ -24,7 +24,7 @@ public:
     bool GetCurrentSize(int& width, int& height) override;
     void Paint(int slot) override;
 
-    void DrawShadow(int offset, void* object, const char* name, int x, int y, int font);
+    void DrawShadow(int offset, void* object, const char* name, double x, double y, int font);
 
     // The shadow of server player 1: the crouching one for a non-zero hitbox; null without one.
     static void* PlayerShadow(bool crouching);

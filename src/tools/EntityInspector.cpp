@@ -224,7 +224,7 @@ public:
         const auto& colorText =
             entityInspector->IsRecording() ? mox_ei_hud_font_color2 : mox_ei_hud_font_color;
         const Color color = Utils::ParseColor(colorText.GetString()).value_or(Color(255, 255, 255, 255));
-        const int font = scheme->GetDefaultFont() + mox_ei_hud_font_index.GetInt();
+        const int font = HudFont(mox_ei_hud_font_index.GetInt());
         const int x = HudPixel(screen.x);
         const int y = HudPixel(screen.y);
         switch (mox_ei_hud.GetInt()) {

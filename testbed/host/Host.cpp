@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -367,13 +368,15 @@ std::string Host::Transcript(std::size_t from) const {
     return TakeTranscript(from);
 }
 
+// Reads on from the position kept, so that a long script's time grows with its length: a copy of
+// the whole log after every line made it grow with its square.
 std::string Host::TakeTranscript(std::size_t& printed) const {
+    auto read = Function<bool (*)(int, TestbedLogLine*)>("tier0", "Testbed_LogLine");
     std::string text;
-    const auto lines = Log();
-    for (std::size_t i = printed; i < lines.size(); ++i) {
-        text += lines[i].text;
+    TestbedLogLine line;
+    for (; printed <= INT_MAX && read(static_cast<int>(printed), &line); ++printed) {
+        text += line.text;
     }
-    printed = std::max(printed, lines.size());
     return text;
 }
 

@@ -112,6 +112,8 @@ struct SurfaceState {
     // Calls made outside any paint the host ran.
     Paint stray{-1, -1, 0, 0, {}};
     bool offered = true;
+    // Heights a test gave fonts in place of their own: a game's font may be far taller.
+    std::map<int, int> fontTalls;
 };
 
 SurfaceState& State();
@@ -309,6 +311,9 @@ void DrawColoredText(void*, int font, int x, int y, int r, int g, int b, int a, 
 }
 
 int TB_THISCALL GetFontTall(void*, int font) {
+    if (const auto set = State().fontTalls.find(font); set != State().fontTalls.end()) {
+        return set->second;
+    }
     const TestbedFont* found = TestbedFontByHandle(font);
     return found != nullptr ? found->tall : 0;
 }
@@ -440,6 +445,11 @@ TB_EXPORT int Testbed_Snapshot_vguimatsurface(char* out, int size) {
                              out, size);
 }
 
+// The height the surface gives a font from now on, in place of its own.
+TB_EXPORT void Testbed_Draw_SetFontTall(int font, int tall) {
+    State().fontTalls[font] = tall;
+}
+
 TB_EXPORT void Testbed_Draw_Reset() {
     SurfaceState& state = State();
     state.paints.clear();
@@ -453,6 +463,7 @@ TB_EXPORT void Testbed_Draw_Reset() {
     state.texture = 0;
     state.drawingDepth = 0;
     state.traversalDepth = 0;
+    state.fontTalls.clear();
     std::fill(std::begin(state.color), std::end(state.color), 255);
 }
 

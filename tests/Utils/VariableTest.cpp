@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,6 +103,30 @@ TEST_F(ConsoleVariables, NumericVariableWithoutBoundsIsClampedToZeroAndOne) {
         EXPECT_FALSE(numeric.GetBool());
     }
     EXPECT_EQ(Snapshot(), before);
+}
+
+// The engine's int of a float beyond int's range is INT_MIN, whatever its sign.
+TEST_F(ConsoleVariables, IntReadSaturatesValuesBeyondIntsRangeAndKeepsTheRecordsIntWithin) {
+    const auto made = ConsoleVariable::Make("mox_test_int", "0", "mox_test_int - any number\n", 0);
+    ConsoleVariable& variable = *made;
+    const Registered registration(variable);
+    struct {
+        const char* value;
+        int read;
+    } cases[] = {
+        {"2147483647", INT_MAX},    {"-2147483648", INT_MIN},     {"1e20", INT_MAX},  {"-1e20", INT_MIN},
+        {"3.4e38", INT_MAX},        {"-3.4e38", INT_MIN},         {"1e999", INT_MAX}, {"nan", 0},
+        {"2147483520", 2147483520}, {"-2147483520", -2147483520}, {"42.9", 42},       {"-7.5", -7},
+    };
+    for (const auto& c : cases) {
+        host.Execute(std::string("mox_test_int ") + c.value);
+        EXPECT_EQ(variable.GetInt(), c.read) << c.value;
+        EXPECT_EQ(variable.GetBool(), c.read != 0) << c.value;
+    }
+    // A record whose int is written alone, as for an engine variable driven by its int.
+    host.Execute("mox_test_int 0");
+    variable.Record()->intValue = 5;
+    EXPECT_EQ(variable.GetInt(), 5);
 }
 
 TEST_F(ConsoleVariables, RegisterAllLeavesOutVariablesOfOtherGames) {

@@ -308,6 +308,47 @@ TEST_F(CameraInTestbed, KeyframeCommandsNeedADemoAndRecreateTheirPath) {
               }));
 }
 
+// A frame that is not a whole number within int's range, or a field of view that is not a finite
+// number, prints the command's help and changes nothing: no keyframe, no view, no mode.
+TEST_F(CameraInTestbed, NumbersThatDoNotReadAsNumbersChangeNothing) {
+    const std::string setkfHelp =
+        "mox_cam_path_setkf [frame] [x] [y] [z] [pitch] [yaw] [roll] [fov] - sets the camera path keyframe\n";
+    const std::string setfovHelp =
+        "mox_cam_setfov <fov> - sets camera field of view (requires camera Drive Mode)\n";
+    PlayDemo(900);
+    host.Execute("sv_cheats 1");
+    plugin.Mark();
+    host.Execute("mox_cam_setfov nan");
+    EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{setfovHelp});
+    EXPECT_EQ(plugin.Value("mox_cam_control"), "0") << "refused before the camera takes drive mode";
+
+    host.Execute("mox_cam_control 1");
+    host.RunFrames(1);
+    host.Execute("mox_cam_setfov 75; mox_cam_path_setkf 0 5 5 5 0 0 0 80");
+    for (const char* bad : {"abc", "2147483648", "-2147483649", "1e20", "nan", "inf", "5.5", "7x"}) {
+        plugin.Mark();
+        host.Execute(std::string("mox_cam_path_setkf ") + bad);
+        EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{setkfHelp}) << bad;
+    }
+    for (const char* bad : {"abc", "nan", "inf", "-inf", "1e39", "75x", ""}) {
+        plugin.Mark();
+        host.Execute(std::string("mox_cam_setfov \"") + bad + "\"");
+        EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{setfovHelp}) << bad;
+        host.RunFrames(1);
+        EXPECT_EQ(View().fov, 75.0f) << bad;
+    }
+    plugin.Mark();
+    host.Execute("mox_cam_path_showkfs");
+    EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{"0: pos: 5 5 5; rot: 0 0 0; fov: 80\n"});
+    host.Execute("mox_cam_setfov 1e20; mox_cam_path_setkf -2147483648");
+    plugin.Mark();
+    host.Execute("mox_cam_path_showkf -2147483648");
+    const auto shown = plugin.PluginPrints();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].ends_with("; fov: 1e+20\n"))
+        << shown[0] << ": any finite field of view and any frame within int's range are taken";
+}
+
 TEST_F(CameraInTestbed, KeyframeCommandsCompleteTheirFrames) {
     PlayDemo(900);
     host.Execute("mox_cam_path_setkf 12 1000.4 -2000.6 3 4 5 6 7; mox_cam_path_setkf 120 1 2 3 4 5 6 100");

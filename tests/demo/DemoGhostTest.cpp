@@ -2,6 +2,7 @@
 // live one, tick by tick, across the demos of a run.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -291,6 +292,28 @@ TEST_F(DemoGhosts, AFullRunChainsItsDemosAndWaitsOnItsNextMap) {
     EXPECT_LT(end, 2000.0f) << "run_3 is missing: the run ends after run_2, run_4 is never loaded";
 }
 
+// Headers that each claim the largest tick count an int holds: the run's total stops there instead
+// of wrapping to a negative time.
+TEST_F(DemoGhosts, ARunOfPartsOfTheLargestTickCountTotalsNoMoreThanIt) {
+    for (const char* suffix : {"", "_2"}) {
+        const std::string path = host().GameDirectory() + "/" + name + suffix + ".dem";
+        DemoWriter demo;
+        demo.Header("Runner", suffix[0] == '\0' ? "sp_a1_intro1" : "sp_a1_intro2", 2147483647 / 60.0f,
+                    INT_MAX);
+        demo.SignOn(0).SyncTick(0).Packet(0, {0, 0, 0, 0, 0, 0}).Stop(1).Save(path);
+        written.push_back(path);
+    }
+    const std::string prefix = "Ghost successfully created! Final time of the ghost: ";
+    std::size_t from = host().LogSize();
+    host().Execute("ghost_set_demo " + name + " 7");
+    const std::string one = Printed(from);
+    ASSERT_EQ(one.rfind(prefix, 0), 0u) << one;
+    from = host().LogSize();
+    host().Execute("ghost_set_demos " + name);
+    EXPECT_EQ(Printed(from), one) << "two parts of INT_MAX ticks total INT_MAX";
+    EXPECT_EQ(one.find('-'), std::string::npos) << one;
+}
+
 // Two demos recorded in the game make one run. Once it has finished, a synchronised level load and a
 // reset leave it finished (it has no track left to read), and only a new start plays it again.
 TEST_F(DemoGhosts, ARealRunPlaysToItsEndAndStaysFinishedUntilStartedAgain) {
@@ -362,6 +385,25 @@ TEST_F(DemoGhosts, CommandsReportWhatTheyCouldNotDo) {
     host().Execute("ghost_delete_all");
     EXPECT_NE(Printed(from).find("Ghost 3 has been deleted!\n"), std::string::npos);
     EXPECT_NE(Printed(from).find("All ghosts have been deleted!\n"), std::string::npos);
+}
+
+// An id that is not a whole number within int's range is not ghost 0's: help, and no ghost deleted.
+TEST_F(DemoGhosts, DeleteByIdRefusesIdsThatAreNotWholeNumbers) {
+    const std::string help = "ghost_delete_by_ID <ID> - delete the ghost selected\n";
+    host().Execute("ghost_set_demo " + Demo("", "sp_a1_intro1", 30, 0) + " 0");
+    for (const char* bad : {"abc", "2147483648", "-2147483649", "1e20", "nan", "inf", "0x", ""}) {
+        const std::size_t from = host().LogSize();
+        host().Execute(std::string("ghost_delete_by_ID \"") + bad + "\"");
+        EXPECT_EQ(Printed(from), help) << bad;
+    }
+    std::size_t from = host().LogSize();
+    host().Execute("ghost_recap");
+    EXPECT_NE(Printed(from).find("Runner"), std::string::npos) << "ghost 0 is still there: " << Printed(from);
+    from = host().LogSize();
+    host().Execute("ghost_delete_by_ID 0");
+    host().Execute("ghost_recap");
+    EXPECT_NE(Printed(from).find("Ghost 0 has been deleted!\n"), std::string::npos);
+    EXPECT_EQ(Printed(from).find("Runner"), std::string::npos) << Printed(from);
 }
 
 TEST_F(DemoGhosts, TypeChangesWarnOnceForPropsAndRefuseOtherValues) {

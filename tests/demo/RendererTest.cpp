@@ -287,24 +287,34 @@ TEST_F(RendererInTestbed, StartIsRefusedWithItsReason) {
 }
 
 // The engine runs at blend times fps frames a second: beyond the bound (where the product would also
-// pass what an int holds) a start is refused and host_framerate and the speakers stay as they were.
+// pass what an int holds), or with a frame rate or a blend below 1, a start is refused and
+// host_framerate and the speakers stay as they were.
 TEST_F(RendererInTestbed, AStartBeyondTheEnginesFrameRateChangesNothing) {
-    const char* const settings[] = {
-        "mox_render_blend 100000000; host_framerate 30",
-        "mox_render_blend 1001; mox_render_fps 100",
-        "mox_render_blend 0; host_framerate 100020",
-        "mox_render_blend 1; mox_render_fps 100001",
+    const std::string beyond = "Blend count times frame rate must be at most 100000!\n";
+    const struct {
+        const char* setting;
+        std::string message;
+    } refusals[] = {
+        {"mox_render_blend 100000000; host_framerate 30", beyond},
+        {"mox_render_blend 1001; mox_render_fps 100", beyond},
+        {"mox_render_blend 0; host_framerate 100020", beyond},
+        {"mox_render_blend 1; mox_render_fps 100001", beyond},
+        // Beyond an int's range: read as the largest int, not as INT_MIN.
+        {"mox_render_blend 1; mox_render_fps 1e10", beyond},
+        {"mox_render_blend 5e9", beyond},
+        {"mox_render_blend 1; mox_render_fps nan", "Frame rate must be at least 1!\n"},
+        {"mox_render_blend 0; host_framerate -60", "Blend count must be at least 1!\n"},
+        {"mox_render_blend 0; mox_render_fps 1; host_framerate -2147483648",
+         "Blend count must be at least 1!\n"},
     };
     const std::string file = output.File("mp4");
-    for (const char* setting : settings) {
+    for (const auto& [setting, message] : refusals) {
         host.Execute("host_framerate 0; mox_render_fps 60; snd_surround_speakers 6");
         host.Execute(setting);
         const std::string framerate = plugin.Value("host_framerate");
         plugin.Mark();
         host.Execute("mox_render_start \"" + file + "\"");
-        EXPECT_EQ(plugin.PluginPrints(),
-                  std::vector<std::string>{"Blend count times frame rate must be at most 100000!\n"})
-            << setting;
+        EXPECT_EQ(plugin.PluginPrints(), std::vector<std::string>{message}) << setting;
         EXPECT_EQ(plugin.Value("host_framerate"), framerate) << setting;
         EXPECT_EQ(plugin.Value("snd_surround_speakers"), "6") << setting;
         EXPECT_FALSE(fs::exists(file));

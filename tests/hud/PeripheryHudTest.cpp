@@ -166,6 +166,20 @@ TEST_F(MinimapInTestbed, HugeSizesAndPositionsKeepThePictureInsideItsFrame) {
     }
 }
 
+// Extents near a float's end are finite, but the span between them is not: the player at the
+// world's origin is still marked in the middle of the picture.
+TEST_F(MinimapInTestbed, ExtentsNearAFloatsEndStillPlaceTheMarker) {
+    Picture("level.png", 1000, 500);
+    Metadata(
+        "far.json",
+        R"({"image_path": "minimaps/level.png", "top": 3.4e38, "left": -3.4e38, "bottom": -3.4e38, "right": 3.4e38})");
+    ASSERT_EQ(Run(Named("mox_minimap_load minimaps/far")), std::vector<std::string>{"Minimap loaded!\n"});
+    const auto rects = Calls(kTestbedFilledRect);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ((std::vector<int>{rects[1].x0, rects[1].y0, rects[1].x1, rects[1].y1}),
+              (std::vector<int>{1015, 130, 1025, 140}));
+}
+
 TEST_F(MinimapInTestbed, BadFilesReportTheirFaultAndRemoveTheMinimap) {
     Picture("level.png", 10, 10);
     Picture("huge.png", 4097, 1);
@@ -463,6 +477,32 @@ TEST_F(DisplaysInTestbed, HugeCrosshairAndQuickHudSettingsKeepEveryShapeOnItsSid
     }
 }
 
+// A quick-HUD circle larger than the screen is drawn as large as the screen's larger side, an
+// outline as a filled one (which costs a line per pixel of its height); a negative size draws none.
+TEST_F(DisplaysInTestbed, QuickHudCirclesAreNoLargerThanTheScreen) {
+    host.Execute("mox_quickhud_mode 1");
+    host.RunLine("@portal 0 blue 100 0 64");
+    const struct {
+        const char* size;
+        float radius;
+    } cases[] = {{"8", 8.0f},       {"1280", 1280.0f},   {"1281", 1280.0f}, {"2147483647", 1280.0f},
+                 {"1e20", 1280.0f}, {"3.4e38", 1280.0f}, {"-5", -1.0f},     {"-2147483648", -1.0f},
+                 {"-1e20", -1.0f}};
+    for (const auto& c : cases) {
+        host.Execute(std::string("mox_quickhud_size ") + c.size);
+        const auto outlines = Calls(kTestbedCircle);
+        const auto lines = Calls(kTestbedLine);
+        if (c.radius < 0.0f) {
+            EXPECT_TRUE(outlines.empty()) << c.size;
+            EXPECT_TRUE(lines.empty()) << c.size;
+            continue;
+        }
+        ASSERT_EQ(outlines.size(), 1u) << c.size << ": the orange portal's outline";
+        EXPECT_EQ(outlines[0].radius, c.radius) << c.size;
+        EXPECT_EQ(lines.size(), 2 * static_cast<std::size_t>(c.radius) + 1) << c.size << ": the blue disc";
+    }
+}
+
 class TexturesInTestbed : public DisplaysInTestbed {
 protected:
     void SetUp() override {
@@ -551,6 +591,22 @@ TEST_F(DisplaysInTestbed, PortalGunLinesShowTheLinkageAndBothPortals) {
     texts = Calls(kTestbedText);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "no held portalgun");
+}
+
+// A game's font may be far taller than the testbed's: the lines below a high first line stay below
+// it, within the displays' range, rather than wrapping round to the top.
+TEST_F(DisplaysInTestbed, PortalGunLinesOfATallFontStayBelowAHighFirstLine) {
+    auto setTall = host.Function<void (*)(int, int)>("vguimatsurface", "Testbed_Draw_SetFontTall");
+    for (int font = 1; font <= 100; ++font) {
+        setTall(font, 1000000000);
+    }
+    host.Execute("sv_cheats 1; mox_portalgun_hud 1; mox_portalgun_hud_y 2000000000");
+    host.RunLine("@portal 0 orange 1 2 3");
+    const auto texts = Calls(kTestbedText);
+    ASSERT_EQ(texts.size(), 5u);
+    for (const auto& text : texts) {
+        EXPECT_EQ(text.y0, LargestPixel) << text.text;
+    }
 }
 
 // Another weapon's record is not a portal gun's: its bytes where a portal gun keeps the portal

@@ -199,7 +199,8 @@ TEST_F(ToastsInTestbed, ALongWordIsCutIntoPiecesThatFitTheWidth) {
     EXPECT_LE(boxes[0].x1 - boxes[0].x0, 112) << "every piece fits the width";
 }
 
-// Positions and widths past the int's range draw at the far end of it, never wrapped to the other.
+// Positions and widths past the int's range draw at the far end of the displays' range, never
+// wrapped to the other.
 TEST_F(ToastsInTestbed, PositionsPastTheIntsRangeAreClampedNotWrapped) {
     host.Execute("mox_toast_tag_set_duration note forever");
     host.Execute("mox_toast_create note hi");
@@ -214,11 +215,11 @@ TEST_F(ToastsInTestbed, PositionsPastTheIntsRangeAreClampedNotWrapped) {
             const auto texts = Texts();
             ASSERT_EQ(boxes.size(), 1u) << align << background;
             ASSERT_EQ(texts.size(), 1u) << align << background;
-            EXPECT_EQ(boxes[0].x1, INT_MAX) << align << background;
-            EXPECT_EQ(boxes[0].y0, INT_MAX) << align << background;
-            EXPECT_GT(boxes[0].x0, 1000000000) << align << background;
-            EXPECT_GT(texts[0].x0, 1000000000) << align << background;
-            EXPECT_EQ(texts[0].y0, INT_MAX) << align << background;
+            EXPECT_EQ(boxes[0].x1, LargestPixel) << align << background;
+            EXPECT_EQ(boxes[0].y0, LargestPixel) << align << background;
+            EXPECT_GT(boxes[0].x0, LargestPixel / 2) << align << background;
+            EXPECT_GT(texts[0].x0, LargestPixel / 2) << align << background;
+            EXPECT_EQ(texts[0].y0, LargestPixel) << align << background;
         }
     }
     host.Execute("mox_toast_width 99999999999");
@@ -229,7 +230,7 @@ TEST_F(ToastsInTestbed, PositionsPastTheIntsRangeAreClampedNotWrapped) {
     const auto texts = Texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "hi") << "a width past the int's range wraps nothing";
-    EXPECT_GT(texts[0].x0, 1000000000) << "centred in the wide width";
+    EXPECT_GT(texts[0].x0, LargestPixel / 2) << "centred in the wide width";
 }
 
 TEST_F(ToastsInTestbed, DismissingAllOrOneTagsToasts) {

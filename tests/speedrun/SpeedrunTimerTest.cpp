@@ -136,6 +136,13 @@ protected:
         return lines;
     }
 
+    // What the result command prints now.
+    std::vector<std::string> PrintedResult() {
+        capture.Clear();
+        SpeedrunTimer::PrintResult();
+        return Printed();
+    }
+
     support::FakeEngine fake;
     support::ConsoleCapture capture;
 };
@@ -199,6 +206,19 @@ TEST_F(TimerSteps, TheResultListsSplitsWithTheirSegmentsAndTheCurrentSplit) {
     EXPECT_EQ(Printed(), std::vector<std::string>{"No active or completed speedrun!\n"});
 }
 
+// 2147483647 typed: the engine keeps the float 2147483648 and, converted, the int INT_MIN.
+TEST_F(TimerSteps, AnOffsetBeyondTheIntsRangeCountsAsTheLargestInt) {
+    mox_speedrun_offset.Record()->floatValue = 2147483648.0f;
+    mox_speedrun_offset.Record()->intValue = INT_MIN;
+    EXPECT_EQ(SpeedrunTimer::GetTotalTicks(), INT_MAX) << "reset: the running segment reads as the offset";
+    SpeedrunTimer::Start();
+    fake.tick = 5;
+    EXPECT_EQ(SpeedrunTimer::GetTotalTicks(), INT_MAX);
+    const auto printed = PrintedResult();
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.back().rfind("Total: 2147483647 (", 0), 0u) << printed.back();
+}
+
 // An offset near the int's end: each sum of segments and splits stops at INT_MAX instead of
 // wrapping to a negative total.
 TEST_F(TimerSteps, SumsNearTheIntsEndSaturateInsteadOfWrapping) {
@@ -215,9 +235,7 @@ TEST_F(TimerSteps, SumsNearTheIntsEndSaturateInsteadOfWrapping) {
     SpeedrunTimer::Split(false, "c", false);
     fake.tick = 1700;
     EXPECT_EQ(SpeedrunTimer::GetTotalTicks(), INT_MAX);
-    capture.Clear();
-    SpeedrunTimer::PrintResult();
-    const auto printed = Printed();
+    const auto printed = PrintedResult();
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.back().rfind("Total: 2147483647 (", 0), 0u) << printed.back();
     for (const auto& line : printed) {
