@@ -26,9 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 2^24: far outside any screen and far inside an int, so that a coordinate that wrapped round or
+// 2^26: far outside any screen and far inside an int (a display may add a clamped size to a clamped
+// position, each within 2^24), so that a coordinate that wrapped round or
 // was converted from a float out of int's range (INT_MIN, or near INT_MAX) lands beyond it.
-constexpr int kFarthestPixel = 1 << 24;
+constexpr int kFarthestPixel = 1 << 26;
 
 constexpr const char* kExtremes[] = {"2147483647", "-2147483648", "1e20", "-1e20", "3.4e38", "0"};
 constexpr const char* kBadNumbers[] = {"abc", "2147483648", "-2147483649", "1e20", "nan", "inf"};

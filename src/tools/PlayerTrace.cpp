@@ -12,6 +12,7 @@
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/EngineRecords.hpp"
+#include "Utils/Utils.hpp"
 
 PlayerTrace* playerTrace = nullptr;
 
@@ -140,11 +141,10 @@ bool LabelAnchor(const Vector3f& world, Vector3f& screen) {
 }
 
 // The trace a value of mox_player_trace_record records into: the engine keeps the variable as a
-// float and truncates it, a float past the int range giving INT_MIN.
+// float, which reads as the nearest int beyond int's range.
 int RecordedIndex(double value) {
     constexpr double PastIntRange = 2147483648.0;
-    const auto stored = static_cast<float>(std::min(value, PastIntRange));
-    return stored < static_cast<float>(PastIntRange) ? static_cast<int>(stored) : INT_MIN;
+    return Utils::TruncateToInt(static_cast<float>(std::clamp(value, -2 * PastIntRange, 2 * PastIntRange)));
 }
 
 constexpr const char* clearHelp = "mox_player_trace_clear <index> - Clear the index player trace\n";

@@ -292,26 +292,29 @@ TEST_F(DemoGhosts, AFullRunChainsItsDemosAndWaitsOnItsNextMap) {
     EXPECT_LT(end, 2000.0f) << "run_3 is missing: the run ends after run_2, run_4 is never loaded";
 }
 
-// Headers that each claim the largest tick count an int holds: the run's total stops there instead
-// of wrapping to a negative time.
+// Parts that each run to the largest tick an int holds: the run's total stops there instead of
+// wrapping to a negative time.
 TEST_F(DemoGhosts, ARunOfPartsOfTheLargestTickCountTotalsNoMoreThanIt) {
     for (const char* suffix : {"", "_2"}) {
         const std::string path = host().GameDirectory() + "/" + name + suffix + ".dem";
         DemoWriter demo;
         demo.Header("Runner", suffix[0] == '\0' ? "sp_a1_intro1" : "sp_a1_intro2", 2147483647 / 60.0f,
                     INT_MAX);
-        demo.SignOn(0).SyncTick(0).Packet(0, {0, 0, 0, 0, 0, 0}).Stop(1).Save(path);
+        demo.SignOn(0).SyncTick(0).Packet(0).Packet(INT_MAX).Stop(INT_MAX).Save(path);
         written.push_back(path);
     }
-    const std::string prefix = "Ghost successfully created! Final time of the ghost: ";
-    std::size_t from = host().LogSize();
-    host().Execute("ghost_set_demo " + name + " 7");
-    const std::string one = Printed(from);
-    ASSERT_EQ(one.rfind(prefix, 0), 0u) << one;
-    from = host().LogSize();
-    host().Execute("ghost_set_demos " + name);
-    EXPECT_EQ(Printed(from), one) << "two parts of INT_MAX ticks total INT_MAX";
+    const auto finalTime = [this](const std::string& command) {
+        const std::size_t from = host().LogSize();
+        host().Execute(command);
+        const std::string printed = Printed(from);
+        const std::string prefix = "Final time of the ghost: ";
+        const std::size_t at = printed.find(prefix);
+        return at == std::string::npos ? "(none) " + printed : printed.substr(at + prefix.size());
+    };
+    const std::string one = finalTime("ghost_set_demo " + name + " 7");
     EXPECT_EQ(one.find('-'), std::string::npos) << one;
+    EXPECT_NE(one, "0.000\n") << "the part's ticks are read";
+    EXPECT_EQ(finalTime("ghost_set_demos " + name), one) << "two parts of INT_MAX ticks total INT_MAX";
 }
 
 // Two demos recorded in the game make one run. Once it has finished, a synchronised level load and a
