@@ -184,7 +184,10 @@ TEST(LongNames, TheSharedWritersWriteThemWholeAndLeaveNoNewFile) {
     EXPECT_EQ(std::fread(text, 1, sizeof(text), file), 13u);
     std::fclose(file);
     EXPECT_EQ(std::string(text), "first\nsecond\n");
-    EXPECT_EQ(Files::RenameNoReplace(name, name), Files::RenameResult::TargetExists);
+    const std::string other = deep + "/y.csv";
+    ASSERT_TRUE(Files::Replace(other, "other\n", Files::Mode::Binary));
+    EXPECT_EQ(Files::RenameNoReplace(other, name), Files::RenameResult::TargetExists);
+    EXPECT_TRUE(PlatformPath::Remove(other));
     ExpectOnlyFile(folder, deep, "x.csv");
 }
 
