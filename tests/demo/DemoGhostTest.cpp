@@ -300,7 +300,7 @@ TEST_F(DemoGhosts, ARunOfPartsOfTheLargestTickCountTotalsNoMoreThanIt) {
         DemoWriter demo;
         demo.Header("Runner", suffix[0] == '\0' ? "sp_a1_intro1" : "sp_a1_intro2", 2147483647 / 60.0f,
                     INT_MAX);
-        demo.SignOn(0).SyncTick(0).Packet(0).Packet(INT_MAX).Stop(INT_MAX).Save(path);
+        demo.SignOn(0).SyncTick(0).Packet(0).SyncTick(INT_MAX).Stop(INT_MAX).Save(path);
         written.push_back(path);
     }
     const auto finalTime = [this](const std::string& command) {
