@@ -137,6 +137,8 @@ TEST_F(EntitiesInTestbed, RecordsPrintsAndExportsTheSamplesOfTheInspectedPlayer)
     for (std::string row; std::getline(csv, row);) {
         rows.push_back(row);
     }
+    // Windows neither removes nor replaces a file that is still open.
+    csv.close();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(
         rows[0],
