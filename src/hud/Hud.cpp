@@ -640,7 +640,9 @@ int CompleteHudNames(const char* command, const std::vector<std::string>& names,
 
 int HudPrecision(bool velocity) {
     int value = velocity ? mox_hud_velocity_precision.GetInt() : mox_hud_precision.GetInt();
-    value = std::max(value, 0);
+    // No line holds more characters, and the Windows C library fails on a precision near INT_MAX
+    // where glibc's gives up.
+    value = std::clamp(value, 0, HudContext::LineBufferSize);
     if (!CheatsOn()) {
         value = std::min(value, velocity ? 2 : 6);
     }
