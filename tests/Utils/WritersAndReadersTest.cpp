@@ -57,15 +57,19 @@ protected:
         ASSERT_TRUE(plugin.host.RunLine("@floor 0"));
         plugin.host.LoadMap("sp_a1_intro1");
         plugin.host.RunFrames(2);
+        fs::create_directory(OwnGameFolder());
     }
     void TearDown() override {
         fs::current_path(previous);
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-        for (const auto& name : madeInGame) {
-            fs::remove_all(fs::path(plugin.host.GameDirectory()) / name, ignored);
-        }
+        fs::remove_all(OwnGameFolder(), ignored);
     }
+
+    // The test programs that run at once share the game folder: each test names its files in a
+    // folder of its own there, named as its working folder.
+    std::string Own() const { return folder.filename().string(); }
+    fs::path OwnGameFolder() const { return fs::path(plugin.host.GameDirectory()) / Own(); }
 
     // Everything said since the mark, through any output.
     std::string Said() const {
@@ -87,7 +91,6 @@ protected:
 
     fs::path folder = support::FreshFolder("mox-files-testbed");
     fs::path previous;
-    std::vector<std::string> madeInGame;
     support::PluginInTestbed plugin;
 };
 
@@ -100,7 +103,8 @@ struct Writer {
     // The command; "NAME" stands for the file's name without its extension where the command takes
     // one.
     std::string command;
-    // The file's name, with "NAME" as in the command; in the game folder or else the working folder.
+    // The file's name, with "NAME" as in the command; in the test's own game folder or else the
+    // working folder.
     std::string file;
     bool inGameFolder;
 };
@@ -144,21 +148,15 @@ protected:
         return at == std::string::npos ? text : text.replace(at, 4, name);
     }
     bool Named() const { return GetParam().command.find("NAME") != std::string::npos; }
-    fs::path Folder() const {
-        return GetParam().inGameFolder ? fs::path(plugin.host.GameDirectory()) : folder;
+    fs::path Folder() const { return GetParam().inGameFolder ? OwnGameFolder() : folder; }
+    // The file a name gives, in its folder.
+    fs::path Target(const std::string& name) const { return Folder() / WithName(GetParam().file, name); }
+    std::string Write(const std::string& name) {
+        return Run(WithName(GetParam().command, GetParam().inGameFolder ? Own() + "/" + name : name));
     }
-    // The file a name gives, in its folder; a name in the game folder is removed after the test.
-    fs::path Target(const std::string& name) {
-        const std::string file = WithName(GetParam().file, name);
-        if (GetParam().inGameFolder) {
-            madeInGame.push_back(file);
-        }
-        return Folder() / file;
-    }
-    std::string Write(const std::string& name) { return Run(WithName(GetParam().command, name)); }
 
-    // No new file beside the target: the game folder holds other files, so only the new files'
-    // names are looked for.
+    // No new file beside the target: the folder may hold other files, so only the new files' names
+    // are looked for.
     bool NothingLeftBeside() const { return !support::NewFileLeftIn(Folder()); }
 
     const std::string earlier = "EARLIER BYTES\n";
@@ -254,19 +252,20 @@ TEST_P(EachWriter, AGoodWriteKeepsTheFilesMode) {
 
 struct Reader {
     const char* name;
+    // The command and the file it reads, where "NAME" stands for the file's name; the file is in the
+    // test's own game folder or else the working folder.
     std::string command;
-    // The file the command reads; in the game folder or else the working folder.
     std::string file;
     bool inGameFolder;
 };
 
 const Reader Readers[] = {
-    {"TasScript", "mox_tas_play files-e2e-read", "tas/files-e2e-read.d2uza", false},
-    {"Demo", "mox_time_demo files-e2e-read", "files-e2e-read.dem", true},
-    {"Replay", "mox_replay_import files-e2e-read", "files-e2e-read.str", true},
-    {"CounterFile", "mox_import_stats files-e2e-read", "files-e2e-read.csv", true},
-    {"Minimap", "mox_minimap_load files-e2e-read", "files-e2e-read.json", true},
-    {"MinimapPicture", "mox_minimap_load files-e2e-map", "files-e2e-read.png", true},
+    {"TasScript", "mox_tas_play NAME", "tas/NAME.d2uza", false},
+    {"Demo", "mox_time_demo NAME", "NAME.dem", true},
+    {"Replay", "mox_replay_import NAME", "NAME.str", true},
+    {"CounterFile", "mox_import_stats NAME", "NAME.csv", true},
+    {"Minimap", "mox_minimap_load NAME", "NAME.json", true},
+    {"MinimapPicture", "mox_minimap_load NAME-map", "NAME.png", true},
 };
 
 void PrintTo(const Reader& reader, std::ostream* out) {
@@ -275,16 +274,20 @@ void PrintTo(const Reader& reader, std::ostream* out) {
 
 class EachReader : public FilesInTestbed, public testing::WithParamInterface<Reader> {
 protected:
-    fs::path Target() {
-        if (GetParam().inGameFolder) {
-            madeInGame.push_back(GetParam().file);
-            madeInGame.push_back("files-e2e-map.json");
-            // The minimap whose picture is read.
-            Make(fs::path(plugin.host.GameDirectory()) / "files-e2e-map.json",
-                 R"({"image_path": "files-e2e-read.png", "top": 0, "left": 0, "bottom": 1, "right": 1})");
-            return fs::path(plugin.host.GameDirectory()) / GetParam().file;
+    std::string WithName(std::string text) const {
+        const std::string name = GetParam().inGameFolder ? Own() + "/files-e2e-read" : "files-e2e-read";
+        return text.replace(text.find("NAME"), 4, name);
+    }
+    std::string RunReader() { return Run(WithName(GetParam().command)); }
+    fs::path Target() const {
+        if (!GetParam().inGameFolder) {
+            return folder / WithName(GetParam().file);
         }
-        return folder / GetParam().file;
+        const fs::path game(plugin.host.GameDirectory());
+        // The minimap whose picture is read.
+        Make(game / WithName("NAME-map.json"), R"({"image_path": ")" + WithName("NAME.png") +
+                                                   R"(", "top": 0, "left": 0, "bottom": 1, "right": 1})");
+        return game / WithName(GetParam().file);
     }
 };
 
@@ -294,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, EachReader, testing::ValuesIn(Readers),
 // A folder of the name is no file: a message, nothing read.
 TEST_P(EachReader, AFolderOfTheNameIsSaid) {
     fs::create_directory(Target());
-    EXPECT_FALSE(Run(GetParam().command).empty());
+    EXPECT_FALSE(RunReader().empty());
 }
 
 #ifndef _WIN32
@@ -303,10 +306,10 @@ TEST_P(EachReader, AFolderOfTheNameIsSaid) {
 TEST_P(EachReader, APipeOrAnEndlessDeviceIsSaidWithoutWaitingOrReading) {
     const fs::path target = Target();
     ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
-    EXPECT_FALSE(Run(GetParam().command).empty());
+    EXPECT_FALSE(RunReader().empty());
     fs::remove(target);
     fs::create_symlink("/dev/zero", target);
-    EXPECT_FALSE(Run(GetParam().command).empty());
+    EXPECT_FALSE(RunReader().empty());
 }
 #endif
 

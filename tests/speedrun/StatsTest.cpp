@@ -421,12 +421,14 @@ TEST_F(StatsInTestbed, ExportListsEveryMapAndRefusesNamesOutsideTheGameFolder) {
 // The counter file is written through a new file renamed over it: a disk that fills part way, or
 // a full device, leaves the good file it would have replaced whole, and the command says so.
 TEST_F(StatsInTestbed, AFailedExportLeavesTheFileItWouldReplaceWhole) {
-    const std::string directory = plugin.host.GameDirectory();
-    const std::string path = directory + "/counter-kept.csv";
+    // A folder of the test's own: the game folder is shared by the test programs that run at once.
+    const std::filesystem::path own = support::FreshFolder("counter", plugin.host.GameDirectory());
+    const std::string kept = own.filename().string() + "/counter-kept";
+    const std::string path = own.string() + "/counter-kept.csv";
     const std::string failure =
         "Couldn't write to this path. Please verify you actually can write here or the "
         "folder exits: \"";
-    ASSERT_EQ(Printed("mox_export_stats counter-kept"),
+    ASSERT_EQ(Printed("mox_export_stats " + kept),
               (std::vector<std::string>{"Datas has been successfully exported.\n"}));
     const auto read = [](const std::string& name) {
         std::ifstream file(name, std::ios::binary);
@@ -436,17 +438,15 @@ TEST_F(StatsInTestbed, AFailedExportLeavesTheFileItWouldReplaceWhole) {
     ASSERT_GT(before.size(), 100u);
     {
         const support::FileSizeLimit limit(before.size() / 2);
-        EXPECT_EQ(Printed("mox_export_stats counter-kept"),
-                  (std::vector<std::string>{failure + "counter-kept\".\n"}));
+        EXPECT_EQ(Printed("mox_export_stats " + kept), (std::vector<std::string>{failure + kept + "\".\n"}));
     }
     EXPECT_EQ(read(path), before);
-    EXPECT_FALSE(support::NewFileLeftIn(std::filesystem::path(path).parent_path()));
-    std::filesystem::remove(path);
+    EXPECT_FALSE(support::NewFileLeftIn(own));
 
-    std::filesystem::create_symlink("/dev/full", directory + "/counter-full.csv");
-    EXPECT_EQ(Printed("mox_export_stats counter-full"),
-              (std::vector<std::string>{failure + "counter-full\".\n"}));
-    std::filesystem::remove(directory + "/counter-full.csv");
+    const std::string full = own.filename().string() + "/counter-full";
+    std::filesystem::create_symlink("/dev/full", own / "counter-full.csv");
+    EXPECT_EQ(Printed("mox_export_stats " + full), (std::vector<std::string>{failure + full + "\".\n"}));
+    std::filesystem::remove_all(own);
 }
 #endif
 

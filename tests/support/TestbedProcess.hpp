@@ -55,11 +55,13 @@ inline std::optional<std::string> RunTestbed(const std::vector<std::string>& arg
     return FileText(output);
 }
 
-// An empty folder of the system's temporary folder, named after the test and the time.
-inline std::filesystem::path FreshFolder(const std::string& name) {
+// An empty folder of the system's temporary folder, or of `parent` (such as the game folder, which the
+// test programs that run at once share), named after the test and the time.
+inline std::filesystem::path
+FreshFolder(const std::string& name,
+            const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     std::filesystem::path folder =
-        std::filesystem::temp_directory_path() /
-        (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        parent / (name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
