@@ -402,11 +402,14 @@ TEST_F(RendererInTestbed, AContainerThatCannotHoldTheCodecsIsRefused) {
         EXPECT_FALSE(fs::exists(c.written)) << c.file;
     }
     host.Execute("mox_render_vcodec h264; mox_render_acodec aac");
+#ifndef _WIN32
+    // The Windows build's FFmpeg has no MPEG-TS muxer (a ".ts" name falls back to MP4 there).
     const std::string stream = output.File("ts");
     const auto lines = Render(stream, 12);
     EXPECT_TRUE(Has(lines, "Rendered 12 frames to '" + stream + "'\n")) << testing::PrintToString(lines);
     output.Expect(stream, "frames=12 width=160 height=90 pix_fmt=yuv420p vcodec=h264 acodec=aac "
                           "sample_rate=44100 fps=60 format=mpegts");
+#endif
 }
 
 TEST_F(RendererInTestbed, ANameWithoutExtensionWritesMp4) {
