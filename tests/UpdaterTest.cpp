@@ -307,20 +307,15 @@ TEST_F(Install, ANewFileThatCannotBeMovedInPutsTheOldNameBack) {
 // that reads differently in the code page and byte by byte ("\u20AC", and "\u00E9" in any other code
 // page): the new version takes its place there too. Where the name holds one the code page lacks
 // ("\u03A9"), the engine's calls cannot name the new file: the update says so and changes nothing.
-class InstallInNamedFolder : public StandInConsole, public testing::WithParamInterface<const char8_t*> {
+class InstallInNamedFolder : public Install, public testing::WithParamInterface<const char8_t*> {
 protected:
     void SetUp() override {
-        StandInConsole::SetUp();
-        folder = support::FreshFolder("mox-updater-named") / fs::path(GetParam());
-        fs::create_directories(folder);
-        own = folder / "mox.dll";
-        old = folder / "mox.dll.old-auto";
+        Install::SetUp();
+        const fs::path named = folder / fs::path(GetParam());
+        fs::create_directories(named);
+        own = named / "mox.dll";
+        old = named / "mox.dll.old-auto";
         support::WriteBytes(own, oldImage);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder.parent_path(), ignored);
-        StandInConsole::TearDown();
     }
 
     bool NameFitsTheCodePage() const {
@@ -328,10 +323,6 @@ protected:
         PlatformPath::ToName(own, &exact);
         return exact;
     }
-
-    fs::path folder;
-    fs::path own;
-    fs::path old;
 };
 
 TEST_P(InstallInNamedFolder, PutsTheNewFileInPlaceOrSaysWhyNot) {
@@ -346,7 +337,7 @@ TEST_P(InstallInNamedFolder, PutsTheNewFileInPlaceOrSaysWhyNot) {
         EXPECT_EQ(support::ReadBytes(own), oldImage);
         EXPECT_FALSE(fs::exists(old));
     }
-    EXPECT_FALSE(support::NewFileLeftIn(folder));
+    EXPECT_FALSE(support::NewFileLeftIn(own.parent_path()));
 }
 
 std::string FolderSuffix(const testing::TestParamInfo<const char8_t*>& info) {
