@@ -20,6 +20,7 @@
 #include "Utils/Files.hpp"
 #include "Utils/GameThread.hpp"
 #include "Utils/LazyLibraries.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/PluginImage.hpp"
 #include "Utils/Utils.hpp"
 
@@ -529,14 +530,20 @@ std::FILE* CreateNew(const std::filesystem::path& path) {
 
 bool Install(std::span<const std::uint8_t> image, const std::filesystem::path& own,
              const std::filesystem::path& old) {
-    // Made beside the installed file with its mode: the plugin keeps its execute bit.
+    // Made beside the installed file with its mode: the plugin keeps its execute bit. The file is
+    // named as the engine names files, which a folder's name may not fit.
+    bool exact = false;
+    const std::string name = PlatformPath::ToName(own, &exact);
     std::string staged;
     const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
-    if (const auto written = Files::Stage(own.string(), bytes, staged); !written) {
-        Say("Cannot write the new version beside %s: %s\n", own.string().c_str(), written.failure.c_str());
+    const Files::Outcome written =
+        exact ? Files::Stage(name, bytes, staged)
+              : Files::Outcome{"its path holds characters the system's code page lacks"};
+    if (!written) {
+        Say("Cannot write the new version beside %s: %s\n", name.c_str(), written.failure.c_str());
         return false;
     }
-    return SwapIn(staged, own, old);
+    return SwapIn(PlatformPath::FromName(staged), own, old);
 }
 
 bool SwapIn(const std::filesystem::path& staged, const std::filesystem::path& own,

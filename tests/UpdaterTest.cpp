@@ -17,6 +17,7 @@
 #include "support/TestbedProcess.hpp"
 #include "Updater.hpp"
 #include "Utils/Command.hpp"
+#include "Utils/PlatformPath.hpp"
 
 extern ConsoleCommand mox_check_update;
 extern ConsoleCommand mox_update;
@@ -301,6 +302,51 @@ TEST_F(Install, ANewFileThatCannotBeMovedInPutsTheOldNameBack) {
     EXPECT_EQ(support::ReadBytes(own), oldImage);
     EXPECT_FALSE(fs::exists(old));
 }
+
+// The plugin's own path comes whole from the loader, also where its folder's name holds a character
+// that reads differently in the code page and byte by byte ("\u20AC", and "\u00E9" in any other code
+// page): the new version takes its place there too. Where the name holds one the code page lacks
+// ("\u03A9"), the engine's calls cannot name the new file: the update says so and changes nothing.
+class InstallInNamedFolder : public Install, public testing::WithParamInterface<const char8_t*> {
+protected:
+    void SetUp() override {
+        Install::SetUp();
+        const fs::path named = folder / fs::path(GetParam());
+        fs::create_directories(named);
+        own = named / "mox.dll";
+        old = named / "mox.dll.old-auto";
+        support::WriteBytes(own, oldImage);
+    }
+
+    bool NameFitsTheCodePage() const {
+        bool exact = false;
+        PlatformPath::ToName(own, &exact);
+        return exact;
+    }
+};
+
+TEST_P(InstallInNamedFolder, PutsTheNewFileInPlaceOrSaysWhyNot) {
+    if (NameFitsTheCodePage()) {
+        ASSERT_TRUE(Updater::Install(newImage, own, old)) << NewText();
+        EXPECT_EQ(support::ReadBytes(own), newImage);
+        EXPECT_EQ(support::ReadBytes(old), oldImage);
+    } else {
+        EXPECT_FALSE(Updater::Install(newImage, own, old));
+        EXPECT_EQ(NewText(), "Cannot write the new version beside " + PlatformPath::ToName(own) +
+                                 ": its path holds characters the system's code page lacks\n");
+        EXPECT_EQ(support::ReadBytes(own), oldImage);
+        EXPECT_FALSE(fs::exists(old));
+    }
+    EXPECT_FALSE(support::NewFileLeftIn(own.parent_path()));
+}
+
+std::string FolderSuffix(const testing::TestParamInfo<const char8_t*>& info) {
+    const char* const suffixes[] = {"Euro", "Accent", "Omega"};
+    return suffixes[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, InstallInNamedFolder,
+                         testing::Values(u8"eur\u20AC", u8"caf\u00E9", u8"\u03A9"), FolderSuffix);
 
 const char* const updateHelp =
     "mox_update [release|pre] [exit] [force] - update MOX to the latest version. If exit is given, exit the "

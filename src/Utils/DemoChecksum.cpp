@@ -238,11 +238,14 @@ void ReportUnreadPlugin(const std::filesystem::path& path) {
 
 } // namespace
 
-// The plugin's own file is read with the descriptor calls rather than a stream: whole chunks need no
+// The plugin's file is read with the descriptor calls rather than a stream: whole chunks need no
 // stream buffer, and the load is spared the first run of the stream's code.
 void HashPlugin() {
+    HashPluginFile(Utils::OwnModulePath());
+}
+
+void HashPluginFile(const std::filesystem::path& path) {
     pluginCrc.reset();
-    const std::filesystem::path path = Utils::OwnModulePath();
     const int file = path.empty() ? -1 : OpenForReading(path);
     if (file < 0) {
         ReportUnreadPlugin(path);

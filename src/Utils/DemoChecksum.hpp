@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 // The CRC-32 of the plugin's own file, and the demo message that carries it, together with the
@@ -32,7 +33,11 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t lengt
 // read or is shorter than `trailing`; the CRC is then left unchanged.
 bool FileCrc32(std::FILE* file, std::size_t trailing, std::uint32_t& crc);
 
+// The CRC-32 of the plugin's own file into `pluginCrc`; a file that cannot be read is reported on
+// the console and leaves none.
 void HashPlugin();
+// The same for the file at `path`, for a plugin file the loader does not name.
+void HashPluginFile(const std::filesystem::path& path);
 
 Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin);
 

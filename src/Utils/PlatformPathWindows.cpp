@@ -25,15 +25,17 @@ std::wstring Widen(std::string_view text, UINT codePage) {
 
 std::string Narrow(std::wstring_view text, UINT codePage, bool* exact) {
     BOOL lost = FALSE;
-    // UTF-8 takes no default character; every wide character has a UTF-8 form.
+    // UTF-8 takes no default character; every wide character has a UTF-8 form. A code page's
+    // nearest character ("O" for "\u03A9") would name another file: a character it lacks is lost.
     BOOL* lostFlag = codePage == CP_UTF8 ? nullptr : &lost;
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     std::string narrow;
     if (!text.empty()) {
-        const int length = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
+        const int length = WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()),
                                                nullptr, 0, nullptr, lostFlag);
         narrow.resize(static_cast<std::size_t>(length));
-        WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length,
-                            nullptr, lostFlag);
+        WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), narrow.data(),
+                            length, nullptr, lostFlag);
     }
     if (exact != nullptr) {
         *exact = lost == FALSE;

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "support/StandInConsole.hpp"
+#include "support/TestbedProcess.hpp"
+#include "Utils/PlatformPath.hpp"
 #include "Utils/Utils.hpp"
 
 namespace {
@@ -308,6 +311,30 @@ TEST(HashPlugin, TakesTheCrcOfTheFileHoldingThePlugin) {
     // take minutes under emulation. What matters here is which file was hashed, and all of it.
     EXPECT_EQ(DemoChecksum::pluginCrc, DemoChecksum::Crc32(file.data(), file.size()));
     DemoChecksum::pluginCrc = saved;
+}
+
+// Recorded demos would carry a checksum of 0 for a file that was never read: there is none, and the
+// player is told.
+class HashPluginFile : public StandInConsole {
+protected:
+    void TearDown() override {
+        DemoChecksum::pluginCrc = saved;
+        StandInConsole::TearDown();
+    }
+
+    const std::optional<std::uint32_t> saved = DemoChecksum::pluginCrc;
+};
+
+TEST_F(HashPluginFile, AFileThatCannotBeReadIsReportedAndLeavesNoChecksum) {
+    const fs::path folder = support::FreshFolder("hash-plugin-file");
+    for (const fs::path& path : {folder / "missing.dll", folder, fs::path()}) {
+        DemoChecksum::pluginCrc = 0x12345678;
+        DemoChecksum::HashPluginFile(path);
+        EXPECT_FALSE(DemoChecksum::pluginCrc) << path;
+        EXPECT_EQ(NewText(), "MOX: Cannot read the plugin's own file '" + PlatformPath::ToName(path) +
+                                 "': recorded demos get no checksum\n");
+    }
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -138,8 +139,20 @@ TEST(PlatformPath, Utf8NameIsTheNameFFmpegOpensForTheSameFile) {
     const std::string name = "caf\xE9";
     const std::string utf8 = PlatformPath::Utf8Name(name);
 #ifdef _WIN32
-    ASSERT_EQ(GetACP(), 1252u) << "the expected text is the Western code page's";
-    EXPECT_EQ(utf8, "caf\xC3\xA9");
+    // The file-name tests also run with the Cyrillic code page as the system's, which names it here.
+    if (const char* expected = std::getenv("MOX_CODE_PAGE"); expected != nullptr) {
+        ASSERT_EQ(std::to_string(GetACP()), expected);
+    }
+    switch (GetACP()) {
+    case 1252:
+        EXPECT_EQ(utf8, "caf\xC3\xA9"); // U+00E9
+        break;
+    case 1251:
+        EXPECT_EQ(utf8, "caf\xD0\xB9"); // U+0439
+        break;
+    default:
+        GTEST_SKIP() << "no expected text for code page " << GetACP();
+    }
 #else
     EXPECT_EQ(utf8, name);
 #endif
