@@ -154,6 +154,8 @@ const std::vector<std::string> StitchedSquare = {
     "@frames 1",
 };
 
+const std::vector<std::string> RecordedReplay = {"mox_replay_record", "@frames 3", "mox_replay_stop"};
+
 // Three completed runs in the speedrun timer's log: the export of all runs writes a row for each, and
 // a good one empties the log.
 const std::vector<std::string> ThreeCompletedRuns = {
@@ -168,11 +170,7 @@ const Writer Writers[] = {
      "mox_inspection_export NAME",
      "NAME.csv",
      true},
-    {"ReplayExport",
-     {"mox_replay_record", "@frames 3", "mox_replay_stop"},
-     "mox_replay_export NAME",
-     "NAME.str",
-     true},
+    {"ReplayExport", RecordedReplay, "mox_replay_export NAME", "NAME.str", true},
     {"CvarDump", {}, "mox_cvars_dump", "game.cvars", false},
     {"ClassDump", {}, "mox_dump_server_classes", "server_classes.json", false},
     // The client's data-map dump is this one's code on the other module; the testbed's client has no
@@ -180,11 +178,7 @@ const Writer Writers[] = {
     {"DataMapDump", {}, "mox_dump_server_datamap", "server_datamap.json", false},
     {"CvarDocDump", {}, "mox_cvars_dump_doc", "mox.cvars", false},
     {"ClientClassDump", {}, "mox_dump_client_classes", "client_classes.json", false},
-    {"ReplayExportAt",
-     {"mox_replay_record", "@frames 3", "mox_replay_stop"},
-     "mox_replay_export_at 0 NAME",
-     "NAME.str",
-     true},
+    {"ReplayExportAt", RecordedReplay, "mox_replay_export_at 0 NAME", "NAME.str", true},
     {"SpeedrunExport",
      {"mox_speedrun_start", "@frames 3", "mox_speedrun_stop"},
      "mox_speedrun_export NAME",
