@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,21 +72,28 @@ protected:
     std::string Own() const { return folder.filename().string(); }
     fs::path OwnGameFolder() const { return fs::path(plugin.host.GameDirectory()) / Own(); }
 
-    // Everything said since the mark, through any output.
+    // Everything said since the mark that a player sees: the developer's channel (DevMsg) shows
+    // nothing without developer mode.
     std::string Said() const {
         std::string text;
-        for (const auto& line : plugin.NewTexts()) {
-            text += line;
+        for (const auto& line : plugin.NewLines()) {
+            if (line.channel == 0) {
+                text += line.text;
+            }
         }
         return text;
     }
 
-    std::string Run(const std::string& command) {
+    // The lines, each a console command or a testbed line ("@frames 3").
+    std::string Run(const std::string& lines) {
         plugin.Mark();
 #ifndef _WIN32
         const HangLimit limit;
 #endif
-        plugin.host.Execute(command);
+        std::istringstream each(lines);
+        for (std::string line; std::getline(each, line);) {
+            plugin.host.RunLine(line);
+        }
         return Said();
     }
 
@@ -96,17 +104,63 @@ protected:
 
 // --- writers -------------------------------------------------------------------------------------------
 
+// A file a writer reads, made before each write: its name, with "NAME" as in the command, in the
+// writer's folder, and its text.
+struct Input {
+    std::string file;
+    std::string text;
+};
+
 struct Writer {
     const char* name;
-    // Commands that give it something to write, run once before the cases.
+    // Lines (commands, or testbed lines such as "@frames 3") that give it something to write, run
+    // once before the cases.
     std::vector<std::string> before;
-    // The command; "NAME" stands for the file's name without its extension where the command takes
-    // one.
+    // The command, and the lines after it that the write takes, one a line; "NAME" stands for the
+    // file's name without its extension where the command takes one.
     std::string command;
     // The file's name, with "NAME" as in the command; in the test's own game folder or else the
     // working folder.
     std::string file;
     bool inGameFolder;
+    Input input = {};
+    // Lines run before each write, for a writer whose good write uses up what it writes.
+    std::vector<std::string> beforeEach = {};
+    // A write adds to the file's end.
+    bool appends = false;
+    // What a failed write says, where the command says other things as well; else anything said.
+    std::string failure = {};
+};
+
+// A square dragged out with the mouse and captured, shown in the stitcher's viewer, where E exports.
+const std::vector<std::string> StitchedSquare = {
+    "sv_cheats 1",
+    "mox_stitcher 1",
+    "@frames 2",
+    "@button MOUSE_LEFT down",
+    "@frames 1",
+    "@input turn -0.22 0.22",
+    "@frames 5",
+    "@input turn 0 0",
+    "@button MOUSE_LEFT up",
+    "@frames 1",
+    "@button ENTER down",
+    "@frames 1",
+    "@button ENTER up",
+    "@frames 1",
+    "@button TAB down",
+    "@frames 1",
+    "@button TAB up",
+    "@frames 1",
+};
+
+const std::vector<std::string> RecordedReplay = {"mox_replay_record", "@frames 3", "mox_replay_stop"};
+
+// Three completed runs in the speedrun timer's log: the export of all runs writes a row for each, and
+// a good one empties the log.
+const std::vector<std::string> ThreeCompletedRuns = {
+    "mox_speedrun_start", "@frames 2",          "mox_speedrun_stop", "mox_speedrun_start", "@frames 2",
+    "mox_speedrun_stop",  "mox_speedrun_start", "@frames 2",         "mox_speedrun_stop",
 };
 
 const Writer Writers[] = {
@@ -116,14 +170,38 @@ const Writer Writers[] = {
      "mox_inspection_export NAME",
      "NAME.csv",
      true},
-    {"ReplayExport",
-     {"mox_replay_record", "@frames 3", "mox_replay_stop"},
-     "mox_replay_export NAME",
-     "NAME.str",
-     true},
+    {"ReplayExport", RecordedReplay, "mox_replay_export NAME", "NAME.str", true},
     {"CvarDump", {}, "mox_cvars_dump", "game.cvars", false},
     {"ClassDump", {}, "mox_dump_server_classes", "server_classes.json", false},
+    // The client's data-map dump is this one's code on the other module; the testbed's client has no
+    // map, and its dump of 11 bytes fits on the full disk the table makes.
     {"DataMapDump", {}, "mox_dump_server_datamap", "server_datamap.json", false},
+    {"CvarDocDump", {}, "mox_cvars_dump_doc", "mox.cvars", false},
+    {"ClientClassDump", {}, "mox_dump_client_classes", "client_classes.json", false},
+    {"ReplayExportAt", RecordedReplay, "mox_replay_export_at 0 NAME", "NAME.str", true},
+    {"SpeedrunExport",
+     {"mox_speedrun_start", "@frames 3", "mox_speedrun_stop"},
+     "mox_speedrun_export NAME",
+     "NAME.csv",
+     false},
+    {.name = "SpeedrunExportAll",
+     .before = {},
+     .command = "mox_speedrun_export_all NAME",
+     .file = "NAME.csv",
+     .inGameFolder = false,
+     .beforeEach = ThreeCompletedRuns,
+     .appends = true,
+     .failure = "Could not open file"},
+    // The copy a script with autosave leaves when it stops; stopping says so in any case.
+    {.name = "RawTasCopy",
+     .before = {"mox_tas_autosave_raw 1"},
+     .command = "mox_tas_play NAME\n@frames 10\nmox_tas_stop",
+     .file = "tas/NAME_raw.d2uza",
+     .inGameFolder = false,
+     .input = {"tas/NAME.d2uza", "start now\n0>0 1|0 0\n100>"},
+     .failure = "Could not write the raw copy"},
+    {"StitcherPicture", StitchedSquare, "@button E down\n@frames 1\n@button E up\n@frames 1",
+     "stitch_export/image.tga", false},
 };
 
 void PrintTo(const Writer& writer, std::ostream* out) {
@@ -135,11 +213,7 @@ protected:
     void SetUp() override {
         FilesInTestbed::SetUp();
         for (const auto& line : GetParam().before) {
-            if (line.rfind("@frames ", 0) == 0) {
-                plugin.host.RunFrames(std::stoi(line.substr(8)));
-            } else {
-                plugin.host.Execute(line);
-            }
+            plugin.host.RunLine(line);
         }
     }
 
@@ -149,17 +223,54 @@ protected:
     }
     bool Named() const { return GetParam().command.find("NAME") != std::string::npos; }
     fs::path Folder() const { return GetParam().inGameFolder ? OwnGameFolder() : folder; }
-    // The file a name gives, in its folder.
-    fs::path Target(const std::string& name) const { return Folder() / WithName(GetParam().file, name); }
+    // The file a name gives, in its folder (made when missing, as the writer makes it).
+    fs::path Target(const std::string& name) const {
+        const fs::path target = Folder() / WithName(GetParam().file, name);
+        fs::create_directories(target.parent_path());
+        return target;
+    }
     std::string Write(const std::string& name) {
-        return Run(WithName(GetParam().command, GetParam().inGameFolder ? Own() + "/" + name : name));
+        Prepare(name);
+        return Run(Command(name));
+    }
+#ifndef _WIN32
+    // A write that finds the disk full: files may grow a little past the earlier bytes, no further.
+    std::string WriteOnAFullDisk(const std::string& name) {
+        Prepare(name);
+        const support::FileSizeLimit limit(earlier.size() + 8);
+        return Run(Command(name));
+    }
+#endif
+    // A failed write said so.
+    bool SaidFailure(const std::string& said) const {
+        return GetParam().failure.empty() ? !said.empty()
+                                          : said.find(GetParam().failure) != std::string::npos;
+    }
+    // The file after a second good write, when the first left `written`.
+    std::string WrittenTwice(const std::string& written) const {
+        return GetParam().appends ? written + written.substr(earlier.size()) : written;
     }
 
     // No new file beside the target: the folder may hold other files, so only the new files' names
     // are looked for.
-    bool NothingLeftBeside() const { return !support::NewFileLeftIn(Folder()); }
+    bool NothingLeftBeside() const {
+        return !support::NewFileLeftIn(Folder() / fs::path(GetParam().file).parent_path());
+    }
 
     const std::string earlier = "EARLIER BYTES\n";
+
+private:
+    std::string Command(const std::string& name) const {
+        return WithName(GetParam().command, GetParam().inGameFolder ? Own() + "/" + name : name);
+    }
+    void Prepare(const std::string& name) {
+        if (!GetParam().input.file.empty()) {
+            Make(Folder() / WithName(GetParam().input.file, name), GetParam().input.text);
+        }
+        for (const auto& line : GetParam().beforeEach) {
+            plugin.host.RunLine(line);
+        }
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Writers, EachWriter, testing::ValuesIn(Writers),
@@ -181,7 +292,7 @@ TEST_P(EachWriter, AFolderOrALinkAtTheOldNewFilesNameChangesNothing) {
 #ifndef _WIN32
     fs::create_symlink(elsewhere, target.string() + ".mox-new");
     Write("files-e2e-planted");
-    EXPECT_EQ(Read(target), written);
+    EXPECT_EQ(Read(target), WrittenTwice(written));
     EXPECT_EQ(Read(elsewhere), "NOT YOURS");
     fs::remove(target.string() + ".mox-new");
 #endif
@@ -195,12 +306,8 @@ TEST_P(EachWriter, AFullDiskIsSaidAndKeepsTheEarlierFile) {
     const fs::path target = Target("files-e2e-full");
     Make(target, earlier);
     fs::create_directory(target.string() + ".mox-new");
-    std::string said;
-    {
-        const support::FileSizeLimit limit(earlier.size() + 8);
-        said = Write("files-e2e-full");
-    }
-    EXPECT_FALSE(said.empty());
+    const std::string said = WriteOnAFullDisk("files-e2e-full");
+    EXPECT_TRUE(SaidFailure(said)) << said;
     EXPECT_EQ(Read(target), earlier);
     fs::remove(target.string() + ".mox-new");
     EXPECT_TRUE(NothingLeftBeside());
@@ -211,16 +318,13 @@ TEST_P(EachWriter, TheLongestNameKeepsTheEarlierFileOnAFullDisk) {
     if (!Named()) {
         GTEST_SKIP() << "the file's name is fixed";
     }
-    const std::string extension = fs::path(GetParam().file).extension().string();
-    const std::string name(255 - extension.size(), 'x');
+    // What the file's name holds beside the name (".csv", "_raw.d2uza").
+    const std::string more = WithName(fs::path(GetParam().file).filename().string(), "");
+    const std::string name(255 - more.size(), 'x');
     const fs::path target = Target(name);
     Make(target, earlier);
-    std::string said;
-    {
-        const support::FileSizeLimit limit(earlier.size() + 8);
-        said = Write(name);
-    }
-    EXPECT_FALSE(said.empty());
+    const std::string said = WriteOnAFullDisk(name);
+    EXPECT_TRUE(SaidFailure(said)) << said;
     EXPECT_EQ(Read(target), earlier);
     Write(name);
     EXPECT_NE(Read(target), earlier);
@@ -231,7 +335,8 @@ TEST_P(EachWriter, TheLongestNameKeepsTheEarlierFileOnAFullDisk) {
 TEST_P(EachWriter, APipeAtTheNameIsRefusedWithoutWaiting) {
     const fs::path target = Target("files-e2e-pipe");
     ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
-    EXPECT_FALSE(Write("files-e2e-pipe").empty());
+    const std::string said = Write("files-e2e-pipe");
+    EXPECT_TRUE(SaidFailure(said)) << said;
     EXPECT_TRUE(fs::is_fifo(target));
     EXPECT_TRUE(NothingLeftBeside());
 }
@@ -266,6 +371,13 @@ const Reader Readers[] = {
     {"CounterFile", "mox_import_stats NAME", "NAME.csv", true},
     {"Minimap", "mox_minimap_load NAME", "NAME.json", true},
     {"MinimapPicture", "mox_minimap_load NAME-map", "NAME.png", true},
+    {"CrosshairPicture", "mox_crosshair_set_texture NAME", "NAME.png", true},
+    // The first of a set of four pictures.
+    {"QuickHudPicture", "mox_quickhud_set_texture NAME", "NAME1.png", true},
+    {"GhostDemo", "ghost_set_demo NAME", "NAME.dem", true},
+    {"GhostDemos", "ghost_set_demos NAME", "NAME.dem", true},
+    {"DemoTimes", "mox_time_demos NAME", "NAME.dem", true},
+    {"DemoQueue", "mox_startdemos NAME", "NAME.dem", true},
 };
 
 void PrintTo(const Reader& reader, std::ostream* out) {
