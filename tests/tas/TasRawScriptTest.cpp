@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
+#include "support/FileSizeLimit.hpp"
 #include "support/NewFiles.hpp"
 
 namespace {
@@ -114,6 +110,11 @@ TEST(TasRawScriptTest, ScriptRoundTripsThroughItsRawCopy) {
     }
 }
 
+std::string Contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 TEST(TasRawScriptTest, WriteCreatesTheRawFileBesideTheScript) {
     auto folder = std::filesystem::temp_directory_path() / "mox_tas_raw_write";
     std::filesystem::create_directories(folder);
@@ -121,22 +122,13 @@ TEST(TasRawScriptTest, WriteCreatesTheRawFileBesideTheScript) {
     std::vector<TasFramebulk> framebulks = {Framebulk(3, Vector3f(), Vector3f(), "j")};
 
     ASSERT_TRUE(TasParser::WriteRawScript(script, {TasStartType::Now, ""}, framebulks));
-    std::string text;
-    {
-        std::ifstream file(folder / "route_raw.d2uza", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    std::string text = Contents(folder / "route_raw.d2uza");
     // Text mode: Windows writes its line ends.
     std::erase(text, '\r');
     EXPECT_EQ(text, "start now\n3>0.000000000 0.000000000|0.000000000 0.000000000|Jduzbo|");
 
     EXPECT_FALSE(TasParser::WriteRawScript((folder / "missing" / "x.d2uza").string(), {}, framebulks));
     std::filesystem::remove_all(folder);
-}
-
-std::string Contents(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // The raw copy of hours of work is replaced only by a whole new one: a write that fails part way
@@ -157,16 +149,10 @@ TEST(TasRawScriptTest, AFailedWriteLeavesTheEarlierRawCopy) {
     }
 
 #ifndef _WIN32
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    const rlimit small{4096, limit.rlim_max};
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written =
-        static_cast<bool>(TasParser::WriteRawScript(script, {TasStartType::Now, ""}, framebulks));
-    setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_FALSE(written);
+    {
+        const support::FileSizeLimit limit(4096);
+        EXPECT_FALSE(TasParser::WriteRawScript(script, {TasStartType::Now, ""}, framebulks));
+    }
     EXPECT_EQ(Contents(raw), "start now\n0>");
     EXPECT_FALSE(support::NewFileLeftIn(folder)) << "the partial file is gone";
 #endif
