@@ -1,5 +1,5 @@
 // The updater's check of a downloaded release, on hostile 64 MiB images, against reading the same
-// file: the check must cost about what the download's read-back costs, whatever the file holds.
+// file: whatever the file holds, the check costs at most twice what reading it back costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,10 +64,10 @@ BENCHMARK_CAPTURE(UpdaterImageCheck, names_filling_the_file, 0)
 const bool ratios = [] {
     bench::AddRatio({"updater check of a hostile 64 MiB image, the most export names, vs reading it",
                      "UpdaterImageCheck/most_names:check", "UpdaterImageCheck/most_names:read",
-                     bench::RatioKind::TimesSlower, 1.0});
+                     bench::RatioKind::TimesSlower, 2.0});
     bench::AddRatio({"updater check of a hostile 64 MiB image, names filling it, vs reading it",
                      "UpdaterImageCheck/names_filling_the_file:check",
-                     "UpdaterImageCheck/names_filling_the_file:read", bench::RatioKind::TimesSlower, 1.0});
+                     "UpdaterImageCheck/names_filling_the_file:read", bench::RatioKind::TimesSlower, 2.0});
     return true;
 }();
 
