@@ -43,9 +43,9 @@ std::optional<double> CheckImage() {
     return bench::SecondsSince(start);
 }
 
-// The image's export names all point outside every section, so each is looked up in all of its 96
-// sections: as many names as a table may have (the most work a check still does), or names filling
-// the file (which a check that looked up every name spent seconds on).
+// The image's export names all point outside its 96 sections, which a check that walked the
+// sections for every name paid in full: as many names as a table may have (the most work a check
+// still does), or names filling the file (which such a check spent minutes on).
 void UpdaterImageCheck(benchmark::State& state, std::uint32_t names) {
     WriteImage(names);
     bytes.resize(ImageSize);
