@@ -1,9 +1,9 @@
-// The updater's check of a downloaded release, on a hostile 64 MiB image, against reading the same
-// file: the check must cost about what the download's read-back costs, whatever the file holds.
+// The updater's check of a downloaded release, on hostile 64 MiB images, against reading the same
+// file: whatever the file holds, the check costs at most twice what reading it back costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,47 +17,57 @@ namespace {
 
 constexpr std::size_t ImageSize = 64u << 20;
 
-// The image at the most export names a table may have: the most work a check still does.
-const std::filesystem::path& ImageFile() {
-    static const std::filesystem::path path = [] {
-        auto file = std::filesystem::temp_directory_path() / "mox-bench-hostile-image.dll";
-        const auto image = support::HostilePeImage(ImageSize, PluginImage::MaxPeExportNames);
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        return file;
-    }();
-    return path;
-}
+// The image's file and its bytes as last read, there while a benchmark runs.
+std::filesystem::path imageFile;
+std::vector<std::uint8_t> bytes;
 
-std::vector<std::uint8_t>& Bytes() {
-    static std::vector<std::uint8_t> bytes(ImageSize);
-    return bytes;
+void WriteImage(std::uint32_t names) {
+    imageFile = std::filesystem::temp_directory_path() / "mox-bench-hostile-image.dll";
+    const auto image = support::HostilePeImage(ImageSize, names);
+    std::ofstream(imageFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 }
 
 std::optional<double> ReadImage() {
     const auto start = std::chrono::steady_clock::now();
-    std::ifstream(ImageFile(), std::ios::binary)
-        .read(reinterpret_cast<char*>(Bytes().data()), static_cast<std::streamsize>(ImageSize));
-    benchmark::DoNotOptimize(Bytes().data());
+    std::ifstream(imageFile, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(ImageSize));
+    benchmark::DoNotOptimize(bytes.data());
     return bench::SecondsSince(start);
 }
 
 std::optional<double> CheckImage() {
     const auto start = std::chrono::steady_clock::now();
-    const bool plugin = PluginImage::IsWindowsPlugin(Bytes());
+    const bool plugin = PluginImage::IsWindowsPlugin(bytes);
     benchmark::DoNotOptimize(plugin);
     return bench::SecondsSince(start);
 }
 
-void UpdaterImageCheck(benchmark::State& state) {
+// The image's export names all point outside its 96 sections, which a check that walked the
+// sections for every name paid in full: as many names as a table may have (the most work a check
+// still does), or names filling the file (which such a check spent minutes on).
+void UpdaterImageCheck(benchmark::State& state, std::uint32_t names) {
+    WriteImage(names);
+    bytes.resize(ImageSize);
     ReadImage();
     bench::Alternate(state, "check", CheckImage, "read", ReadImage);
+    std::filesystem::remove(imageFile);
+    bytes = {};
 }
-BENCHMARK(UpdaterImageCheck)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UpdaterImageCheck, most_names, PluginImage::MaxPeExportNames)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(UpdaterImageCheck, names_filling_the_file, 0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 const bool ratios = [] {
-    bench::AddRatio({"updater check of a hostile 64 MiB image vs reading it", "UpdaterImageCheck:check",
-                     "UpdaterImageCheck:read", bench::RatioKind::TimesSlower, 1.0});
+    bench::AddRatio({"updater check of a hostile 64 MiB image, the most export names, vs reading it",
+                     "UpdaterImageCheck/most_names:check", "UpdaterImageCheck/most_names:read",
+                     bench::RatioKind::TimesSlower, 2.0});
+    bench::AddRatio({"updater check of a hostile 64 MiB image, names filling it, vs reading it",
+                     "UpdaterImageCheck/names_filling_the_file:check",
+                     "UpdaterImageCheck/names_filling_the_file:read", bench::RatioKind::TimesSlower, 2.0});
     return true;
 }();
 

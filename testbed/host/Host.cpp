@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <istream>
@@ -315,12 +316,12 @@ std::string Host::Capture() const {
     return text;
 }
 
-void Host::RunWallClock(int milliseconds) {
+void Host::RunWallClock(int milliseconds, const std::function<bool()>& done) {
     using Clock = std::chrono::steady_clock;
     constexpr auto frame = std::chrono::milliseconds(15);
     const auto start = Clock::now();
     auto last = start;
-    while (Clock::now() - start < std::chrono::milliseconds(milliseconds)) {
+    while (Clock::now() - start < std::chrono::milliseconds(milliseconds) && !(done && done())) {
         std::this_thread::sleep_for(frame);
         const auto now = Clock::now();
         AdvanceTime(
@@ -417,6 +418,17 @@ const Directive loadDirective("load", "(load mox.dll)",
                               [](Host& host, std::istringstream&) { host.LoadPlugin(); });
 const Directive unloadDirective("unload", "(unload mox.dll)",
                                 [](Host& host, std::istringstream&) { host.UnloadPlugin(); });
+// A game that quits without unloading its plugins: the engine takes its commands out of the
+// console, then the process ends, the plugin still loaded; the static objects of every module, the
+// plugin's among them, are destroyed by the process's exit.
+const Directive exitDirective("exit", "(end the process with the plugin still loaded)",
+                              [](Host& host, std::istringstream&) {
+                                  if (auto stop =
+                                          host.Function<void (*)()>("engine", "Testbed_Engine_Stop")) {
+                                      stop();
+                                  }
+                                  std::exit(0);
+                              });
 const Directive advanceDirective("advance", "<milliseconds> (move the clock on)",
                                  [](Host& host, std::istringstream& words) {
                                      int milliseconds = 0;
@@ -435,6 +447,24 @@ const Directive wallClockDirective("wallclock", "<milliseconds> (run frames for 
                                        words >> milliseconds;
                                        host.RunWallClock(milliseconds);
                                    });
+// Waits for a thread of the plugin's that reports on the console, such as the renderer's worker.
+const Directive waitDirective(
+    "wait",
+    "<milliseconds> <text> (run frames in real time until a console line holds the text, at most that long)",
+    [](Host& host, std::istringstream& words) {
+        int milliseconds = 0;
+        words >> milliseconds >> std::ws;
+        std::string text;
+        std::getline(words, text);
+        // Lines printed before this directive count too: the thread may have been quick. Each line
+        // is read once.
+        std::size_t read = 0;
+        bool seen = false;
+        host.RunWallClock(milliseconds, [&] {
+            seen = seen || host.TakeTranscript(read).find(text) != std::string::npos;
+            return seen;
+        });
+    });
 const Directive offThreadDirective("off_thread_calls", "(print the engine calls made off its main thread)",
                                    [](Host& host, std::istringstream&) {
                                        const auto calls = host.OffThreadCalls();

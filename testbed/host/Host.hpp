@@ -78,9 +78,9 @@ public:
     void Execute(const std::string& line, int source = TestbedSourceConsole);
     // Runs every registered frame step once per frame.
     void RunFrames(int count = 1);
-    // Runs frames while real time passes, the clock moving with it: for sockets, which live in
-    // real time.
-    void RunWallClock(int milliseconds);
+    // Runs frames while real time passes, the clock moving with it: for sockets and threads, which
+    // live in real time. Ends early once `done`, asked before every frame, holds.
+    void RunWallClock(int milliseconds, const std::function<bool()>& done = {});
     // Calls into the engine made off its main thread so far, by name.
     std::vector<std::string> OffThreadCalls() const;
     // Level loads driven to their end (engine frames run until the engine's load is done).

@@ -2,6 +2,7 @@
 // with one field changed at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +135,23 @@ TEST(WindowsImage, EveryCutOfAPluginIsRejectedWithoutReadingPastIt) {
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
         EXPECT_FALSE(PluginImage::IsWindowsPlugin(cut)) << size;
     }
+}
+
+// Sections are looked up through a map of their addresses; where two overlap, the one first in
+// the table holds the address, as a walk of the table in order finds.
+TEST(WindowsImage, WhereSectionsOverlapTheFirstInTheTableHoldsTheAddress) {
+    PeImage pe;
+    pe.sections = 2;
+    Bytes bytes = Build(pe);
+    const std::size_t first = 0x44 + 20 + 224;
+    const std::size_t second = first + 40;
+    // From below the export table to past its names, with other raw data (the headers).
+    Put32(bytes, second + 12, 0x0F00);
+    Put32(bytes, second + 16, 0x400);
+    Put32(bytes, second + 20, 0);
+    EXPECT_TRUE(PluginImage::IsWindowsPlugin(bytes));
+    std::swap_ranges(bytes.begin() + first, bytes.begin() + second, bytes.begin() + second);
+    EXPECT_FALSE(PluginImage::IsWindowsPlugin(bytes));
 }
 
 // A shared object of `symbols` dynamic symbols whose last one is CreateInterface, listed by

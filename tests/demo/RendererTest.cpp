@@ -798,28 +798,37 @@ TEST(RendererUnload, FinishesTheFileBeforeThePluginGoes) {
                   "fps=60");
 }
 
-// The game exits after a render without mox_exit: as the engine quits (the plugin's unload, then its
-// library freed) or with the plugin unloaded earlier. No worker is left joinable for the process's
-// exit, which would abort it.
+// The game exits after a render without mox_exit: the process ends with the plugin still loaded (its
+// static objects, the renderer among them, destroyed by the exit), the engine quits (the plugin's
+// unload, then its library freed), or the plugin is unloaded before the end. No finished worker is
+// left joinable for the renderer's destruction, which would abort the process.
 TEST(RendererExit, AfterARenderTheProcessEndsCleanly) {
     const auto folder = support::FreshFolder("render-exit");
-    for (const bool unloadFirst : {false, true}) {
-        SCOPED_TRACE(unloadFirst ? "@unload, then the end" : "the engine quits");
+    struct Ending {
+        const char* what;
+        const char* lines;
+    };
+    for (const Ending& ending :
+         {Ending{"the process exits with the plugin loaded", "@exit\n"}, Ending{"the engine quits", "quit\n"},
+          Ending{"@unload, then the end", "@unload\n"}}) {
+        SCOPED_TRACE(ending.what);
         const auto script = folder / "render.txt";
         const auto output = folder / "render.out";
         const auto file = folder / "exit.mkv";
+        fs::remove(file);
         std::ofstream(script) << "@screen 160 90\n"
                               << "sv_cheats 1\n"
                               << "mox_render_blend 1\n"
                               << "mox_render_start \"" << file.string() << "\"\n"
                               << "@frames 8\n"
                               << "mox_render_finish\n"
-                              << "@wallclock 2000\n"
+                              << "@wait 120000 Rendered 8 frames\n"
                               << "@frames 2\n"
-                              << (unloadFirst ? "@unload\n" : "");
+                              << ending.lines;
         const auto transcript = support::RunTestbed({script.string()}, output);
         ASSERT_TRUE(transcript.has_value()) << support::FileText(output);
-        EXPECT_NE(transcript->find("Started rendering"), std::string::npos) << *transcript;
+        EXPECT_NE(transcript->find("Rendered 8 frames to '" + file.string() + "'"), std::string::npos)
+            << *transcript;
         EXPECT_EQ(transcript->find("terminate called"), std::string::npos) << *transcript;
     }
 }
