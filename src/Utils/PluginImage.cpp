@@ -1,10 +1,8 @@
 #include "Utils/PluginImage.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace PluginImage {
@@ -83,56 +81,13 @@ struct Located {
     std::uint64_t limit;
 };
 
-// The section headers, read once, with their map of addresses: every name of the export table is
-// looked up in them by a binary search, so that a check costs the names times the logarithm of the
-// sections, never their product.
-class Sections {
-public:
-    explicit Sections(std::vector<Section> table) : table(std::move(table)) {
-        for (const Section& section : this->table) {
-            bounds.push_back(section.address);
-            bounds.push_back(section.address + section.rawSize);
-        }
-        std::sort(bounds.begin(), bounds.end());
-        bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-        // The stretch from one bound to the next lies wholly inside a section or wholly outside;
-        // where sections overlap, the first in the table holds it, as a walk of the table finds.
-        holders.reserve(bounds.size());
-        for (const std::uint64_t start : bounds) {
-            const auto holder =
-                std::find_if(this->table.begin(), this->table.end(), [start](const Section& section) {
-                    return start >= section.address && start - section.address < section.rawSize;
-                });
-            holders.push_back(static_cast<std::size_t>(holder - this->table.begin()));
-        }
-    }
-
-    std::optional<Located> Locate(std::uint64_t rva) const {
-        const auto after = std::upper_bound(bounds.begin(), bounds.end(), rva);
-        if (after == bounds.begin()) {
-            return std::nullopt;
-        }
-        const std::size_t holder = holders[static_cast<std::size_t>(after - bounds.begin() - 1)];
-        if (holder == table.size()) {
-            return std::nullopt;
-        }
-        const Section& section = table[holder];
-        return Located{section.rawOffset + (rva - section.address), section.rawSize + section.rawOffset};
-    }
-
-private:
-    std::vector<Section> table;
-    // Every address where a section begins or ends, ascending, and the index in the table of the
-    // section holding the stretch that starts at each (the table's size where none does, as past
-    // the last).
-    std::vector<std::uint64_t> bounds;
-    std::vector<std::size_t> holders;
-};
+// The section headers, read once: every name of the export table is looked up in them.
+using Sections = std::vector<Section>;
 
 // Every section's raw data lies inside the file: a cut image keeps its headers, and with them its
 // export table, when that comes early.
 std::optional<Sections> ReadSections(const Reader& file, std::uint64_t table, std::uint32_t count) {
-    std::vector<Section> sections;
+    Sections sections;
     sections.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t header = table + i * Pe::SectionHeaderSize;
@@ -144,7 +99,16 @@ std::optional<Sections> ReadSections(const Reader& file, std::uint64_t table, st
         }
         sections.push_back({*address, *rawSize, *rawOffset});
     }
-    return Sections(std::move(sections));
+    return sections;
+}
+
+std::optional<Located> Locate(const Sections& sections, std::uint64_t rva) {
+    for (const Section& section : sections) {
+        if (rva >= section.address && rva - section.address < section.rawSize) {
+            return Located{section.rawOffset + (rva - section.address), section.rawSize + section.rawOffset};
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -177,7 +141,7 @@ bool IsWindowsPlugin(std::span<const std::uint8_t> image, StopCheck stopping) {
     if (!sections) {
         return false;
     }
-    auto exports = sections->Locate(exportRva);
+    auto exports = Locate(*sections, exportRva);
     if (exportRva == 0 || !exports || !file.Has(exports->offset, 40)) {
         return false;
     }
@@ -186,7 +150,7 @@ bool IsWindowsPlugin(std::span<const std::uint8_t> image, StopCheck stopping) {
     if (!nameCount || !namesRva || *nameCount > MaxPeExportNames) {
         return false;
     }
-    auto names = sections->Locate(*namesRva);
+    auto names = Locate(*sections, *namesRva);
     if (!names || *nameCount > (names->limit - names->offset) / 4) {
         return false;
     }
@@ -198,7 +162,7 @@ bool IsWindowsPlugin(std::span<const std::uint8_t> image, StopCheck stopping) {
         if (!nameRva) {
             return false;
         }
-        auto name = sections->Locate(*nameRva);
+        auto name = Locate(*sections, *nameRva);
         if (name && file.NameAt(name->offset, name->limit, factoryName)) {
             return true;
         }

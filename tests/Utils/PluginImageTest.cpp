@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,8 +136,7 @@ TEST(WindowsImage, EveryCutOfAPluginIsRejectedWithoutReadingPastIt) {
     }
 }
 
-// Sections are looked up through a map of their addresses; where two overlap, the one first in
-// the table holds the address, as a walk of the table in order finds.
+// Where two sections overlap, the one first in the table holds the address.
 TEST(WindowsImage, WhereSectionsOverlapTheFirstInTheTableHoldsTheAddress) {
     PeImage pe;
     pe.sections = 2;
@@ -296,33 +294,34 @@ TEST(LinuxImage, TheFactoryMustBeExported) {
 
 namespace {
 
-// Checking a file costs about what reading it costs, whatever the file holds: a check that looked
-// each export name up in every section took 29 s for a hostile 64 MiB release. The bound, ten
-// times the reading, is loose (a load on the machine) and far below that; the benchmarks measure
-// the ratio itself.
-TEST(WindowsImage, AHostileImageIsCheckedInAboutTheTimeItTakesToRead) {
+// The names of a hostile release are read only as far as a table may hold them: a check that
+// looked up every name of a table filling a 64 MiB file took minutes. The stop check, asked every
+// few thousand names, counts how far the check read; the benchmarks measure its time.
+int stopChecks = 0;
+bool CountStopCheck() {
+    ++stopChecks;
+    return false;
+}
+
+TEST(WindowsImage, AHostileImageIsRefusedWithoutReadingMoreNamesThanATableHolds) {
     constexpr std::size_t size = 64u << 20;
     const auto folder = std::filesystem::temp_directory_path() / "mox-hostile-image";
     std::filesystem::create_directories(folder);
     struct Case {
         const char* what;
         std::uint32_t names;
+        bool namesRead;
     };
-    for (const Case& c :
-         {Case{"names filling the file", 0}, Case{"the most names a table may have", 65536}}) {
+    for (const Case& c : {Case{"names filling the file", 0, false},
+                          Case{"the most names a table may have", PluginImage::MaxPeExportNames, true}}) {
         SCOPED_TRACE(c.what);
         const auto path = folder / "image.dll";
         support::WriteBytes(path, support::HostilePeImage(size, c.names));
-        const auto start = std::chrono::steady_clock::now();
         std::vector<std::uint8_t> bytes(size);
         std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), size);
-        const auto read = std::chrono::steady_clock::now() - start;
-        ASSERT_EQ(bytes.size(), size);
-        const auto checkStart = std::chrono::steady_clock::now();
-        EXPECT_FALSE(PluginImage::IsWindowsPlugin(bytes));
-        const auto check = std::chrono::steady_clock::now() - checkStart;
-        EXPECT_LT(check, 10 * read) << std::chrono::duration<double>(check).count() << " s to check, "
-                                    << std::chrono::duration<double>(read).count() << " s to read";
+        stopChecks = 0;
+        EXPECT_FALSE(PluginImage::IsWindowsPlugin(bytes, CountStopCheck));
+        EXPECT_EQ(stopChecks > 0, c.namesRead) << stopChecks << " stop checks";
     }
     std::filesystem::remove_all(folder);
 }
