@@ -4,12 +4,15 @@
 // earlier file as it was with nothing beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -107,6 +110,9 @@ struct Writer {
     // working folder.
     std::string file;
     bool inGameFolder;
+    // A writer that ends on a thread of its own (the renderer's encoder): the beginnings of the
+    // lines it may end with, awaited.
+    std::vector<std::string> ends = {};
 };
 
 const Writer Writers[] = {
@@ -124,6 +130,12 @@ const Writer Writers[] = {
     {"CvarDump", {}, "mox_cvars_dump", "game.cvars", false},
     {"ClassDump", {}, "mox_dump_server_classes", "server_classes.json", false},
     {"DataMapDump", {}, "mox_dump_server_datamap", "server_datamap.json", false},
+    {"RenderOutput",
+     {"sv_cheats 1", "mox_render_blend 1"},
+     "mox_render_start NAME.mp4; mox_render_finish",
+     "NAME.mp4",
+     false,
+     {"No frame was rendered", "Cannot render to", "Could not write the render to"}},
 };
 
 void PrintTo(const Writer& writer, std::ostream* out) {
@@ -152,7 +164,20 @@ protected:
     // The file a name gives, in its folder.
     fs::path Target(const std::string& name) const { return Folder() / WithName(GetParam().file, name); }
     std::string Write(const std::string& name) {
-        return Run(WithName(GetParam().command, GetParam().inGameFolder ? Own() + "/" + name : name));
+        std::string said =
+            Run(WithName(GetParam().command, GetParam().inGameFolder ? Own() + "/" + name : name));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!Ended(said) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+            said = Said();
+        }
+        return said;
+    }
+    bool Ended(const std::string& said) const {
+        const auto& ends = GetParam().ends;
+        return ends.empty() || std::any_of(ends.begin(), ends.end(), [&](const std::string& end) {
+                   return said.find(end) != std::string::npos;
+               });
     }
 
     // No new file beside the target: the folder may hold other files, so only the new files' names

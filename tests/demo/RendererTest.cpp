@@ -23,6 +23,7 @@
 #include "demo/Renderer.hpp"
 #include "support/ConsoleCapture.hpp"
 #include "support/DemoWriter.hpp"
+#include "support/NewFiles.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/TestbedProcess.hpp"
 
@@ -95,7 +96,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& line : plugin.PluginPrints()) {
-                if (line.rfind("Rendered ", 0) == 0 || line.rfind("No frame was rendered", 0) == 0) {
+                if (line.rfind("Rendered ", 0) == 0 || line.rfind("No frame was rendered", 0) == 0 ||
+                    line.rfind("Could not write the render to ", 0) == 0) {
                     return true;
                 }
                 // The output did not open: there is no render to wait for.
@@ -522,6 +524,44 @@ TEST_F(RendererInTestbed, APipeOrAFolderAtTheOutputsNameIsRefusedAtOnce) {
                   std::vector<std::string>{"Cannot render to '" + name + "': " + reason + "\n"});
         fs::remove(name);
     }
+}
+
+// A worker that does not begin (held here by the engine, slow to serve its first line) does not hold
+// the game: after 5 seconds of the game's clock the start is stopped and says so. The worker, once
+// it goes on, finds the stop, and nothing is left at the output's name.
+TEST_F(RendererInTestbed, AStartThatDoesNotBeginWithinFiveSecondsIsStopped) {
+    const auto hold = host.Function<void (*)(int)>("tier0", "Testbed_HoldOffThreadCalls");
+    const auto held = host.Function<int (*)()>("tier0", "Testbed_HeldOffThreadCalls");
+    const std::string file = output.File("mkv");
+    std::atomic<bool> returned{false};
+    std::atomic<int> advanced{0};
+    hold(1);
+    std::thread clock([&] {
+        // The game's time moves while the worker is held. Real time bounds the wait, so that a start
+        // that never gives up fails the test instead of hanging it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!returned && std::chrono::steady_clock::now() < until) {
+            if (held() > 0) {
+                host.AdvanceTime(100);
+                advanced += 100;
+            }
+            std::this_thread::yield();
+        }
+        hold(0);
+    });
+    plugin.Mark();
+    host.Execute("mox_render_start \"" + file + "\"");
+    const int heldAtReturn = held();
+    returned = true;
+    clock.join();
+    EXPECT_GE(advanced, 5000);
+    EXPECT_GT(heldAtReturn, 0) << "the worker had begun";
+    EXPECT_TRUE(Has(plugin.PluginPrints(), "The render did not begin within 5 seconds and is stopped\n"));
+    ASSERT_TRUE(WaitForFinish());
+    EXPECT_TRUE(Has(plugin.PluginPrints(),
+                    "Could not write the render to '" + file + "': it began too late and was stopped\n"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(support::NewFileLeftIn(output.folder));
 }
 
 #ifndef _WIN32
