@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "demo/Renderer.hpp"
 #include "support/ConsoleCapture.hpp"
 #include "support/DemoWriter.hpp"
+#include "support/FileSizeLimit.hpp"
 #include "support/NewFiles.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/TestbedProcess.hpp"
@@ -565,6 +567,24 @@ TEST_F(RendererInTestbed, AStartThatDoesNotBeginWithinFiveSecondsIsStopped) {
 }
 
 #ifndef _WIN32
+// The disk fills while the encoder writes, after the file's start went well: the render says so with
+// the reason, and the earlier file stays as it was with nothing beside it.
+TEST_F(RendererInTestbed, ADiskThatFillsMidwayKeepsTheEarlierFile) {
+    const std::string file = output.File("mp4");
+    std::ofstream(file, std::ios::binary) << "EARLIER BYTES\n";
+    std::vector<std::string> lines;
+    {
+        const support::FileSizeLimit limit(4096);
+        lines = Render(file, 30);
+    }
+    EXPECT_TRUE(Has(lines, "    audio: aac (44100 Hz, 160 kb/s, fltp)\n"));
+    EXPECT_TRUE(Has(lines, "Could not write the render to '" + file + "': File too large\n"))
+        << testing::PrintToString(lines);
+    std::ifstream earlier(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "EARLIER BYTES\n");
+    EXPECT_FALSE(support::NewFileLeftIn(output.folder));
+}
+
 // FFmpeg reads "name:rest" as a protocol; the renderer opens its name as a file.
 TEST_F(RendererInTestbed, ANameWithAColonIsAFile) {
     const std::string file = "moxrender" + std::to_string(getpid()) + ":colon.mp4";
