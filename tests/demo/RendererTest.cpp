@@ -541,7 +541,7 @@ TEST_F(RendererInTestbed, AStartThatDoesNotBeginWithinFiveSecondsIsStopped) {
     std::thread clock([&] {
         // The game's time moves while the worker is held. Real time bounds the wait, so that a start
         // that never gives up fails the test instead of hanging it.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!returned && std::chrono::steady_clock::now() < until) {
             if (held() > 0) {
                 host.AdvanceTime(100);
@@ -558,7 +558,7 @@ TEST_F(RendererInTestbed, AStartThatDoesNotBeginWithinFiveSecondsIsStopped) {
     clock.join();
     EXPECT_GE(advanced, 5000);
     EXPECT_GT(heldAtReturn, 0) << "the worker had begun";
-    EXPECT_TRUE(Has(plugin.PluginPrints(), "The render did not begin within 5 seconds and is stopped\n"));
+    ASSERT_TRUE(Has(plugin.PluginPrints(), "The render did not begin within 5 seconds and is stopped\n"));
     ASSERT_TRUE(WaitForFinish());
     EXPECT_TRUE(Has(plugin.PluginPrints(),
                     "Could not write the render to '" + file + "': it began too late and was stopped\n"));
