@@ -312,6 +312,20 @@ Outcome Change(const std::string& path, std::string_view text, Mode mode, bool a
     return {reason};
 }
 
+// A new file beside an examined target, holding the bytes.
+Outcome StageBeside(const Target& examined, std::string_view bytes, std::string& staged) {
+    NewFile made;
+    if (std::string reason = MakeNewFile(examined.path, examined.permissions, made); !reason.empty()) {
+        return {reason};
+    }
+    if (std::string reason = FillNewFile(made, "", bytes); !reason.empty()) {
+        PlatformPath::Remove(made.path);
+        return {reason};
+    }
+    staged = made.path;
+    return {};
+}
+
 } // namespace
 
 Outcome Replace(const std::string& path, std::string_view text, Mode mode) {
@@ -330,16 +344,36 @@ Outcome Stage(const std::string& target, std::string_view bytes, std::string& st
     if (examined.kind == Target::Kind::Device) {
         return {"it is a device"};
     }
-    NewFile made;
-    if (std::string reason = MakeNewFile(examined.path, examined.permissions, made); !reason.empty()) {
-        return {reason};
+    return StageBeside(examined, bytes, staged);
+}
+
+Outcome BeginDraft(const std::string& target, Draft& draft) {
+    const Target examined = ExamineTarget(target, 0);
+    if (examined.kind == Target::Kind::Refused) {
+        return {examined.failure};
     }
-    if (std::string reason = FillNewFile(made, "", bytes); !reason.empty()) {
-        PlatformPath::Remove(made.path);
-        return {reason};
+    draft = {examined.path, examined.path};
+    if (examined.kind == Target::Kind::Device) {
+        return {};
     }
-    staged = made.path;
-    return {};
+    return StageBeside(examined, "", draft.path);
+}
+
+Outcome CompleteDraft(const Draft& draft) {
+    if (draft.path == draft.target) {
+        return {};
+    }
+    std::string reason = RenameOver(draft.path, draft.target);
+    if (!reason.empty()) {
+        PlatformPath::Remove(draft.path);
+    }
+    return {reason};
+}
+
+void AbandonDraft(const Draft& draft) {
+    if (draft.path != draft.target) {
+        PlatformPath::Remove(draft.path);
+    }
 }
 
 std::string CheckWritable(const std::string& path) {

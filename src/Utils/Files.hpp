@@ -29,6 +29,22 @@ struct Outcome {
 // caller that moves it in place itself; `staged` is its name. On failure nothing is left.
 [[nodiscard]] Outcome Stage(const std::string& target, std::string_view bytes, std::string& staged);
 
+// The file a writer that opens names itself (the renderer's encoder) writes in place of a target:
+// a new empty file beside it, made as Stage makes one, or a device itself, written in place.
+struct Draft {
+    // The name to write.
+    std::string path;
+    // Where the new file goes once whole: the target, or where a link at its name leads.
+    std::string target;
+};
+
+// Refuses what Replace refuses, for the same reasons.
+[[nodiscard]] Outcome BeginDraft(const std::string& target, Draft& draft);
+// The written draft in the target's place. On failure it is removed and the target stays as it was.
+[[nodiscard]] Outcome CompleteDraft(const Draft& draft);
+// A draft that failed is removed: the target stays as it was.
+void AbandonDraft(const Draft& draft);
+
 // Empty when a file may be written at the name (there is none, or a regular file or device the user
 // can write); else why not, as Replace would say.
 std::string CheckWritable(const std::string& path);

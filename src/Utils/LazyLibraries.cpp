@@ -57,6 +57,7 @@ void Close() {}
     X(av_rescale_rnd)                                                                                        \
     X(av_samples_alloc_array_and_samples)                                                                    \
     X(av_samples_set_silence)                                                                                \
+    X(av_strerror)                                                                                           \
     X(av_write_trailer)                                                                                      \
     X(avcodec_alloc_context3)                                                                                \
     X(avcodec_find_encoder)                                                                                  \

@@ -16,6 +16,7 @@ extern "C" {
 #include "modules/Engine.hpp"
 #include "modules/EngineDemoPlayer.hpp"
 #include "modules/Server.hpp"
+#include "Utils/Clock.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
 #include "Utils/Files.hpp"
@@ -432,6 +433,7 @@ void Renderer::Start(const std::string& name) {
     // broken ticks under way pauses it again at its next frame.
     isPaused = false;
     workerFailed = false;
+    startStopped = false;
     request = Idle;
     workerThread = std::thread([this, videoCodec, audioCodec, options,
                                 videoBitRate = std::int64_t{mox_render_vbitrate.GetInt()} * 1000,
@@ -440,13 +442,15 @@ void Renderer::Start(const std::string& name) {
                   options);
         workerDone = true;
     });
-    // Real time: the worker is a real thread, and the game must not wait on it for good. A worker
-    // that begins after the bound finds the stop waiting.
-    const auto deadline = std::chrono::steady_clock::now() + WorkerStartBound;
+    // The game must not wait on the worker for good. A worker that begins after the bound finds the
+    // stop waiting.
+    const std::int64_t deadline =
+        Clock::NowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(WorkerStartBound).count();
     while (!isRendering && !workerFailed) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (Clock::NowMs() >= deadline) {
             console->Print("The render did not begin within %d seconds and is stopped\n",
                            static_cast<int>(WorkerStartBound.count()));
+            startStopped = true;
             RequestStop(true);
             return;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Utils/Event.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/FunctionHook.hpp"
 #include "Utils/Variable.hpp"
 
@@ -91,6 +92,8 @@ public:
     std::atomic<int> request{Idle};
     std::mutex videoMutex, audioMutex;
     std::atomic<bool> workerFailed{false};
+    // The start gave up waiting for the worker: what it renders once it begins is not kept.
+    std::atomic<bool> startStopped{false};
     bool autostartPending = false;
     bool skipRequested = false;
     int autostartState = 0;
@@ -154,7 +157,10 @@ private:
     // resampler holds back once the sound has ended.
     bool QueueSound(int samples);
     bool SendAudioFrames();
-    void FreeOutput();
+    // Gives the file's close: below 0 when what was buffered did not reach it.
+    int FreeOutput();
+    // After a failed open: what was made is freed, and the new file removed.
+    void AbandonOutput();
     void FreeBuffers();
     // The container opens its files itself (image sequences).
     bool OwnsNoFile() const;
@@ -164,6 +170,9 @@ private:
     int* mixedSampleCount = nullptr;
     int** paintBuffer = nullptr;
     int* mixVolume = nullptr;
+    // The file the encoder writes: a new one beside the output's name, renamed over it once the
+    // render is whole. Image sequences, whose files FFmpeg makes, have none.
+    Files::Draft outputFile;
     // Converted sound waiting to fill the encoder's next frame.
     AVAudioFifo* audioFifo = nullptr;
     std::uint8_t** convertedAudio = nullptr;

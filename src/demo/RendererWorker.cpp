@@ -22,6 +22,7 @@ extern "C" {
 
 #include "demo/Renderer.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/Files.hpp"
 #include "Utils/PlatformPath.hpp"
 
 namespace {
@@ -100,6 +101,17 @@ bool ListsStereo(const AVCodec* codec) {
     return false;
 }
 
+std::string ErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof(text));
+    return text;
+}
+
+// The one line for a render whose file could not be written.
+void SayNotWritten(const std::string& name, const std::string& reason) {
+    console->Print("Could not write the render to '%s': %s\n", name.c_str(), reason.c_str());
+}
+
 void FreeStream(RenderStream& stream) {
     avcodec_free_context(&stream.context);
     av_frame_free(&stream.frame);
@@ -149,6 +161,7 @@ bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitR
                           std::int64_t audioBitRate, AVDictionary* options) {
     // FFmpeg reads names as UTF-8, the engine and the exports in the platform's reading.
     const std::string fileName = PlatformPath::Utf8Name(outputName);
+    outputFile = {};
     int result = avformat_alloc_output_context2(&output, nullptr, nullptr, fileName.c_str());
     if (result == AVERROR(EINVAL)) {
         console->Print("Failed to deduce output format from file extension - using MP4\n");
@@ -179,13 +192,21 @@ bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitR
         FreeOutput();
         return false;
     }
-    // Image sequences name and open a file per picture themselves.
+    // Image sequences name and open a file per picture themselves. Any other output is written to a
+    // new file beside its name, which takes the name's place only once the render is whole: the
+    // container was chosen by the output's name above, as the new file's name has another extension.
     if (!OwnsNoFile()) {
+        if (const auto begun = Files::BeginDraft(outputName, outputFile); !begun) {
+            console->Print("Cannot render to '%s': %s\n", outputName.c_str(), begun.failure.c_str());
+            AbandonOutput();
+            return false;
+        }
         // The name as a file: FFmpeg would read "name:rest" as the protocol "name".
-        const std::string path = "file:" + fileName;
-        if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+        const std::string path = "file:" + PlatformPath::Utf8Name(outputFile.path);
+        if (result = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE); result < 0) {
             console->Print("Failed to open output file\n");
-            FreeOutput();
+            SayNotWritten(outputName, ErrorText(result));
+            AbandonOutput();
             return false;
         }
     }
@@ -199,7 +220,8 @@ bool Renderer::OpenOutput(int videoCodec, int audioCodec, std::int64_t videoBitR
     av_dict_free(&headerOptions);
     if (result < 0) {
         console->Print("Failed to write output file\n");
-        FreeOutput();
+        SayNotWritten(outputName, ErrorText(result));
+        AbandonOutput();
         return false;
     }
 
@@ -614,18 +636,31 @@ void Renderer::Finish(bool error) {
     FinishSound();
     DrainEncoder(video, true);
     DrainEncoder(audio, true);
-    av_write_trailer(output);
+    const int trailer = av_write_trailer(output);
+    int closed = 0;
     {
         std::scoped_lock lock(videoMutex, audioMutex);
-        FreeOutput();
+        closed = FreeOutput();
         FreeBuffers();
         std::memset(movieRecord->name, 0, sizeof(movieRecord->name));
         movieRecord->frameNumber = 0;
         movieRecord->type = 5;
         movieRecord->quality = 50;
     }
-    // The last word: the file is closed and the engine's movie record is back.
-    if (rendered == 0) {
+    // The last word: the file is closed and in its place, or gone, and the engine's movie record is back.
+    const int written = trailer < 0 ? trailer : closed;
+    std::string failure = written < 0    ? ErrorText(written)
+                          : startStopped ? "it began too late and was stopped"
+                                         : "";
+    if (failure.empty()) {
+        failure = Files::CompleteDraft(outputFile).failure;
+    } else {
+        Files::AbandonDraft(outputFile);
+    }
+    outputFile = {};
+    if (!failure.empty()) {
+        SayNotWritten(outputName, failure);
+    } else if (rendered == 0) {
         console->Print("No frame was rendered; '%s' holds one black frame\n", outputName.c_str());
     } else {
         console->Print("Rendered %d frames to '%s'\n", rendered, outputName.c_str());
@@ -640,7 +675,13 @@ void Renderer::FreeBuffers() {
     accumulator = {};
 }
 
-void Renderer::FreeOutput() {
+void Renderer::AbandonOutput() {
+    FreeOutput();
+    Files::AbandonDraft(outputFile);
+    outputFile = {};
+}
+
+int Renderer::FreeOutput() {
     FreeStream(video);
     FreeStream(audio);
     av_audio_fifo_free(audioFifo);
@@ -650,11 +691,13 @@ void Renderer::FreeOutput() {
         av_freep(&convertedAudio);
     }
     convertedCapacity = 0;
+    int closed = 0;
     if (output != nullptr) {
         if (!OwnsNoFile()) {
-            avio_closep(&output->pb);
+            closed = avio_closep(&output->pb);
         }
         avformat_free_context(output);
         output = nullptr;
     }
+    return closed;
 }

@@ -114,6 +114,13 @@ const std::thread::id engineThread = std::this_thread::get_id();
 std::mutex offThreadMutex;
 std::vector<std::string> offThreadCalls;
 
+// While the host holds them, calls off the engine's thread wait: a plugin thread the engine is
+// slow to serve.
+std::mutex holdMutex;
+std::condition_variable holdChanged;
+bool holding = false;
+int held = 0;
+
 bool AllThreadsIdle() {
     return threadsRunning == IdleThreads();
 }
@@ -174,8 +181,26 @@ TB_EXPORT void Testbed_NoteEngineCall(const char* name) {
     if (std::this_thread::get_id() == engineThread) {
         return;
     }
-    std::lock_guard lock(offThreadMutex);
-    offThreadCalls.emplace_back(name);
+    {
+        std::lock_guard lock(offThreadMutex);
+        offThreadCalls.emplace_back(name);
+    }
+    std::unique_lock hold(holdMutex);
+    ++held;
+    holdChanged.wait(hold, [] { return !holding; });
+    --held;
+}
+
+TB_EXPORT void Testbed_HoldOffThreadCalls(int hold) {
+    std::lock_guard lock(holdMutex);
+    holding = hold != 0;
+    holdChanged.notify_all();
+}
+
+// How many calls off the engine's thread wait for the hold's end.
+TB_EXPORT int Testbed_HeldOffThreadCalls() {
+    std::lock_guard lock(holdMutex);
+    return held;
 }
 
 TB_EXPORT int Testbed_OffThreadCallCount() {

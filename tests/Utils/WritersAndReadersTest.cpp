@@ -4,6 +4,8 @@
 // earlier file as it was with nothing beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -130,6 +133,9 @@ struct Writer {
     bool appends = false;
     // What a failed write says, where the command says other things as well; else anything said.
     std::string failure = {};
+    // A writer that ends on a thread of its own (the renderer's encoder): the beginnings of the
+    // lines it may end with, awaited.
+    std::vector<std::string> ends = {};
 };
 
 // A square dragged out with the mouse and captured, shown in the stitcher's viewer, where E exports.
@@ -200,6 +206,12 @@ const Writer Writers[] = {
      .inGameFolder = false,
      .input = {"tas/NAME.d2uza", "start now\n0>0 1|0 0\n100>"},
      .failure = "Could not write the raw copy"},
+    {.name = "RenderOutput",
+     .before = {"sv_cheats 1", "mox_render_blend 1"},
+     .command = "mox_render_start NAME.mp4; mox_render_finish",
+     .file = "NAME.mp4",
+     .inGameFolder = false,
+     .ends = {"No frame was rendered", "Cannot render to", "Could not write the render to"}},
     {"StitcherPicture", StitchedSquare, "@button E down\n@frames 1\n@button E up\n@frames 1",
      "stitch_export/image.tga", false},
 };
@@ -231,14 +243,14 @@ protected:
     }
     std::string Write(const std::string& name) {
         Prepare(name);
-        return Run(Command(name));
+        return RunToItsEnd(name);
     }
 #ifndef _WIN32
     // A write that finds the disk full: files may grow a little past the earlier bytes, no further.
     std::string WriteOnAFullDisk(const std::string& name) {
         Prepare(name);
         const support::FileSizeLimit limit(earlier.size() + 8);
-        return Run(Command(name));
+        return RunToItsEnd(name);
     }
 #endif
     // A failed write said so.
@@ -260,8 +272,21 @@ protected:
     const std::string earlier = "EARLIER BYTES\n";
 
 private:
-    std::string Command(const std::string& name) const {
-        return WithName(GetParam().command, GetParam().inGameFolder ? Own() + "/" + name : name);
+    std::string RunToItsEnd(const std::string& name) {
+        std::string said =
+            Run(WithName(GetParam().command, GetParam().inGameFolder ? Own() + "/" + name : name));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!Ended(said) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+            said = Said();
+        }
+        return said;
+    }
+    bool Ended(const std::string& said) const {
+        const auto& ends = GetParam().ends;
+        return ends.empty() || std::any_of(ends.begin(), ends.end(), [&](const std::string& end) {
+                   return said.find(end) != std::string::npos;
+               });
     }
     void Prepare(const std::string& name) {
         if (!GetParam().input.file.empty()) {

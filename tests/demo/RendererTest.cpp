@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "demo/Renderer.hpp"
 #include "support/ConsoleCapture.hpp"
 #include "support/DemoWriter.hpp"
+#include "support/FileSizeLimit.hpp"
+#include "support/NewFiles.hpp"
 #include "support/PluginInTestbed.hpp"
 #include "support/TestbedProcess.hpp"
 
@@ -95,7 +98,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& line : plugin.PluginPrints()) {
-                if (line.rfind("Rendered ", 0) == 0 || line.rfind("No frame was rendered", 0) == 0) {
+                if (line.rfind("Rendered ", 0) == 0 || line.rfind("No frame was rendered", 0) == 0 ||
+                    line.rfind("Could not write the render to ", 0) == 0) {
                     return true;
                 }
                 // The output did not open: there is no render to wait for.
@@ -527,7 +531,63 @@ TEST_F(RendererInTestbed, APipeOrAFolderAtTheOutputsNameIsRefusedAtOnce) {
     }
 }
 
+// A worker that does not begin (held here by the engine, slow to serve its first line) does not hold
+// the game: after 5 seconds of the game's clock the start is stopped and says so. The worker, once
+// it goes on, finds the stop, and nothing is left at the output's name.
+TEST_F(RendererInTestbed, AStartThatDoesNotBeginWithinFiveSecondsIsStopped) {
+    const auto hold = host.Function<void (*)(int)>("tier0", "Testbed_HoldOffThreadCalls");
+    const auto held = host.Function<int (*)()>("tier0", "Testbed_HeldOffThreadCalls");
+    const std::string file = output.File("mkv");
+    std::atomic<bool> returned{false};
+    std::atomic<int> advanced{0};
+    hold(1);
+    std::thread clock([&] {
+        // The game's time moves while the worker is held. Real time bounds the wait, so that a start
+        // that never gives up fails the test instead of hanging it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!returned && std::chrono::steady_clock::now() < until) {
+            if (held() > 0) {
+                host.AdvanceTime(100);
+                advanced += 100;
+            }
+            std::this_thread::yield();
+        }
+        hold(0);
+    });
+    plugin.Mark();
+    host.Execute("mox_render_start \"" + file + "\"");
+    const int heldAtReturn = held();
+    returned = true;
+    clock.join();
+    EXPECT_GE(advanced, 5000);
+    EXPECT_GT(heldAtReturn, 0) << "the worker had begun";
+    ASSERT_TRUE(Has(plugin.PluginPrints(), "The render did not begin within 5 seconds and is stopped\n"));
+    ASSERT_TRUE(WaitForFinish());
+    EXPECT_TRUE(Has(plugin.PluginPrints(),
+                    "Could not write the render to '" + file + "': it began too late and was stopped\n"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(support::NewFileLeftIn(output.folder));
+}
+
 #ifndef _WIN32
+// The disk fills while the encoder writes, after the file's start went well: the render says so with
+// the reason, and the earlier file stays as it was with nothing beside it.
+TEST_F(RendererInTestbed, ADiskThatFillsMidwayKeepsTheEarlierFile) {
+    const std::string file = output.File("mp4");
+    std::ofstream(file, std::ios::binary) << "EARLIER BYTES\n";
+    std::vector<std::string> lines;
+    {
+        const support::FileSizeLimit limit(4096);
+        lines = Render(file, 30);
+    }
+    EXPECT_TRUE(Has(lines, "    audio: aac (44100 Hz, 160 kb/s, fltp)\n"));
+    EXPECT_TRUE(Has(lines, "Could not write the render to '" + file + "': File too large\n"))
+        << testing::PrintToString(lines);
+    std::ifstream earlier(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "EARLIER BYTES\n");
+    EXPECT_FALSE(support::NewFileLeftIn(output.folder));
+}
+
 // FFmpeg reads "name:rest" as a protocol; the renderer opens its name as a file.
 TEST_F(RendererInTestbed, ANameWithAColonIsAFile) {
     const std::string file = "moxrender" + std::to_string(getpid()) + ":colon.mp4";
