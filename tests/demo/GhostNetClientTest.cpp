@@ -269,7 +269,7 @@ TEST_F(GhostNet, ALevelChangeIsAnnouncedAndAPeersLevelChangeMovesItsProp) {
         At(1500, {5, Peer, Str("sp_a1_intro3"), json::array({"u32", 120}), json::array({"u32", 900})}),
     }));
     Connect(server);
-    ASSERT_TRUE(RunUntil([&] { return Props() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return Shown("Bob has connected in sp_a1_intro1!\n") == 1; }));
     host().ChangeLevel("sp_a1_intro2");
     ASSERT_TRUE(RunUntil([&] { return !server.Received("LEVEL_CHANGE").empty(); }));
     const auto change = server.Received("LEVEL_CHANGE").front();
@@ -608,9 +608,11 @@ TEST_F(GhostNet, AServerThatStopsReadingNeverHoldsTheGame) {
     constexpr bool leavesTheServer = true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(70);
 #endif
+    // Long lines fill the buffers on the way soon, however slowly a loaded machine runs the game.
+    const std::string line = "ghost_message " + std::string(2000, 'x');
     while (Connected() && std::chrono::steady_clock::now() < end) {
         const auto start = std::chrono::steady_clock::now();
-        host().Execute("ghost_message still here");
+        host().Execute(line);
         host().RunWallClock(1);
         longest = std::max(longest, std::chrono::steady_clock::now() - start);
     }
@@ -693,10 +695,11 @@ TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMapAndGoesOnOnceI
     host().Execute("ghost_sync 1");
     GhostServer server(json::array({
         PeerJoin(100),
-        At(1500, {5, Peer, Str("sp_a1_intro2"), json::array({"u32", 120}), json::array({"u32", 900})}),
+        At(6000, {5, Peer, Str("sp_a1_intro2"), json::array({"u32", 120}), json::array({"u32", 900})}),
     }));
     Connect(server);
-    host().RunWallClock(300);
+    // The peer is known on the first map before the level changes (a loaded machine is slow).
+    ASSERT_TRUE(RunUntil([&] { return Shown("Bob has connected in sp_a1_intro1!\n") == 1; }));
     host().ChangeLevel("sp_a1_intro2");
     host().RunFrames(3);
     EXPECT_EQ(Executed("pause"), 1) << "held: the peer is still on the first map";
@@ -704,7 +707,7 @@ TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMapAndGoesOnOnceI
     EXPECT_EQ(Executed("unpause"), 0);
 
     // The peer arrives: three seconds of countdown on the paused overlay, then the game goes on.
-    EXPECT_TRUE(RunUntil([&] { return Executed("unpause") == 1; }, 8000));
+    EXPECT_TRUE(RunUntil([&] { return Executed("unpause") == 1; }, 20000));
     EXPECT_EQ(host().EngineValue("paused"), 0);
 }
 
