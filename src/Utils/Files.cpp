@@ -288,6 +288,22 @@ std::string WriteInPlace(const std::string& path, std::string_view bytes, bool a
     return file ? WriteAndClose(std::move(file), bytes) : SystemReason();
 }
 
+// A new file beside an examined target, holding the old file's bytes (when appending to one), then
+// the given ones; on failure nothing is left.
+Outcome StageBeside(const Target& examined, const std::string& old, std::string_view bytes,
+                    std::string& staged) {
+    NewFile made;
+    if (std::string reason = MakeNewFile(examined.path, examined.permissions, made); !reason.empty()) {
+        return {reason};
+    }
+    if (std::string reason = FillNewFile(made, old, bytes); !reason.empty()) {
+        PlatformPath::Remove(made.path);
+        return {reason};
+    }
+    staged = made.path;
+    return {};
+}
+
 Outcome Change(const std::string& path, std::string_view text, Mode mode, bool append) {
     const Target target = ExamineTarget(path, 0);
     const auto bytes = InMode(text, mode);
@@ -297,33 +313,12 @@ Outcome Change(const std::string& path, std::string_view text, Mode mode, bool a
     if (target.kind == Target::Kind::Device) {
         return {WriteInPlace(target.path, bytes, append)};
     }
-    NewFile made;
-    if (std::string reason = MakeNewFile(target.path, target.permissions, made); !reason.empty()) {
-        return {reason};
-    }
     const bool keepOld = append && target.kind == Target::Kind::Regular;
-    std::string reason = FillNewFile(made, keepOld ? target.path : "", bytes);
-    if (reason.empty()) {
-        reason = RenameOver(made.path, target.path);
+    Draft draft{"", target.path};
+    if (const auto staged = StageBeside(target, keepOld ? target.path : "", bytes, draft.path); !staged) {
+        return staged;
     }
-    if (!reason.empty()) {
-        PlatformPath::Remove(made.path);
-    }
-    return {reason};
-}
-
-// A new file beside an examined target, holding the bytes.
-Outcome StageBeside(const Target& examined, std::string_view bytes, std::string& staged) {
-    NewFile made;
-    if (std::string reason = MakeNewFile(examined.path, examined.permissions, made); !reason.empty()) {
-        return {reason};
-    }
-    if (std::string reason = FillNewFile(made, "", bytes); !reason.empty()) {
-        PlatformPath::Remove(made.path);
-        return {reason};
-    }
-    staged = made.path;
-    return {};
+    return CompleteDraft(draft);
 }
 
 } // namespace
@@ -344,7 +339,7 @@ Outcome Stage(const std::string& target, std::string_view bytes, std::string& st
     if (examined.kind == Target::Kind::Device) {
         return {"it is a device"};
     }
-    return StageBeside(examined, bytes, staged);
+    return StageBeside(examined, "", bytes, staged);
 }
 
 Outcome BeginDraft(const std::string& target, Draft& draft) {
@@ -356,7 +351,7 @@ Outcome BeginDraft(const std::string& target, Draft& draft) {
     if (examined.kind == Target::Kind::Device) {
         return {};
     }
-    return StageBeside(examined, "", draft.path);
+    return StageBeside(examined, "", "", draft.path);
 }
 
 Outcome CompleteDraft(const Draft& draft) {
