@@ -324,6 +324,7 @@ void MOX::FailureTail() {
     tier1 = nullptr;
     delete console;
     console = nullptr;
+    DemoChecksum::ReleasePlugin();
     CrashReport::Remove();
 }
 
@@ -393,6 +394,7 @@ void MOX::Release(bool queueUnload) {
     tier1 = nullptr;
     delete console;
     console = nullptr;
+    DemoChecksum::ReleasePlugin();
     CrashReport::Remove();
 }
 

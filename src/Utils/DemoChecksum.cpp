@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "Utils/Platform.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -32,8 +34,19 @@ constexpr std::size_t ChunkSize = 64 * 1024;
 // The runtime's descriptor calls: opening gives the file or a negative value; reading one chunk gives
 // the bytes read, 0 at the end of the file, or a negative value.
 #ifdef _WIN32
+// Shared for deleting too, so that the file held open stands in the way of no rename or removal.
 int OpenForReading(const std::filesystem::path& path) {
-    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    const int file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (file < 0) {
+        CloseHandle(handle);
+    }
+    return file;
 }
 int ReadChunk(int file, std::uint8_t* into) {
     return _read(file, into, ChunkSize);
@@ -236,33 +249,52 @@ void ReportUnreadPlugin(const std::filesystem::path& path) {
                      PlatformPath::ToName(path).c_str());
 }
 
+// The plugin's own file, held open from the load until its CRC is read: the bytes read are those of
+// the file that was loaded, even once an update has put another file in its place. Read with the
+// descriptor calls rather than a stream: whole chunks need no stream buffer.
+int heldPlugin = -1;
+std::filesystem::path heldPluginPath;
+
 } // namespace
 
-// The plugin's file is read with the descriptor calls rather than a stream: whole chunks need no
-// stream buffer, and the load is spared the first run of the stream's code.
+void ReleasePlugin() {
+    if (heldPlugin >= 0) {
+        CloseFile(heldPlugin);
+        heldPlugin = -1;
+    }
+}
+
 void HashPlugin() {
     HashPluginFile(Utils::OwnModulePath());
 }
 
 void HashPluginFile(const std::filesystem::path& path) {
+    ReleasePlugin();
     pluginCrc.reset();
-    const int file = path.empty() ? -1 : OpenForReading(path);
-    if (file < 0) {
+    heldPlugin = path.empty() ? -1 : OpenForReading(path);
+    heldPluginPath = path;
+    if (heldPlugin < 0) {
         ReportUnreadPlugin(path);
-        return;
+    }
+}
+
+std::optional<std::uint32_t> PluginCrc() {
+    if (heldPlugin < 0) {
+        return pluginCrc;
     }
     std::vector<std::uint8_t> buffer(ChunkSize);
     std::uint32_t crc = 0;
     int got = 0;
-    while ((got = ReadChunk(file, buffer.data())) > 0) {
+    while ((got = ReadChunk(heldPlugin, buffer.data())) > 0) {
         crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(got));
     }
-    CloseFile(file);
+    ReleasePlugin();
     if (got != 0) {
-        ReportUnreadPlugin(path);
-        return;
+        ReportUnreadPlugin(heldPluginPath);
+        return pluginCrc;
     }
     pluginCrc = crc;
+    return pluginCrc;
 }
 
 Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin) {
@@ -279,7 +311,8 @@ Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin) {
 }
 
 bool AppendToDemo(const char* path) {
-    if (!pluginCrc) {
+    const std::optional<std::uint32_t> plugin = PluginCrc();
+    if (!plugin) {
         return false;
     }
     // Updated in place, as a demo of gigabytes cannot be rewritten; only a regular file, so that a
@@ -305,7 +338,7 @@ bool AppendToDemo(const char* path) {
         return std::fclose(file) == 0;
     }
     crc = Crc32Update(crc, tail.data(), held);
-    Message message = BuildMessage(crc, *pluginCrc);
+    Message message = BuildMessage(crc, *plugin);
     // The message goes at the end; reading and then writing a stream needs a positioning call anyway.
     bool written = std::fseek(file, 0, SEEK_END) == 0 &&
                    std::fwrite(message.data(), 1, MessageSize, file) == MessageSize;

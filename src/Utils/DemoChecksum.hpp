@@ -19,7 +19,7 @@ inline constexpr std::size_t DemoCrcAt = 23;
 inline constexpr std::size_t PluginCrcAt = 27;
 using Message = std::array<std::uint8_t, MessageSize>;
 
-// The CRC-32 of the plugin's file; none until computed and when the file cannot be read.
+// The CRC-32 of the plugin's file; none until read and when the file cannot be read.
 extern std::optional<std::uint32_t> pluginCrc;
 
 // The standard CRC-32 (reflected polynomial 0xEDB88320, initial value and final complement all
@@ -33,11 +33,17 @@ std::uint32_t Crc32Update(std::uint32_t crc, const void* data, std::size_t lengt
 // read or is shorter than `trailing`; the CRC is then left unchanged.
 bool FileCrc32(std::FILE* file, std::size_t trailing, std::uint32_t& crc);
 
-// The CRC-32 of the plugin's own file into `pluginCrc`; a file that cannot be read is reported on
-// the console and leaves none.
+// Opens the plugin's own file, whose CRC `PluginCrc` reads when first asked: the load does not wait
+// for a library of tens of MiB to be read. A file that cannot be opened is reported on the console
+// and leaves no CRC.
 void HashPlugin();
 // The same for the file at `path`, for a plugin file the loader does not name.
 void HashPluginFile(const std::filesystem::path& path);
+// The CRC of the file opened at load, read on the first call and kept in `pluginCrc`; none when
+// it cannot be read (reported on the console).
+std::optional<std::uint32_t> PluginCrc();
+// Closes the file when its CRC was never asked for (the plugin is unloading).
+void ReleasePlugin();
 
 Message BuildMessage(std::uint32_t demoCrc, std::uint32_t plugin);
 

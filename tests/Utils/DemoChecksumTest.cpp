@@ -307,10 +307,28 @@ TEST(HashPlugin, TakesTheCrcOfTheFileHoldingThePlugin) {
     const Bytes file = ReadFile(path);
     ASSERT_FALSE(file.empty());
     DemoChecksum::HashPlugin();
+    EXPECT_FALSE(DemoChecksum::pluginCrc) << "read before it was asked for";
     // The program's file is tens of MiB: the bit-by-bit reference, which checks Crc32 above, would
     // take minutes under emulation. What matters here is which file was hashed, and all of it.
-    EXPECT_EQ(DemoChecksum::pluginCrc, DemoChecksum::Crc32(file.data(), file.size()));
+    EXPECT_EQ(DemoChecksum::PluginCrc(), DemoChecksum::Crc32(file.data(), file.size()));
+    EXPECT_EQ(DemoChecksum::pluginCrc, DemoChecksum::PluginCrc());
     DemoChecksum::pluginCrc = saved;
+}
+
+// The file opened at load is the one read, even when another has taken its name since, as an update
+// does: the checksum names the build that recorded the demo.
+TEST(HashPlugin, ReadsTheFileOpenedAtLoadEvenWhenItsNameWasTakenSince) {
+    const std::optional<std::uint32_t> saved = DemoChecksum::pluginCrc;
+    const fs::path folder = support::FreshFolder("hash-plugin-replaced");
+    const fs::path plugin = folder / "mox.dll";
+    const Bytes loaded(70000, 0x5A);
+    WriteFile(plugin, loaded);
+    DemoChecksum::HashPluginFile(plugin);
+    fs::rename(plugin, folder / "mox.dll.old-auto");
+    WriteFile(plugin, Bytes(70000, 0xA5));
+    EXPECT_EQ(DemoChecksum::PluginCrc(), DemoChecksum::Crc32(loaded.data(), loaded.size()));
+    DemoChecksum::pluginCrc = saved;
+    fs::remove_all(folder);
 }
 
 // Recorded demos would carry a checksum of 0 for a file that was never read: there is none, and the
@@ -330,7 +348,7 @@ TEST_F(HashPluginFile, AFileThatCannotBeReadIsReportedAndLeavesNoChecksum) {
     for (const fs::path& path : {folder / "missing.dll", folder, fs::path()}) {
         DemoChecksum::pluginCrc = 0x12345678;
         DemoChecksum::HashPluginFile(path);
-        EXPECT_FALSE(DemoChecksum::pluginCrc) << path;
+        EXPECT_FALSE(DemoChecksum::PluginCrc()) << path;
         EXPECT_EQ(NewText(), "MOX: Cannot read the plugin's own file '" + PlatformPath::ToName(path) +
                                  "': recorded demos get no checksum\n");
     }
