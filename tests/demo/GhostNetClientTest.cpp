@@ -112,6 +112,14 @@ protected:
         return count;
     }
 
+    // A dropped connection reads as gone before the network thread has handed its toast to the
+    // game thread: frames run until the toast shows, then a few more, and it shows once.
+    void ExpectDisconnectedShownOnce() {
+        EXPECT_TRUE(RunUntil([&] { return Shown("You have been disconnected\n") > 0; }));
+        host().RunFrames(2);
+        EXPECT_EQ(Shown("You have been disconnected\n"), 1);
+    }
+
     int Executed(const std::string& line) const {
         int count = 0;
         for (const auto& entry : plugin.host.ExecutionLog()) {
@@ -183,8 +191,7 @@ TEST_F(GhostNet, JoinsSendsItsPoseByUdpAndLeaves) {
     host().Execute("ghost_disconnect");
     EXPECT_FALSE(Connected());
     EXPECT_TRUE(RunUntil([&] { return server.Received("LEAVE").size() == 1; }, 3000));
-    host().RunFrames(1);
-    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
+    ExpectDisconnectedShownOnce();
     EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
 }
 
@@ -353,9 +360,8 @@ TEST_F(GhostNet, TheServerStoppingDisconnectsAndRemovesTheGhosts) {
     Connect(server);
     ASSERT_TRUE(RunUntil([&] { return Props() == 1; }));
     EXPECT_TRUE(RunUntil([&] { return !Connected(); }));
-    host().RunFrames(2);
+    ExpectDisconnectedShownOnce();
     EXPECT_EQ(Props(), 0);
-    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
     EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
 
     GhostServer next;
@@ -580,11 +586,10 @@ TEST_F(GhostNet, ALostConnectionDropsTheLinesItQueued) {
     Connect(server);
     // No frame runs meanwhile: what the server sent stays queued until the connection is gone.
     ASSERT_TRUE(WaitWithoutFrames([&] { return !Connected(); }));
-    host().RunFrames(2);
+    ExpectDisconnectedShownOnce();
     EXPECT_EQ(ChatCount("a last word"), 0);
     EXPECT_EQ(Shown("Bob has connected in sp_a1_intro1!\n"), 0);
     EXPECT_EQ(Executed("echo queued-command"), 0);
-    EXPECT_EQ(Shown("You have been disconnected\n"), 1);
     EXPECT_EQ(Props(), 0);
     EXPECT_EQ(host().OffThreadCalls(), std::vector<std::string>{});
 }
@@ -619,8 +624,7 @@ TEST_F(GhostNet, AServerThatStopsReadingNeverHoldsTheGame) {
     EXPECT_LT(longest, std::chrono::milliseconds(1500));
     if (leavesTheServer) {
         EXPECT_FALSE(Connected()) << "a server that takes nothing is left";
-        host().RunFrames(1);
-        EXPECT_EQ(Shown("You have been disconnected\n"), 1);
+        ExpectDisconnectedShownOnce();
     }
 }
 
