@@ -2,15 +2,13 @@
 
 #include <cpuid.h>
 #include <emmintrin.h>
-#include <fcntl.h>
 #include <wmmintrin.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 
 #include "Utils/Platform.hpp"
-#else
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -31,38 +29,32 @@ std::optional<std::uint32_t> pluginCrc;
 namespace {
 
 constexpr std::size_t ChunkSize = 64 * 1024;
-// The runtime's descriptor calls: opening gives the file or a negative value; reading one chunk gives
-// the bytes read, 0 at the end of the file, or a negative value.
+
+// A file to read from its start, held open for as long as the plugin is loaded.
 #ifdef _WIN32
 // Shared for deleting too, so that the file held open stands in the way of no rename or removal.
-int OpenForReading(const std::filesystem::path& path) {
+std::FILE* OpenForReading(const std::filesystem::path& path) {
     HANDLE handle =
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        return nullptr;
     }
-    const int file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (file < 0) {
+    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
         CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "rb");
+    if (file == nullptr) {
+        _close(descriptor);
     }
     return file;
 }
-int ReadChunk(int file, std::uint8_t* into) {
-    return _read(file, into, ChunkSize);
-}
-void CloseFile(int file) {
-    _close(file);
-}
 #else
-int OpenForReading(const std::filesystem::path& path) {
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-int ReadChunk(int file, std::uint8_t* into) {
-    return static_cast<int>(read(file, into, ChunkSize));
-}
-void CloseFile(int file) {
-    close(file);
+std::FILE* OpenForReading(const std::filesystem::path& path) {
+    // Closed on exec: a program the game starts does not inherit it.
+    return std::fopen(path.c_str(), "rbe");
 }
 #endif
 
@@ -250,17 +242,16 @@ void ReportUnreadPlugin(const std::filesystem::path& path) {
 }
 
 // The plugin's own file, held open from the load until its CRC is read: the bytes read are those of
-// the file that was loaded, even once an update has put another file in its place. Read with the
-// descriptor calls rather than a stream: whole chunks need no stream buffer.
-int heldPlugin = -1;
+// the file that was loaded, even once an update has put another file in its place.
+std::FILE* heldPlugin = nullptr;
 std::filesystem::path heldPluginPath;
 
 } // namespace
 
 void ReleasePlugin() {
-    if (heldPlugin >= 0) {
-        CloseFile(heldPlugin);
-        heldPlugin = -1;
+    if (heldPlugin != nullptr) {
+        std::fclose(heldPlugin);
+        heldPlugin = nullptr;
     }
 }
 
@@ -271,25 +262,21 @@ void HashPlugin() {
 void HashPluginFile(const std::filesystem::path& path) {
     ReleasePlugin();
     pluginCrc.reset();
-    heldPlugin = path.empty() ? -1 : OpenForReading(path);
+    heldPlugin = path.empty() ? nullptr : OpenForReading(path);
     heldPluginPath = path;
-    if (heldPlugin < 0) {
+    if (heldPlugin == nullptr) {
         ReportUnreadPlugin(path);
     }
 }
 
 std::optional<std::uint32_t> PluginCrc() {
-    if (heldPlugin < 0) {
+    if (heldPlugin == nullptr) {
         return pluginCrc;
     }
-    std::vector<std::uint8_t> buffer(ChunkSize);
     std::uint32_t crc = 0;
-    int got = 0;
-    while ((got = ReadChunk(heldPlugin, buffer.data())) > 0) {
-        crc = Crc32Update(crc, buffer.data(), static_cast<std::size_t>(got));
-    }
+    const bool read = FileCrc32(heldPlugin, 0, crc);
     ReleasePlugin();
-    if (got != 0) {
+    if (!read) {
         ReportUnreadPlugin(heldPluginPath);
         return pluginCrc;
     }
