@@ -109,6 +109,8 @@ def tas_seeds():
     write("TasParserFuzz", "nested-repeats",
           "start now\n0>\nrepeat 3\n+1>|||echo outer\nrepeat 2 // inner\n+2>1 0||U2|\n"
           "repeat 2\n+1>||||setang 0 90 10\nend\nend\n+1>||||absmov 135\nend\n+1>||||strafe off; absmov off\n")
+    write("TasParserFuzz", "button-holds",
+          "start now\n0>||J2\n+1>||D3U4\n+2>||Z5B6O7\n20>||jduzbo\n+3>||J8|echo held\n+1>||JDUZBO\n")
     write("TasParserFuzz", "tools-with-arguments",
           "start now\n0>||||autoaim 1.5 -2 3e1 7; setang -10 370 2; absmov -45\n"
           "+1>||||strafe veccam 300ups forwardvel; autojump off\n+1>||||strafe ang max left\n"

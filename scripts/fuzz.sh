@@ -6,10 +6,11 @@
 # of the address or the undefined-behaviour sanitizer, a timeout, a leak where the leak checker
 # runs, a broken check of the target) fails the run: the script shows the report with its whole
 # stack, keeps the input in build/fuzz/findings/<target>/ and says where. Where the fuzzer could not
-# write the input itself (under an emulator its crash handler does not run on a wild read), the
+# write the input itself (under an emulator a fatal signal's handler can fault before it does), the
 # run is made again with the same seed, writing each input to a file before running it, and the
-# last one written is the one kept. Each target's log is build/fuzz/logs/<target>.log (the
-# second run's <target>.rerun.log); the last line of its figures is shown.
+# last one written is the one kept. MOX_FUZZ_SEED=<n> sets the seed of every run. Each target's
+# log is build/fuzz/logs/<target>.log (the second run's <target>.rerun.log); the last line of its
+# figures is shown.
 # New inputs a run finds, and the files a target writes its input to, go to a temporary folder that
 # is removed however the run ends: the seeds in the repository change only by hand
 # (fuzz/make_seeds.py).

@@ -566,7 +566,7 @@ struct DemoLine {
     const char* text;
     bool runsWhenOn;
     bool runsWhenOff;
-    std::vector<std::string> commands;
+    std::vector<std::string> commands = {};
 };
 
 const DemoLine demoLines[] = {
