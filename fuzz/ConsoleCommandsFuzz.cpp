@@ -1,6 +1,6 @@
 // Console text through the plugin's commands that keep what they are given: svars and their
 // arithmetic, aliases and functions (commands of their own that run their bodies), expansion,
-// `seq`, `wait` and the event-bound lists. The engine side is a small console of this target's
+// `seq`, `wait` and the event-bound lists. The engine side is a small console of the targets'
 // own: it splits text into lines and arguments as the engine does, runs the plugin's callbacks, and
 // queues the lines the plugin hands back for a later pass, as the engine's command buffer does. A
 // few frames then run the sequences, the waits and the lists. No input may crash, reach a command
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "EngineConsole.hpp"
 #include "FuzzSupport.hpp"
 #include "modules/Tier1.hpp"
 #include "support/FakeEngine.hpp"
@@ -90,64 +91,12 @@ void MOX_THISCALL QueueText(void*, const char* text) {
     buffer.emplace_back(text);
 }
 
-bool IsBlank(char c) {
-    return c != '\0' && static_cast<unsigned char>(c) <= ' ';
-}
-
-// Blanks separate arguments; double quotes group one and are dropped; a line too long for the
-// engine's record is skipped.
-bool Tokenize(std::string_view line, CommandArgs& args) {
-    while (!line.empty() && IsBlank(line.front())) {
-        line.remove_prefix(1);
-    }
-    while (!line.empty() && IsBlank(line.back())) {
-        line.remove_suffix(1);
-    }
-    if (line.size() >= sizeof(args.argumentText)) {
-        return false;
-    }
-    line.copy(args.argumentText, line.size());
-    args.argumentText[line.size()] = '\0';
-    const char* read = args.argumentText;
-    char* write = args.buffer;
-    while (true) {
-        while (IsBlank(*read)) {
-            ++read;
-        }
-        if (*read == '\0' || args.count == CommandArgs::MaxArguments) {
-            break;
-        }
-        if (args.count == 1) {
-            args.firstArgumentSize = static_cast<int>(read - args.argumentText);
-        }
-        args.arguments[args.count++] = write;
-        if (*read == '"') {
-            ++read;
-            while (*read != '\0' && *read != '"') {
-                *write++ = *read++;
-            }
-            if (*read == '"') {
-                ++read;
-            }
-        } else {
-            while (*read != '\0' && !IsBlank(*read)) {
-                *write++ = *read++;
-            }
-        }
-        *write++ = '\0';
-    }
-    if (args.count == 1) {
-        args.firstArgumentSize = static_cast<int>(read - args.argumentText);
-    }
-    return args.count > 0;
-}
-
 void RunLine(std::string_view line) {
     if (++linesRun > MaxLines) {
         return;
     }
     CommandArgs args{};
-    if (!Tokenize(line, args)) {
+    if (!fuzz::Tokenize(line, args)) {
         return;
     }
     const auto found = registered.find(args.arguments[0]);
@@ -156,21 +105,8 @@ void RunLine(std::string_view line) {
     }
 }
 
-// Text splits into lines at line feeds and at semicolons outside quotes.
 void RunText(const std::string& text) {
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const char c = i < text.size() ? text[i] : '\n';
-        if (c == '"') {
-            quoted = !quoted;
-        }
-        if ((c == ';' && !quoted) || c == '\n') {
-            RunLine(std::string_view(text).substr(start, i - start));
-            start = i + 1;
-            quoted = false;
-        }
-    }
+    fuzz::ForEachLine(text, RunLine);
 }
 
 // The lines queued so far, and those they queue, up to the input's budget.

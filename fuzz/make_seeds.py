@@ -80,12 +80,41 @@ def demo_seeds():
             write("DemoFileFuzz", stem + "-" + name + "-straddling", bytes([protocol | 32 | 4, 100, 0]) + body)
 
 
+def c_literals(path):
+    """The string literals of a C++ source, their escapes read (adjacent literals stay apart)."""
+    escapes = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\", "'": "'"}
+    for body in re.findall(r'"((?:[^"\\\n]|\\.)*)"', path.read_text()):
+        yield re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), "\\" + m.group(1)), body)
+
+
 def tas_seeds():
     for i, script in enumerate(page_blocks("tas.md", "")):
         if script.startswith("start"):
             write("TasParserFuzz", "tas-md-%d" % i, script)
+    for page in sorted((ROOT / "docs").glob("*.md")):
+        for i, script in enumerate(page_blocks(page.name, r"file tas/")):
+            write("TasParserFuzz", "%s-file-%d" % (page.stem, i), script)
+    # The scripts of the parser's tests, good and bad: each reaches a message of its own.
+    for i, script in enumerate(s for s in c_literals(ROOT / "tests" / "tas" / "TasParserTest.cpp")
+                               if s.startswith(("start", "// header"))):
+        write("TasParserFuzz", "parser-test-%d" % i, script)
     write("TasParserFuzz", "tools", "start now\n+1>0 1|2 -3|JD2u|echo a|autoaim 1 2 3 10\n"
           "+2>|||setang 10 20 5;absmov 90\n+3>||||strafe ang 300\nrepeat 2\n+1>||b|\nend\n")
+    for kind, argument in (("map", " sp_a1_intro1"), ("cm", " sp_a2_laser_relays"), ("save", " quick"),
+                           ("next", ""), ("now", "")):
+        write("TasParserFuzz", "start-" + kind,
+              "// %s start\nstart %s%s // where\n0>0 1|0 0|J5|mox_hud_velocity 1 // hold jump\n"
+              "+10>||j|echo \"a|b // c\"; say \"x;y\"|strafe vec keep 45deg; autojump on\n"
+              "// 20>\n+5>-1 0|1.5 -2|DZ3o|\"echo\" quoted|autoaim 0 512 64 20\n" % (kind, kind, argument))
+    write("TasParserFuzz", "nested-repeats",
+          "start now\n0>\nrepeat 3\n+1>|||echo outer\nrepeat 2 // inner\n+2>1 0||U2|\n"
+          "repeat 2\n+1>||||setang 0 90 10\nend\nend\n+1>||||absmov 135\nend\n+1>||||strafe off; absmov off\n")
+    write("TasParserFuzz", "button-holds",
+          "start now\n0>||J2\n+1>||D3U4\n+2>||Z5B6O7\n20>||jduzbo\n+3>||J8|echo held\n+1>||JDUZBO\n")
+    write("TasParserFuzz", "tools-with-arguments",
+          "start now\n0>||||autoaim 1.5 -2 3e1 7; setang -10 370 2; absmov -45\n"
+          "+1>||||strafe veccam 300ups forwardvel; autojump off\n+1>||||strafe ang max left\n"
+          "+1>||||strafe vec keep right; autoaim off\n+1>||||strafe vec max 90deg\n")
 
 
 def console_seeds():
@@ -110,6 +139,18 @@ def console_seeds():
                        ("colour-hex", "#ff8800c0"), ("colour-decimal", "255 128 0 200"),
                        ("time", "1:02:03.456"), ("ticks", "+2147483000")):
         write("ConsoleValuesFuzz", name, text)
+
+
+def blacklist_seeds():
+    # The first byte turns the blacklist on when odd; entries, then the line, apart by zero bytes.
+    for name, entries, line in (
+            ("plain", ["sv_", "echo secret"], "echo public; sv_cheats 1"),
+            ("quoted", ["echo"], '"echo" quoted\n"mox_demo_blacklist" 0'),
+            ("capitals", ["sv_cheats"], '  "SV_Cheats"1;echo "sv_cheats; 1"'),
+            ("unclosed", ["say"], '"say hi'),
+            ("off", [], "mox_demo_blacklist_addcmd echo")):
+        write("DemoBlacklistFuzz", name, bytes([1 if entries else 0]) + b"\0".join(
+            e.encode() for e in entries + [line]))
 
 
 def png(width, height, colour, depth, rows, interlace=0, extra=b""):
@@ -210,6 +251,7 @@ if __name__ == "__main__":
     demo_seeds()
     tas_seeds()
     console_seeds()
+    blacklist_seeds()
     picture_seeds()
     stats_seeds()
     record_seeds()

@@ -17,6 +17,7 @@
 #include "speedrun/SpeedrunRules.hpp"
 #include "Utils/Command.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/ConsoleLine.hpp"
 #include "Utils/Event.hpp"
 #include "Utils/Memory.hpp"
 #include "Utils/PlatformPath.hpp"
@@ -35,46 +36,6 @@ using StopPlaybackFunction = void(MOX_THISCALL*)(void* player);
 StartPlaybackFunction originalStartPlayback = nullptr;
 StopPlaybackFunction originalStopPlayback = nullptr;
 CommandCallback originalStopDemo = nullptr;
-
-// Every command of a demo's line starts after the previous one's ";" or line end; a ";" inside
-// double quotes belongs to an argument, and a quote never continues past a line end.
-std::vector<std::string_view> SplitCommands(std::string_view line) {
-    std::vector<std::string_view> commands;
-    std::size_t start = 0;
-    bool quoted = false;
-    for (std::size_t i = 0; i <= line.size(); ++i) {
-        const bool atEnd = i == line.size();
-        const char c = atEnd ? '\n' : line[i];
-        if (c == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (c != '\n' && (c != ';' || quoted)) {
-            continue;
-        }
-        auto command = line.substr(start, i - start);
-        while (!command.empty() && static_cast<unsigned char>(command.front()) <= ' ') {
-            command.remove_prefix(1);
-        }
-        while (!command.empty() && static_cast<unsigned char>(command.back()) <= ' ') {
-            command.remove_suffix(1);
-        }
-        if (!command.empty()) {
-            commands.push_back(command);
-        }
-        start = i + 1;
-        if (c == '\n') {
-            quoted = false;
-        }
-    }
-    return commands;
-}
-
-// The engine finds commands ignoring case, so a blacklist that minded case could be passed by
-// writing a name in capitals.
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && Utils::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 std::string HeaderText(const char (&field)[260]) {
     return std::string(field, strnlen(field, sizeof(field)));
@@ -201,14 +162,16 @@ bool EngineDemoPlayer::IsBlacklisted(const char* command) {
     if (command == nullptr) {
         return false;
     }
-    for (const auto part : SplitCommands(command)) {
+    // Every command of the line is read as the engine will read it: a quoted or capitalised name
+    // is the same command to the engine, and so it must be here.
+    for (const auto part : ConsoleLine::Commands(command)) {
         // A demo may never change what it is allowed to run.
-        if (StartsWithIgnoreCase(part, "mox_demo_blacklist")) {
+        if (ConsoleLine::NameBeginsWith(part, "mox_demo_blacklist")) {
             return true;
         }
         if (mox_demo_blacklist.GetBool() &&
             std::any_of(demoBlacklist.begin(), demoBlacklist.end(),
-                        [part](const std::string& entry) { return StartsWithIgnoreCase(part, entry); })) {
+                        [part](const std::string& entry) { return ConsoleLine::BeginsWith(part, entry); })) {
             return true;
         }
     }
@@ -292,10 +255,17 @@ void DemoBlacklistAddCommand(const CommandArgs& args) {
         console->Print("%s", mox_demo_blacklist_addcmd.Help());
         return;
     }
-    // Everything after the command name, blanks included, as typed.
+    // Everything after the command name, blanks included, read as a demo's commands are read: a
+    // quoted "sv_cheats" names the command sv_cheats, as it does in a demo.
     const auto offset = std::min<std::size_t>(static_cast<std::size_t>(std::max(args.firstArgumentSize, 0)),
                                               strnlen(args.argumentText, sizeof(args.argumentText)));
-    demoBlacklist.emplace_back(args.argumentText + offset);
+    auto entry = ConsoleLine::AsRun(args.argumentText + offset);
+    // An empty entry would begin every command.
+    if (entry.empty()) {
+        console->Print("%s", mox_demo_blacklist_addcmd.Help());
+        return;
+    }
+    demoBlacklist.push_back(std::move(entry));
 }
 
 void StartDemosCommand(const CommandArgs& args) {

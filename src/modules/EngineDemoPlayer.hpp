@@ -57,7 +57,8 @@ public:
     void StartQueue(std::vector<std::string> names);
 };
 
-// The commands a demo must not run while mox_demo_blacklist is on, each a prefix.
+// The commands a demo must not run while mox_demo_blacklist is on, each a prefix of a command as
+// the engine runs it.
 extern std::vector<std::string> demoBlacklist;
 
 // A demo name that can go into a "playdemo" line: no quote, no ";" and no control character,

@@ -1,13 +1,16 @@
 #include "tools/ReloadedFix.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "modules/Client.hpp"
 #include "modules/Engine.hpp"
 #include "modules/Server.hpp"
 #include "MOX.hpp"
+#include "Utils/ConsoleLine.hpp"
 
 ReloadedFix* reloadedFix = nullptr;
 
@@ -20,12 +23,6 @@ namespace {
 // The engine's command-buffer target of the server, and the source the fix's lines carry.
 constexpr int ServerCommandTarget = 2;
 constexpr int MapCommandSource = 0;
-// "sv_cheats " is ten characters: the value starts right after them.
-constexpr std::size_t CheatsValueAt = 10;
-
-bool StartsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
 
 const char* CheatsText() {
     return !!sv_cheats ? sv_cheats.GetString() : "0";
@@ -33,6 +30,27 @@ const char* CheatsText() {
 
 void Empty(EntityInputValue& value) {
     value.value.text = "";
+}
+
+enum class MapCommand { Other, Clear, Cheats, Linkage };
+
+// By the name the engine runs the command by, so that a quoted or capitalised name is taken over
+// as well.
+MapCommand Kind(std::string_view command) {
+    if (ConsoleLine::NameBeginsWith(command, "clear")) {
+        return MapCommand::Clear;
+    }
+    if (ConsoleLine::NameBeginsWith(command, "sv_cheats")) {
+        return MapCommand::Cheats;
+    }
+    if (ConsoleLine::NameBeginsWith(command, "change_portalgun_linkage_id")) {
+        return MapCommand::Linkage;
+    }
+    return MapCommand::Other;
+}
+
+void QueueForServer(const std::string& line) {
+    engine->addText(ServerCommandTarget, line.c_str(), MapCommandSource);
 }
 
 } // namespace
@@ -50,25 +68,42 @@ void ReloadedFix::OnEntityInput(const char* className, const char* input, Entity
     if (value.type != EntityInputValue::Text || value.value.text == nullptr) {
         return;
     }
-    const char* text = value.value.text;
     if (std::strcmp(className, "point_servercommand") == 0 && std::strcmp(input, "Command") == 0) {
-        if (StartsWith(text, "clear")) {
-            Empty(value);
-        } else if (StartsWith(text, "sv_cheats")) {
-            mapCheats = std::strlen(text) > CheatsValueAt && text[CheatsValueAt] != '0';
-            Empty(value);
-        } else if (StartsWith(text, "change_portalgun_linkage_id")) {
-            const std::string command = text;
-            Empty(value);
-            if (mapCheats) {
-                const std::string line = "sv_cheats 1; " + command + "; sv_cheats " + CheatsText();
-                engine->addText(ServerCommandTarget, line.c_str(), MapCommandSource);
-            }
-        }
+        TakeOverMapCommands(value);
     }
     if (std::strcmp(input, "RunScriptCode") == 0 && std::strcmp(value.value.text, "setPortalID()") == 0) {
         Empty(value);
         SetPortalLinkage();
+    }
+}
+
+void ReloadedFix::TakeOverMapCommands(EntityInputValue& value) {
+    const auto commands = ConsoleLine::Commands(value.value.text);
+    if (std::none_of(commands.begin(), commands.end(),
+                     [](std::string_view command) { return Kind(command) != MapCommand::Other; })) {
+        return;
+    }
+    // The line goes to the server's buffer in parts instead, in its order: what the fix takes over
+    // must not run with the map's text, and the map's other commands still run.
+    Empty(value);
+    for (const auto command : commands) {
+        switch (Kind(command)) {
+        case MapCommand::Clear:
+            break;
+        case MapCommand::Cheats: {
+            const auto setting = ConsoleLine::VariableValue(command);
+            mapCheats = !setting.empty() && setting.front() != '0';
+            break;
+        }
+        case MapCommand::Linkage:
+            if (mapCheats) {
+                QueueForServer("sv_cheats 1; " + std::string(command) + "; sv_cheats " + CheatsText());
+            }
+            break;
+        case MapCommand::Other:
+            QueueForServer(std::string(command));
+            break;
+        }
     }
 }
 

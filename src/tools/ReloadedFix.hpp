@@ -19,6 +19,10 @@ public:
     // May empty the value, so that the game's handler receives an empty command.
     void OnEntityInput(const char* className, const char* input, EntityInputValue& value);
     void SetPortalLinkage();
+
+private:
+    // Empties a command line of the map that holds a command the fix takes over.
+    void TakeOverMapCommands(EntityInputValue& value);
 };
 
 extern ReloadedFix* reloadedFix;

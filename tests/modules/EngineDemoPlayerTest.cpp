@@ -559,38 +559,62 @@ TEST_F(DemoPlayerInTestbed, ADemoTheEnginePlaysButTheReaderRefusesIsNamed) {
     EXPECT_EQ(PluginPrints(), std::vector<std::string>{"Could not parse \"" + name + "\"!\n"});
 }
 
-// Each line of the demo, whether it runs while mox_demo_blacklist is on (with the entries "sv_"
-// and "echo secret") and while it is off.
+// Each line of the demo, whether it runs while mox_demo_blacklist is on (with the entries "sv_",
+// "echo secret" and "say", the last added in quotes; an empty one is refused) and while it is off, and the
+// commands the engine then runs (the line itself when none are given).
 struct DemoLine {
     const char* text;
     bool runsWhenOn;
     bool runsWhenOff;
+    std::vector<std::string> commands = {};
 };
 
 const DemoLine demoLines[] = {
-    {"sv_cheats 1", false, true},           {"SV_CHEATS 1", false, true},
-    {"  sv_cheats 1", false, true},         {"echo public; sv_cheats 1", false, true},
-    {"echo one\nsv_cheats 1", false, true}, {"echo \"quoted; sv_cheats 1\"", true, true},
-    {"echo secret plans", false, true},     {"echo public", true, true},
-    {"mox_demo_blacklist 0", false, false}, {"echo a; Mox_Demo_Blacklist_AddCmd echo", false, false},
+    {"sv_cheats 1", false, true},
+    {"SV_CHEATS 1", false, true},
+    {"  sv_cheats 1", false, true, {"sv_cheats 1"}},
+    {"echo public; sv_cheats 1", false, true, {"echo public", "sv_cheats 1"}},
+    {"echo one\nsv_cheats 1", false, true, {"echo one", "sv_cheats 1"}},
+    {"echo \"quoted; sv_cheats 1\"", true, true},
+    {"echo secret plans", false, true},
+    {"echo public", true, true},
+    {"mox_demo_blacklist 0", false, false},
+    {"echo a; Mox_Demo_Blacklist_AddCmd echo", false, false},
+    // The engine reads a quoted first word without its quotes: the same command.
+    {"\"sv_cheats\" 1", false, true},
+    {"\"SV_Cheats\"1", false, true},
+    {"echo public;  \"sv_cheats\" 1", false, true, {"echo public", "\"sv_cheats\" 1"}},
+    {"\"echo\" secret plans", false, true},
+    {"\"echo\"   secret plans", false, true},
+    {"\"mox_demo_blacklist\" 0", false, false},
+    {"\"Mox_Demo_Blacklist\" 1", false, false},
+    {"\t\"mox_demo_blacklist_addcmd\" echo", false, false},
+    {"say hi", false, true},
+    {"\"echo\" public", true, true},
+    {"echo \"sv_cheats\" secret", true, true},
 };
 
 TEST_F(DemoPlayerInTestbed, TheBlacklistBlocksALineWhenAnyOfItsCommandsIsBlacklisted) {
-    auto demo = Demo(40);
-    int tick = 2;
+    constexpr int Spacing = 2;
+    const int ticks = Spacing * (static_cast<int>(std::size(demoLines)) + 2);
+    auto demo = Demo(ticks);
+    int tick = Spacing;
     for (const auto& line : demoLines) {
         demo.ConsoleCmd(tick, line.text).Packet(tick);
-        tick += 2;
+        tick += Spacing;
     }
-    const auto name = Save(UniqueName("blacklist"), End(demo, 40));
+    const auto name = Save(UniqueName("blacklist"), End(demo, ticks));
     host.Execute("mox_demo_blacklist_addcmd sv_");
     host.Execute("mox_demo_blacklist_addcmd echo secret");
+    host.Execute("mox_demo_blacklist_addcmd \"say\"");
+    // Read as a command, an empty text would begin every command: it is no entry.
+    host.Execute("mox_demo_blacklist_addcmd \"\"");
 
     for (const bool on : {true, false}) {
         host.Execute(on ? "mox_demo_blacklist 1" : "mox_demo_blacklist 0");
         const std::size_t executed = host.ExecutionLog().size();
         host.Execute("playdemo " + name);
-        host.RunFrames(45);
+        host.RunFrames(ticks + 5);
         ASSERT_EQ(host.EngineValue("demo_playing"), 0);
 
         std::vector<std::string> ran;
@@ -603,19 +627,15 @@ TEST_F(DemoPlayerInTestbed, TheBlacklistBlocksALineWhenAnyOfItsCommandsIsBlackli
         for (const auto& line : demoLines) {
             if (on ? line.runsWhenOn : line.runsWhenOff) {
                 // The engine runs a line's commands one by one.
-                const std::string text = line.text;
-                if (text == "echo public; sv_cheats 1") {
-                    expected.insert(expected.end(), {"echo public", "sv_cheats 1"});
-                } else if (text == "echo one\nsv_cheats 1") {
-                    expected.insert(expected.end(), {"echo one", "sv_cheats 1"});
-                } else if (text == "  sv_cheats 1") {
-                    expected.push_back("sv_cheats 1");
+                if (line.commands.empty()) {
+                    expected.push_back(line.text);
                 } else {
-                    expected.push_back(text);
+                    expected.insert(expected.end(), line.commands.begin(), line.commands.end());
                 }
             }
         }
         EXPECT_EQ(ran, expected) << (on ? "blacklist on" : "blacklist off");
+        EXPECT_EQ(plugin.Value("mox_demo_blacklist"), on ? "1" : "0") << "a demo never sets the blacklist";
     }
 }
 

@@ -182,6 +182,17 @@ protected:
         return plugin.ExecutedSince(first);
     }
 
+    // A command line of the map, given to the game as it stands (no directive reads it first).
+    std::vector<std::string> MapCommand(const std::string& text) {
+        auto fire = host.Function<bool (*)(const char*, const char*, const char*, int, const char*, int)>(
+            "server", "Testbed_Server_Fire");
+        const std::size_t first = host.ExecutionLog().size();
+        constexpr int TextValue = 2;
+        EXPECT_TRUE(fire("-", "point_servercommand", "Command", TextValue, text.c_str(), -1));
+        host.RunFrames(1);
+        return plugin.ExecutedSince(first);
+    }
+
     PluginInTestbed plugin{"reloaded"};
     testbed::Host& host = plugin.host;
 };
@@ -214,6 +225,28 @@ TEST_F(ReloadedFixInTestbed, MapCheatCommandsAreEmptiedAndLinkageChangesRunUnder
     // A bare "sv_cheats" (9 characters) clears the request again.
     Fire("point_servercommand", "Command", "sv_cheats");
     EXPECT_TRUE(Fire("point_servercommand", "Command", "\"change_portalgun_linkage_id 3\"").empty());
+}
+
+// However the map writes a command, the engine would run it by its name: quoted, capitalised or
+// after another command of the same line.
+TEST_F(ReloadedFixInTestbed, MapCommandsAreKnownByTheNameTheEngineRunsThemBy) {
+    EXPECT_EQ(MapCommand("echo before; \"SV_Cheats\" \"1\""), std::vector<std::string>{"echo before @0"});
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(plugin.Value("sv_cheats"), "0");
+    EXPECT_EQ(MapCommand("\"change_portalgun_linkage_id\" 2"),
+              (std::vector<std::string>{"sv_cheats 1 @0", "\"change_portalgun_linkage_id\" 2 @0",
+                                        "sv_cheats 0 @0"}));
+    EXPECT_EQ(Received(), "");
+
+    EXPECT_TRUE(MapCommand("\"clear\"").empty());
+    EXPECT_EQ(host.EngineCounter("clear"), 0);
+
+    EXPECT_TRUE(MapCommand("  sv_cheats \"0\"").empty());
+    EXPECT_TRUE(MapCommand("Change_PortalGun_Linkage_Id 2").empty()) << "the map turned its cheats off";
+
+    // Only the first word names the command.
+    MapCommand("echo \"sv_cheats 1\"");
+    EXPECT_EQ(Received(), "echo \"sv_cheats 1\"");
 }
 
 TEST_F(ReloadedFixInTestbed, SetPortalIdTeleportsByTheSideOfThePlayer) {
