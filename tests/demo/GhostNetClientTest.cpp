@@ -813,6 +813,7 @@ TEST_F(GhostNet, AServerThatNeverRepliesTimesOutAfterThirtySecondsWhileTheGameGo
     const std::size_t from = host().LogSize();
     host().Execute(ConnectLine(server));
     host().Execute("ghost_name Bob");
+    host().Execute("ghost_ping");
     const std::string refusals = host().Transcript(from);
     EXPECT_NE(
         refusals.find("You must disconnect from your current ghost server before connecting to another.\n"),
@@ -837,7 +838,8 @@ TEST_F(GhostNet, AServerThatNeverRepliesTimesOutAfterThirtySecondsWhileTheGameGo
     EXPECT_LT(longest, std::chrono::seconds(2)) << "no frame waited for the server";
     EXPECT_GT(host().EngineValue("server_tick") - ticks, 300) << "the game ran through the wait";
     EXPECT_FALSE(Connected());
-    EXPECT_EQ(server.Received("JOIN").size(), 1u) << "the second connect sent nothing";
+    EXPECT_EQ(server.Log().size(), 1u)
+        << "the join request alone: the second connect and the ping sent nothing";
 }
 
 // A connect still waiting for its server ends at a disconnect, without a word, even when its
