@@ -104,8 +104,8 @@ TEST_F(CoopChannel, OutsideCoopNothingIsSentOrQueued) {
 
 // The host holds its messages for a partner that has not announced itself across a level change
 // within the coop game, as the timer's messages at a level's end need, and not beyond the game,
-// which ends when the host leaves the server. The partner's announcement sends what is held, in
-// order.
+// which ends when the host leaves the server (before, the menu's session said them into the void).
+// The partner's announcement sends what is held, in order.
 TEST_F(CoopChannel, TheHostHoldsItsMessagesAcrossLevelChangesUntilItLeavesTheGame) {
     host.LoadMap("mp_coop_lobby_3");
     host.Execute("mox_toast_net_create held before");
@@ -120,14 +120,18 @@ TEST_F(CoopChannel, TheHostHoldsItsMessagesAcrossLevelChangesUntilItLeavesTheGam
         2, "orange", "!MOX:__sync:ready#00");
     host.RunFrames(3);
 
-    std::vector<std::string> said;
     const auto log = host.ExecutionLog();
-    for (std::size_t i = sent; i < log.size(); ++i) {
-        if (log[i].line.rfind("say !MOX:nettoast:", 0) == 0) {
-            said.push_back(log[i].line);
+    auto said = [&](std::size_t from, std::size_t to) {
+        std::vector<std::string> lines;
+        for (std::size_t i = from; i < to; ++i) {
+            if (log[i].line.rfind("say !MOX:nettoast:", 0) == 0) {
+                lines.push_back(log[i].line);
+            }
         }
-    }
-    EXPECT_EQ(said,
+        return lines;
+    };
+    EXPECT_EQ(said(0, sent), std::vector<std::string>{}) << "nothing is said before, not even in the menu";
+    EXPECT_EQ(said(sent, log.size()),
               (std::vector<std::string>{"say !MOX:nettoast:held#001#00", "say !MOX:nettoast:held#002#00",
                                         "say !MOX:nettoast:held#003#00"}));
 }
