@@ -98,12 +98,6 @@ void Hold(std::string line) {
     Queue().push_back(std::move(line));
 }
 
-void ClearQueue() {
-    Queue().clear();
-    held.Clear();
-    saidDropping = false;
-}
-
 } // namespace
 
 std::optional<std::string> Encode(std::string_view type, const void* data, int size) {
@@ -213,7 +207,9 @@ void Update() {
 }
 
 void EndGame() {
-    ClearQueue();
+    Queue().clear();
+    held.Clear();
+    saidDropping = false;
 }
 
 void ClearPeerReady() {
@@ -259,7 +255,7 @@ std::size_t QueuedCount() {
 
 void Reset() {
     Handlers().clear();
-    ClearQueue();
+    EndGame();
     peerReady = false;
     currentSpeaker = 0;
 }

@@ -261,9 +261,9 @@ std::optional<sf::IpAddress> GhostNetClient::Resolve(const std::string& address,
                                                      SteadyClock::time_point deadline) {
     auto promise = std::make_shared<std::promise<sf::IpAddress>>();
     auto found = promise->get_future();
-    // A host name may wait on the name service for longer than the game may stand still: it is
-    // looked up on a thread of its own, which the game thread leaves behind at the deadline and
-    // the plugin's unload does not wait for.
+    // A host name may wait on the name service for longer than a disconnect or the unload may
+    // wait: it is looked up on a thread of its own, which the network thread leaves behind at the
+    // deadline or when the connect is given up, and the plugin's unload does not wait for.
     if (!PinnedThread::Start([address, promise] { promise->set_value(sf::IpAddress(address)); })) {
         return std::nullopt;
     }

@@ -149,6 +149,7 @@ private:
     // The TCP connection, made within the deadline in waits that a disconnect ends.
     bool ConnectTcp(const sf::IpAddress& ip, std::uint16_t port,
                     std::chrono::steady_clock::time_point deadline);
+    // Hands the chat line of a failed join to the game thread.
     void HandFailure(const ConnectRequest& request, std::string text);
     // Game thread: the join's result for the player, unless its `ghost_connect` was abandoned.
     void ShowJoined(const ConnectRequest& request, std::size_t others);
@@ -174,7 +175,8 @@ private:
     // the last pass: the ghosts that went lose theirs, the others have one when on this map.
     void RunGhostPass();
     void JoinNetworkThread();
-    // The address a name stands for, or nothing when it has none or the deadline came first.
+    // The address a name stands for, or nothing when it has none, the deadline came first or the
+    // connect was given up.
     std::optional<sf::IpAddress> Resolve(const std::string& address,
                                          std::chrono::steady_clock::time_point deadline);
     // Queues the frame behind what waits to go out and sends what the socket takes now. A
