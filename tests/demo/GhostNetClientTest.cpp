@@ -597,10 +597,18 @@ TEST_F(GhostNet, ALostConnectionDropsTheLinesItQueued) {
                                     At(200, {8, 0, json::array({"u8", 0}), json::array({"u32", 0}),
                                              Str("echo queued-command"), Str("")}),
                                     {{"at_ms", 300}, {"close", true}}}));
-    Connect(server);
-    // No frame runs meanwhile: what the server sent stays queued until the connection is gone.
-    ASSERT_TRUE(WaitWithoutFrames([&] { return !Connected(); }));
+    host().Execute(ConnectLine(server));
+    // No frame runs from the connect on: what the server sent stays queued until the connection is
+    // gone. A message typed tells whether the client is connected.
+    auto connected = [&] {
+        const std::size_t from = host().LogSize();
+        host().Execute("ghost_message still there");
+        return host().Transcript(from).find("You are not connected") == std::string::npos;
+    };
+    ASSERT_TRUE(WaitWithoutFrames(connected));
+    ASSERT_TRUE(WaitWithoutFrames([&] { return !connected(); }));
     ExpectDisconnectedShownOnce();
+    EXPECT_EQ(ChatCount("Successfully connected to the server!\n0 other players connected\n"), 1);
     EXPECT_EQ(ChatCount("a last word"), 0);
     EXPECT_EQ(Shown("Bob has connected in sp_a1_intro1!\n"), 0);
     EXPECT_EQ(Executed("echo queued-command"), 0);
