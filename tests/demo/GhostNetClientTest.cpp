@@ -677,10 +677,11 @@ TEST_F(GhostNet, AServerThatReadsTooLittleIsLeftBeforeWhatWaitsForItPassesAMebib
     ASSERT_TRUE(Connected());
     const std::string left =
         "The ghost server takes less than the game sends (1024 KiB waiting): disconnected.\n";
-    EXPECT_EQ(RunUntil([&] { return Shown(left) > 0; }, waitMs), leavesTheServer);
+    const bool wasLeft = RunUntil([&] { return Shown(left) > 0; }, waitMs);
     const std::uint64_t after = support::ResidentBytes();
     EXPECT_LT(after - std::min(after, before), GrowthBound) << before << " -> " << after;
     if (leavesTheServer) {
+        EXPECT_TRUE(wasLeft);
         EXPECT_FALSE(Connected());
         ExpectDisconnectedShownOnce();
         EXPECT_EQ(Shown(left), 1);
