@@ -3,10 +3,12 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <utility>
 
 #include "modules/Engine.hpp"
 #include "speedrun/Session.hpp"
 #include "Utils/Console.hpp"
+#include "Utils/QueueBound.hpp"
 #include "Utils/Utils.hpp"
 
 namespace CoopMessages {
@@ -22,6 +24,10 @@ std::deque<std::string>& Queue() {
     return queue;
 }
 
+// A partner that never announces itself must not make the held messages take the game's memory.
+QueueBound held;
+// Whether the console said that messages are dropped, since the queue last emptied.
+bool saidDropping = false;
 bool peerReady = false;
 int currentSpeaker = 0;
 
@@ -78,6 +84,18 @@ std::optional<std::vector<std::uint8_t>> Unescape(std::string_view text) {
 
 void Execute(const std::string& line) {
     engine->ExecuteCommand(line.c_str());
+}
+
+void Hold(std::string line) {
+    if (!held.Admit(line.size())) {
+        if (!std::exchange(saidDropping, true)) {
+            console->Warning("MOX: The coop partner has not announced itself: %u messages wait for it, "
+                             "later ones are dropped.\n",
+                             static_cast<unsigned>(QueueBound::MaxEntries));
+        }
+        return;
+    }
+    Queue().push_back(std::move(line));
 }
 
 } // namespace
@@ -157,7 +175,7 @@ void Send(const char* type, const void* data, int size) {
     if (IsReady()) {
         Execute(*line);
     } else {
-        Queue().push_back(std::move(*line));
+        Hold(std::move(*line));
     }
 }
 
@@ -182,8 +200,16 @@ void Update() {
     while (!Queue().empty()) {
         const std::string line = std::move(Queue().front());
         Queue().pop_front();
+        held.Release(line.size());
         Execute(line);
     }
+    saidDropping = false;
+}
+
+void EndGame() {
+    Queue().clear();
+    held.Clear();
+    saidDropping = false;
 }
 
 void ClearPeerReady() {
@@ -229,7 +255,7 @@ std::size_t QueuedCount() {
 
 void Reset() {
     Handlers().clear();
-    Queue().clear();
+    EndGame();
     peerReady = false;
     currentSpeaker = 0;
 }

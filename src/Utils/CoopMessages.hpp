@@ -60,6 +60,10 @@ void Send(const char* type, const void* data, int size);
 bool IsReady();
 void Update();
 void ClearPeerReady();
+// The coop game ended (the player left the server): what was held for the partner is dropped. A
+// level change within the game keeps it: what the timer says at a level's end and during the load
+// waits there for the partner's next announcement.
+void EndGame();
 // `speaker` is the entity index the chat message names as its speaker (0 when unknown).
 bool Receive(std::string_view line, int speaker = 0);
 void Dispatch(const std::string& type, const void* data, int size);

@@ -6,6 +6,13 @@
 #include <future>
 #include <utility>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <cerrno>
+#include <sys/select.h>
+#endif
+
 #include <SFML/Network/SocketSelector.hpp>
 
 #include "demo/DemoGhostDirector.hpp"
@@ -46,7 +53,6 @@ constexpr std::int64_t CountdownStepMs = 1000;
 constexpr std::int64_t CountdownLeadMs = 3000;
 constexpr std::int64_t SyncCountdownMs = 3000;
 constexpr std::size_t LargestDatagram = 65536;
-constexpr std::int64_t DropReportMs = 5000;
 
 bool InGame() {
     return engine != nullptr && engine->IsInGame();
@@ -67,6 +73,40 @@ void GhostToast(const std::string& text) {
 // A peer's name or map as kept: a server may send megabytes of either.
 std::string Bounded(const std::string& text) {
     return text.substr(0, GhostNetClient::MaxGhostText);
+}
+
+// SFML keeps a socket's handle to its subclasses; a connection under way needs it for a wait that
+// SFML does not offer: one that a disconnect can end.
+class PendingSocket : public sf::TcpSocket {
+public:
+    using sf::TcpSocket::getHandle;
+};
+
+enum class Progress { Made, Failed, Waiting };
+
+// Waits at most `milliseconds` for a connection under way. A failed connection reads as writable
+// on Linux and as an exception on Windows; either way it has no peer.
+Progress WaitForConnection(PendingSocket& socket, int milliseconds) {
+    const sf::SocketHandle handle = socket.getHandle();
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(handle, &writable);
+    FD_SET(handle, &failed);
+    timeval wait{0, milliseconds * 1000};
+    const int ready = select(static_cast<int>(handle + 1), nullptr, &writable, &failed, &wait);
+    if (ready == 0) {
+        return Progress::Waiting;
+    }
+    if (ready < 0) {
+#ifdef _WIN32
+        return Progress::Failed;
+#else
+        return errno == EINTR ? Progress::Waiting : Progress::Failed;
+#endif
+    }
+    return socket.getRemoteAddress() != sf::IpAddress::None ? Progress::Made : Progress::Failed;
 }
 
 // Peers' tick counts are unsigned 32-bit numbers.
@@ -91,16 +131,31 @@ GhostNetClient::~GhostNetClient() {
 }
 
 void GhostNetClient::SendTcp(const std::vector<std::uint8_t>& frame, bool skippable) {
-    std::lock_guard lock(sendMutex);
-    if (!tcp || (skippable && !outgoing.empty())) {
-        return;
+    {
+        std::lock_guard lock(sendMutex);
+        // Nothing goes out before the join is complete.
+        if (!tcp || !isConnected || (skippable && !outgoing.empty())) {
+            return;
+        }
+        if (frame.size() <= MaxWaitingToSend - outgoing.size()) {
+            if (outgoing.empty()) {
+                lastSendProgress = SteadyClock::now();
+            }
+            outgoing.insert(outgoing.end(), frame.begin(), frame.end());
+            // A failure is the network thread's to act on, at its next flush.
+            SendWaiting();
+            return;
+        }
     }
-    if (outgoing.empty()) {
-        lastSendProgress = SteadyClock::now();
+    // A server that takes a little now and then is never left for taking nothing: it is left
+    // once what waits for it would pass the bound.
+    if (DropConnection()) {
+        QueueTask(Handed::State, 0, [] {
+            console->Print(
+                "The ghost server takes less than the game sends (%u KiB waiting): disconnected.\n",
+                static_cast<unsigned>(MaxWaitingToSend / 1024));
+        });
     }
-    outgoing.insert(outgoing.end(), frame.begin(), frame.end());
-    // A failure is the network thread's to act on, at its next flush.
-    SendWaiting();
 }
 
 bool GhostNetClient::FlushTcp() {
@@ -144,7 +199,7 @@ bool GhostNetClient::WriteFrame(const std::vector<std::uint8_t>& frame) {
             continue;
         }
         if ((status != sf::Socket::Partial && status != sf::Socket::NotReady) ||
-            SteadyClock::now() > deadline) {
+            SteadyClock::now() > deadline || abandoned) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -172,10 +227,17 @@ GhostNetClient::JoinWait GhostNetClient::ReceiveJoinReply(FrameBuffer& stream,
     selector.add(*tcp);
     const auto deadline = SteadyClock::now() + JoinReplyTimeout;
     for (;;) {
+        if (abandoned) {
+            return JoinWait::Failed;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        if (left.count() <= 0 || !selector.wait(sf::milliseconds(static_cast<sf::Int32>(left.count())))) {
+        if (left.count() <= 0) {
             return JoinWait::TimedOut;
+        }
+        const auto wait = std::min<std::int64_t>(left.count(), LongestWaitMs);
+        if (!selector.wait(sf::milliseconds(static_cast<sf::Int32>(wait)))) {
+            continue;
         }
         std::uint8_t buffer[4096];
         std::size_t received = 0;
@@ -199,14 +261,16 @@ std::optional<sf::IpAddress> GhostNetClient::Resolve(const std::string& address,
                                                      SteadyClock::time_point deadline) {
     auto promise = std::make_shared<std::promise<sf::IpAddress>>();
     auto found = promise->get_future();
-    // A host name may wait on the name service for longer than the game may stand still: it is
-    // looked up on a thread of its own, which the game thread leaves behind at the deadline and
-    // the plugin's unload does not wait for.
+    // A host name may wait on the name service for longer than a disconnect or the unload may
+    // wait: it is looked up on a thread of its own, which the network thread leaves behind at the
+    // deadline or when the connect is given up, and the plugin's unload does not wait for.
     if (!PinnedThread::Start([address, promise] { promise->set_value(sf::IpAddress(address)); })) {
         return std::nullopt;
     }
-    if (found.wait_until(deadline) != std::future_status::ready) {
-        return std::nullopt;
+    while (found.wait_for(std::chrono::milliseconds(LongestWaitMs)) != std::future_status::ready) {
+        if (abandoned || SteadyClock::now() >= deadline) {
+            return std::nullopt;
+        }
     }
     const sf::IpAddress ip = found.get();
     if (ip == sf::IpAddress::None) {
@@ -217,48 +281,99 @@ std::optional<sf::IpAddress> GhostNetClient::Resolve(const std::string& address,
 
 void GhostNetClient::Connect(const std::string& address, std::uint16_t port) {
     JoinNetworkThread();
-    const int shownPort = port;
-    const auto deadline = SteadyClock::now() + ConnectTimeout;
-    const auto ip = Resolve(address, deadline);
-    const auto left = std::chrono::duration<float>(deadline - SteadyClock::now()).count();
-    tcp = std::make_unique<sf::TcpSocket>();
-    if (!ip || left <= 0 || tcp->connect(*ip, port, sf::seconds(left)) != sf::Socket::Done) {
-        CloseSockets();
-        client->Chat(ChatRed, "Timeout reached! Cannot connect to the server at %s:%d.\n", address.c_str(),
-                     shownPort);
-        return;
+    abandoned = false;
+    isConnecting = true;
+    announcedMap = CurrentMap();
+    waitMilliseconds = std::min(ghost_update_rate.GetInt(), LongestWaitMs);
+    lastPoseSend = 0;
+    ConnectRequest request{address, port, name, modelName, announcedMap, ghost_TCP_only.GetBool(), ++attempt};
+    networkThread = std::thread(&GhostNetClient::RunConnection, this, std::move(request));
+}
+
+bool GhostNetClient::ConnectTcp(const sf::IpAddress& ip, std::uint16_t port,
+                                SteadyClock::time_point deadline) {
+    auto owned = std::make_unique<PendingSocket>();
+    PendingSocket& socket = *owned;
+    // Non-blocking from its creation: a server that stops reading or sends half a frame must not
+    // hold the network thread either.
+    socket.setBlocking(false);
+    {
+        std::lock_guard lock(sendMutex);
+        tcp = std::move(owned);
     }
+    const auto status = socket.connect(ip, port);
+    if (status == sf::Socket::Done) {
+        return true;
+    }
+    if (status != sf::Socket::NotReady) {
+        return false;
+    }
+    while (!abandoned) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        switch (WaitForConnection(socket,
+                                  static_cast<int>(std::min<std::int64_t>(left.count(), LongestWaitMs)))) {
+        case Progress::Made:
+            return true;
+        case Progress::Failed:
+            return false;
+        case Progress::Waiting:
+            break;
+        }
+    }
+    return false;
+}
+
+void GhostNetClient::HandFailure(const ConnectRequest& request, std::string text) {
+    QueueTask(Handed::State, 0, [this, asked = request.attempt, text = std::move(text)] {
+        if (asked != attempt) {
+            return;
+        }
+        isConnecting = false;
+        client->Chat(ChatRed, "%s", text.c_str());
+    });
+}
+
+bool GhostNetClient::Join(const ConnectRequest& request, FrameBuffer& stream) {
+    const char* address = request.address.c_str();
+    const int shownPort = request.port;
+    const auto deadline = SteadyClock::now() + ConnectTimeout;
+    const auto ip = Resolve(request.address, deadline);
+    if (!ip || !ConnectTcp(*ip, request.port, deadline)) {
+        HandFailure(request, Utils::Format("Timeout reached! Cannot connect to the server at %s:%d.\n",
+                                           address, shownPort));
+        return false;
+    }
+    bool bound = false;
     {
         std::lock_guard lock(sendMutex);
         outgoing.clear();
+        bound = udp.bind(sf::Socket::AnyPort) == sf::Socket::Done;
+        udp.setBlocking(false);
     }
-    if (udp.bind(sf::Socket::AnyPort) != sf::Socket::Done) {
-        CloseSockets();
-        client->Chat(ChatRed, "Cannot connect to the server at %s:%d.\n", address.c_str(), shownPort);
-        return;
+    if (!bound) {
+        HandFailure(request, Utils::Format("Cannot connect to the server at %s:%d.\n", address, shownPort));
+        return false;
     }
-    udp.setBlocking(false);
-    // Non-blocking: a server that stops reading or sends half a frame must not hold the game.
-    tcp->setBlocking(false);
     serverIp = *ip;
-    serverPort = port;
+    serverPort = request.port;
 
-    FrameBuffer stream;
     std::vector<std::uint8_t> payload;
-    const bool sent = WriteFrame(GhostProtocol::JoinRequest(udp.getLocalPort(), name, modelName, CurrentMap(),
-                                                            ghost_TCP_only.GetBool()));
+    const bool sent = WriteFrame(GhostProtocol::JoinRequest(udp.getLocalPort(), request.name, request.model,
+                                                            request.map, request.tcpOnly));
     const JoinWait wait = sent ? ReceiveJoinReply(stream, payload) : JoinWait::Failed;
     if (wait == JoinWait::TimedOut) {
-        CloseSockets();
-        client->Chat(ChatRed, "Timeout reached! Can't connect to the server %s:%d.\n", address.c_str(),
-                     shownPort);
-        return;
+        HandFailure(request, Utils::Format("Timeout reached! Can't connect to the server %s:%d.\n", address,
+                                           shownPort));
+        return false;
     }
     const auto reply = wait == JoinWait::Received ? GhostProtocol::DecodeJoinReply(payload) : std::nullopt;
     if (!reply) {
-        CloseSockets();
-        client->Chat(ChatRed, "Error\n");
-        return;
+        HandFailure(request, "Error\n");
+        return false;
     }
     ownId = reply->ownId;
     std::size_t others = 0;
@@ -279,16 +394,36 @@ void GhostNetClient::Connect(const std::string& address, std::uint16_t port) {
         }
         others = ghosts.size();
     }
+    isConnected = true;
+    QueueTask(Handed::State, 0, [this, request, others] { ShowJoined(request, others); });
+    return true;
+}
+
+void GhostNetClient::ShowJoined(const ConnectRequest& request, std::size_t others) {
+    if (request.attempt != attempt) {
+        return;
+    }
+    isConnecting = false;
     UpdateSameMap();
     if (InGame()) {
         SpawnProps();
     }
     client->Chat(ChatRed, "Successfully connected to the server!\n%d other players connected\n",
                  static_cast<int>(others));
-    waitMilliseconds = std::min(ghost_update_rate.GetInt(), LongestWaitMs);
-    lastPoseSend = 0;
-    isConnected = true;
-    networkThread = std::thread(&GhostNetClient::RunNetworkThread, this, std::move(stream));
+    // The game went on during the join: the server hears of a level loaded meanwhile.
+    if (isConnected && CurrentMap() != announcedMap) {
+        SendLevelChange();
+    }
+}
+
+void GhostNetClient::RunConnection(ConnectRequest request) {
+    FrameBuffer stream;
+    if (Join(request, stream)) {
+        RunNetworkThread(std::move(stream));
+    }
+    // A LEAVE queued by the disconnect goes out if the socket takes it now.
+    FlushTcp();
+    CloseSockets();
 }
 
 void GhostNetClient::JoinNetworkThread() {
@@ -298,6 +433,14 @@ void GhostNetClient::JoinNetworkThread() {
 }
 
 void GhostNetClient::Disconnect() {
+    // A join under way is abandoned without a word: its network thread gives up at its next short
+    // wait, and its result, even one already handed over, is not shown.
+    const bool joining = std::exchange(isConnecting, false);
+    if (joining) {
+        ++attempt;
+        abandoned = true;
+        JoinNetworkThread();
+    }
     // LEAVE is queued before the network thread, which sends what waits and closes the sockets,
     // is told to stop.
     if (isConnected) {
@@ -319,12 +462,14 @@ void GhostNetClient::Disconnect() {
         ghost->DeleteEntity();
     }
     syncUi.EndHold();
-    QueueTask(Handed::State, 0, [] { GhostToast("You have been disconnected"); });
+    if (!joining) {
+        QueueTask(Handed::State, 0, [] { GhostToast("You have been disconnected"); });
+    }
 }
 
-void GhostNetClient::DropConnection() {
+bool GhostNetClient::DropConnection() {
     if (!isConnected.exchange(false)) {
-        return;
+        return false;
     }
     EndConnectionState();
     auto gone = std::make_shared<GhostList>();
@@ -340,6 +485,7 @@ void GhostNetClient::DropConnection() {
         syncUi.EndHold();
         GhostToast("You have been disconnected");
     });
+    return true;
 }
 
 // A countdown, a line or a command of a server the player has left must not reach the game once
@@ -354,8 +500,7 @@ void GhostNetClient::EndConnectionState() {
     }
     std::lock_guard lock(taskMutex);
     std::erase_if(tasks, [](const QueuedTask& task) { return task.kind == Handed::Line; });
-    queuedLines = 0;
-    queuedBytes = 0;
+    queuedLines.Clear();
     hasTasks = !tasks.empty();
 }
 
@@ -367,12 +512,13 @@ void GhostNetClient::Shutdown() {
     {
         std::lock_guard lock(taskMutex);
         dropped.swap(tasks);
-        queuedLines = 0;
-        queuedBytes = 0;
+        queuedLines.Clear();
         droppedLines = 0;
         ghostPassQueued = false;
         hasTasks = false;
     }
+    lastDropReport.reset();
+    dropsSeen = 0;
     dropped.clear();
     {
         std::lock_guard lock(sendMutex);
@@ -395,10 +541,10 @@ void GhostNetClient::RunNetworkThread(FrameBuffer stream) {
     selector.add(udp);
     // Frames that came behind the join reply.
     std::vector<std::uint8_t> payload;
-    while (isConnected && stream.Next(payload) == FrameBuffer::Status::Complete) {
+    while (isConnected && !abandoned && stream.Next(payload) == FrameBuffer::Status::Complete) {
         HandleMessage(payload, false);
     }
-    while (isConnected) {
+    while (isConnected && !abandoned) {
         if (!FlushTcp()) {
             DropConnection();
             break;
@@ -413,9 +559,6 @@ void GhostNetClient::RunNetworkThread(FrameBuffer stream) {
             break;
         }
     }
-    // A LEAVE queued by the disconnect goes out if the socket takes it now.
-    FlushTcp();
-    CloseSockets();
 }
 
 bool GhostNetClient::ReceiveUdp() {
@@ -470,13 +613,9 @@ bool GhostNetClient::ReceiveTcp(FrameBuffer& stream) {
 
 void GhostNetClient::QueueTask(Handed kind, std::size_t bytes, Task task) {
     std::lock_guard lock(taskMutex);
-    if (kind == Handed::Line) {
-        if (queuedLines >= MaxQueuedLines || bytes > MaxQueuedBytes - queuedBytes) {
-            ++droppedLines;
-            return;
-        }
-        ++queuedLines;
-        queuedBytes += bytes;
+    if (kind == Handed::Line && !queuedLines.Admit(bytes)) {
+        ++droppedLines;
+        return;
     }
     tasks.push_back({std::move(task), kind, bytes});
     hasTasks = true;
@@ -544,18 +683,12 @@ void GhostNetClient::TakeBatch(std::int64_t now) {
         }
         if (task.kind == Handed::Line) {
             nextLineAt = std::max(nextLineAt, now - (LineBurst - 1) * LineIntervalMs) + LineIntervalMs;
-            --queuedLines;
-            queuedBytes -= task.bytes;
+            queuedLines.Release(task.bytes);
         }
         running.push_back(std::move(task));
     }
     tasks.resize(kept);
     hasTasks = kept != 0;
-}
-
-std::size_t GhostNetClient::DroppedLines() {
-    std::lock_guard lock(taskMutex);
-    return std::exchange(droppedLines, 0);
 }
 
 void GhostNetClient::RunTasks(Event::PreTick) {
@@ -564,31 +697,44 @@ void GhostNetClient::RunTasks(Event::PreTick) {
 
 void GhostNetClient::RunQueued() {
     auto& self = ghostNetClient;
-    // Every frame passes here: without a task it takes no lock.
-    if (!self.hasTasks) {
+    // Every frame passes here: without a task or a drop to tell of it takes no lock.
+    if (!self.hasTasks && self.droppedLines == 0) {
         return;
     }
-    std::size_t dropped = 0;
     const std::int64_t now = Clock::NowMs();
-    {
-        std::lock_guard lock(self.taskMutex);
-        self.TakeBatch(now);
-        dropped = self.droppedLines;
+    if (self.hasTasks) {
+        {
+            std::lock_guard lock(self.taskMutex);
+            self.TakeBatch(now);
+        }
+        for (auto& task : self.running) {
+            task.run();
+        }
+        self.running.clear();
     }
-    for (auto& task : self.running) {
-        task.run();
+    self.ReportDrops(now);
+}
+
+// A flood of lines is told of as it begins, then every few seconds while it goes on, and once more
+// when it is over; each line counts what was dropped since the one before.
+void GhostNetClient::ReportDrops(std::int64_t now) {
+    const std::size_t dropped = droppedLines;
+    if (dropped == 0) {
+        return;
     }
-    self.running.clear();
-    // One line while a flood goes on, at most every few seconds, and one when it ends.
-    if (dropped != 0 && (dropped == self.lastDropCount || now - self.lastDropReport >= DropReportMs)) {
-        const std::size_t count = self.DroppedLines();
-        console->Print("The ghost server sent more than the game can show: %u lines dropped.\n",
-                       static_cast<unsigned>(count));
-        self.lastDropReport = now;
-        self.lastDropCount = 0;
-    } else {
-        self.lastDropCount = dropped;
+    if (dropped != dropsSeen) {
+        dropsSeen = dropped;
+        lastDropAt = now;
     }
+    const bool flooding = now - lastDropAt < DropQuietMs;
+    if (flooding && lastDropReport && now - *lastDropReport < DropReportMs) {
+        return;
+    }
+    const std::size_t count = droppedLines.exchange(0);
+    dropsSeen = 0;
+    lastDropReport = now;
+    console->Print("The ghost server sent more than the game can show: %u lines dropped.\n",
+                   static_cast<unsigned>(count));
 }
 
 void GhostNetClient::AddGhost(std::shared_ptr<GhostEntity> ghost) {
@@ -769,6 +915,7 @@ void GhostNetClient::SendPose() {
 
 void GhostNetClient::SendLevelChange() {
     const std::string map = CurrentMap();
+    announcedMap = map;
     GhostToast(LevelChangeText(name, map, splitTicks, totalTicks));
     auto out = Header(GhostMessage::LEVEL_CHANGE, ownId);
     out.String(map).U32(static_cast<std::uint32_t>(splitTicks)).U32(static_cast<std::uint32_t>(totalTicks));
@@ -1076,7 +1223,7 @@ void ConnectCommand(const CommandArgs& args) {
         console->Print("Please change your name with \"ghost_name\" before connecting to the server.\n");
         return;
     }
-    if (self.isConnected) {
+    if (self.isConnected || self.isConnecting) {
         console->Print("You must disconnect from your current ghost server before connecting to another.\n");
         return;
     }
@@ -1106,7 +1253,7 @@ void MessageCommand(const CommandArgs& args) {
 }
 
 void NameCommand(const CommandArgs& args) {
-    if (ghostNetClient.isConnected) {
+    if (ghostNetClient.isConnected || ghostNetClient.isConnecting) {
         console->Print("Cannot change name while connected to a server.\n");
         return;
     }

@@ -20,6 +20,7 @@
 #include "demo/GhostProtocol.hpp"
 #include "hud/Hud.hpp"
 #include "Utils/Event.hpp"
+#include "Utils/QueueBound.hpp"
 #include "Utils/Variable.hpp"
 
 // The connection to a ghost server: the other players shown as ghosts, the own pose, level
@@ -27,18 +28,24 @@
 // receives that touches the game (chat, toasts, props, commands, the engine's state) runs on the
 // game thread as queued tasks. Whatever a server sends, the hand-off stays bounded: lines beyond
 // the bounds are dropped and counted, changes to the ghosts are merged into one pass over them, and
-// the number of ghosts has a ceiling. The game thread never waits on the network: what it sends
-// goes out at once or is handed to the network thread.
+// the number of ghosts has a ceiling. The game thread never waits on the network: the connection
+// and the join are made on the network thread, whose result comes back as a task, and what the
+// game sends goes out at once or is handed to the network thread.
 class GhostNetClient {
 public:
     using Task = std::function<void()>;
 
-    // What the network thread may hand over before the game thread has taken it: chat lines,
-    // toasts and the server's commands beyond either bound are dropped. Changes to the ghosts are
-    // never dropped.
-    static constexpr std::size_t MaxQueuedLines = 1024;
-    static constexpr std::size_t MaxQueuedBytes = 1 << 20;
+    // What the network thread may hand over before the game thread has taken it is bounded by a
+    // QueueBound: chat lines, toasts and the server's commands beyond it are dropped. Changes to the
+    // ghosts are never dropped.
     static constexpr std::size_t MaxGhosts = 1024;
+    // What waits to be sent, as much as one frame received may hold: a server that takes less than
+    // it asks for is left.
+    static constexpr std::size_t MaxWaitingToSend = GhostProtocol::MaxFrameSize;
+    // The console says how many lines were dropped at most this often while they are, and once
+    // more when this long has passed without a drop.
+    static constexpr std::int64_t DropReportMs = 5000;
+    static constexpr std::int64_t DropQuietMs = 1000;
     // Lines are shown a burst of ten at most, then one every 100 ms: the chat and the toasts stay
     // readable, and the game keeps its pace under a flood.
     static constexpr std::int64_t LineBurst = 10;
@@ -75,6 +82,9 @@ public:
 
     std::int64_t lastPoseSend = 0;
     std::atomic<bool> isConnected{false};
+    // Game thread: a `ghost_connect` waits for its result, which the network thread hands over as a
+    // task; a disconnect abandons it.
+    bool isConnecting = false;
     std::string name;
     std::string modelName = GhostEntity::DefaultModel;
     int splitTicks = -1;
@@ -83,7 +93,8 @@ public:
 
     ~GhostNetClient();
 
-    // The address as typed: a host name or a dotted address.
+    // Starts a connection to the address as typed (a host name or a dotted address); the game goes
+    // on while the network thread makes it.
     void Connect(const std::string& address, std::uint16_t port);
     void Disconnect();
     void SendLevelChange();
@@ -115,21 +126,44 @@ public:
     void Shutdown();
 
     static void RunTasks(Event::PreTick tick);
-    // The lines dropped since the console last said so.
-    std::size_t DroppedLines();
     static void OnPreTick(Event::PreTick tick);
     static void OnSessionStart(Event::SessionStart start);
 
 private:
+    // What the game thread knows of a connection it asks for; the network thread reads nothing of
+    // the game's.
+    struct ConnectRequest {
+        std::string address;
+        std::uint16_t port;
+        std::string name;
+        std::string model;
+        std::string map;
+        bool tcpOnly;
+        // Which `ghost_connect` asked: the result of one that was abandoned is not shown.
+        std::uint32_t attempt;
+    };
+    // The network thread: joins, then serves the connection until it ends.
+    void RunConnection(ConnectRequest request);
+    // Connects, joins and builds the ghosts of the reply; false after handing a failure over.
+    bool Join(const ConnectRequest& request, GhostProtocol::FrameBuffer& stream);
+    // The TCP connection, made within the deadline in waits that a disconnect ends.
+    bool ConnectTcp(const sf::IpAddress& ip, std::uint16_t port,
+                    std::chrono::steady_clock::time_point deadline);
+    // Hands the chat line of a failed join to the game thread.
+    void HandFailure(const ConnectRequest& request, std::string text);
+    // Game thread: the join's result for the player, unless its `ghost_connect` was abandoned.
+    void ShowJoined(const ConnectRequest& request, std::size_t others);
     void RunNetworkThread(GhostProtocol::FrameBuffer stream);
     bool ReceiveUdp();
     bool ReceiveTcp(GhostProtocol::FrameBuffer& stream);
     // Ends the connection from either thread without waiting for the network thread: when the
-    // server ends it, breaks the protocol or stops taking what is sent.
-    void DropConnection();
+    // server ends it, breaks the protocol or stops taking what is sent. False when it had ended.
+    bool DropConnection();
     // What a connection leaves when it ends: its countdown, and the lines and commands it queued.
     void EndConnectionState();
     void QueueTask(Handed kind, std::size_t bytes, Task task);
+    // Says how many lines were dropped, when it is time to.
+    void ReportDrops(std::int64_t now);
     // Moves what this frame runs from tasks to running; the caller holds taskMutex.
     void TakeBatch(std::int64_t now);
     // Asks the game thread for one pass over the ghosts; the caller holds ghostsMutex.
@@ -141,7 +175,8 @@ private:
     // the last pass: the ghosts that went lose theirs, the others have one when on this map.
     void RunGhostPass();
     void JoinNetworkThread();
-    // The address a name stands for, or nothing when it has none or the deadline came first.
+    // The address a name stands for, or nothing when it has none, the deadline came first or the
+    // connect was given up.
     std::optional<sf::IpAddress> Resolve(const std::string& address,
                                          std::chrono::steady_clock::time_point deadline);
     // Queues the frame behind what waits to go out and sends what the socket takes now. A
@@ -151,7 +186,7 @@ private:
     bool FlushTcp();
     // The same with sendMutex held.
     bool SendWaiting();
-    // Sends the join request before the network thread runs; waits a bounded time.
+    // Sends the join request; waits a bounded time.
     bool WriteFrame(const std::vector<std::uint8_t>& frame);
     void SendUdp(const std::vector<std::uint8_t>& payload);
     void SendPose();
@@ -180,16 +215,22 @@ private:
     std::mutex taskMutex;
     // Guarded by taskMutex.
     std::vector<QueuedTask> tasks;
-    std::size_t queuedLines = 0;
-    std::size_t queuedBytes = 0;
-    std::size_t droppedLines = 0;
+    QueueBound queuedLines;
     bool ghostPassQueued = false;
     std::vector<QueuedTask> running;
     std::atomic<bool> hasTasks{false};
-    // Game thread: when the console last said how many lines were dropped, and the count the
-    // last batch saw.
-    std::int64_t lastDropReport = 0;
-    std::size_t lastDropCount = 0;
+    // Lines dropped since the console last said so: the game thread reads it at every frame.
+    std::atomic<std::size_t> droppedLines{0};
+    // Game thread: when the console last said so, the count seen last and when it last grew.
+    std::optional<std::int64_t> lastDropReport;
+    std::size_t dropsSeen = 0;
+    std::int64_t lastDropAt = 0;
+    // Game thread: the `ghost_connect` whose result is awaited, and the map the server was last
+    // told of.
+    std::uint32_t attempt = 0;
+    std::string announcedMap;
+    // Set by a disconnect: a join under way gives up at its next short wait.
+    std::atomic<bool> abandoned{false};
     // Clock milliseconds from which the next line may be shown.
     std::int64_t nextLineAt = 0;
     // Guarded by ghostsMutex: ghosts gone from the list whose props the next pass removes, and

@@ -213,6 +213,7 @@ bool MOX_THISCALL SetSignonStateHook(void* clientState, int state, int a, int b)
 
 void MOX_THISCALL DisconnectHook(void* clientState, bool flag) {
     session->EndSession();
+    CoopMessages::EndGame();
     originalDisconnect(clientState, flag);
 }
 

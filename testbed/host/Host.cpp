@@ -347,6 +347,10 @@ void Host::AdvanceTime(int milliseconds) {
     Function<void (*)(int)>("tier0", "Testbed_AdvanceTime")(milliseconds);
 }
 
+std::int64_t Host::NowMs() const {
+    return Function<std::int64_t (*)()>("tier0", "Testbed_NowMs")();
+}
+
 void Host::SetWallTime(std::int64_t seconds) {
     Function<void (*)(std::int64_t)>("tier0", "Testbed_SetWallTime")(seconds);
 }

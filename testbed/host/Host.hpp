@@ -102,6 +102,8 @@ public:
     // The engine ran `exit` or `quit`.
     bool QuitRequested() const;
     void AdvanceTime(int milliseconds);
+    // The monotonic milliseconds the plugin reads.
+    std::int64_t NowMs() const;
     void SetWallTime(std::int64_t seconds);
 
     std::vector<LogLine> Log() const;

@@ -104,6 +104,11 @@ extern "C" TB_ALIGNS_STACK void Testbed_SayDeliver() {
     }
 }
 
+// The server says a line as another player: what the coop partner's `say` comes to on the host.
+TB_EXPORT void Testbed_Server_SayAs(int speaker, const char* name, const char* text) {
+    SayAs(speaker, name, text);
+}
+
 // Lines the flood guard dropped.
 TB_EXPORT int Testbed_Server_SayRefusals() {
     return refusals;

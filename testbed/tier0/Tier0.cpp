@@ -312,6 +312,11 @@ TB_EXPORT void Testbed_AdvanceTime(int milliseconds) {
     MoveTimeTo(lock, now + milliseconds);
 }
 
+// The time the plugin reads.
+TB_EXPORT std::int64_t Testbed_NowMs() {
+    return ClockNow();
+}
+
 // Hides one of the engine's exports from the loader (hidden != 0) or shows it again, by the name the
 // engine exports it under; returns 1 when done. Decorated names are plain aliases on ELF.
 TB_EXPORT int Testbed_Tier0_HideExport(const char* name, int hidden) {

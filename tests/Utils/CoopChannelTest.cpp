@@ -18,6 +18,7 @@
 #include "support/StandInConsole.hpp"
 #include "support/TestbedProcess.hpp"
 #include "Utils/CoopMessages.hpp"
+#include "Utils/QueueBound.hpp"
 
 namespace {
 
@@ -101,6 +102,40 @@ TEST_F(CoopChannel, OutsideCoopNothingIsSentOrQueued) {
     EXPECT_EQ(Executed("mp_mark_all_maps_incomplete"), 0) << "but this machine's own word resets nothing";
 }
 
+// The host holds its messages for a partner that has not announced itself across a level change
+// within the coop game, as the timer's messages at a level's end need, and not beyond the game,
+// which ends when the host leaves the server (before, the menu's session said them into the void).
+// The partner's announcement sends what is held, in order.
+TEST_F(CoopChannel, TheHostHoldsItsMessagesAcrossLevelChangesUntilItLeavesTheGame) {
+    host.LoadMap("mp_coop_lobby_3");
+    host.Execute("mox_toast_net_create held before");
+    host.Disconnect();
+    host.LoadMap("mp_coop_lobby_3");
+    host.Execute("mox_toast_net_create held 1");
+    host.Execute("mox_toast_net_create held 2");
+    host.ChangeLevel("mp_coop_doors");
+    host.Execute("mox_toast_net_create held 3");
+    const std::size_t sent = host.ExecutionLog().size();
+    host.Function<void (*)(int, const char*, const char*)>("server", "Testbed_Server_SayAs")(
+        2, "orange", "!MOX:__sync:ready#00");
+    host.RunFrames(3);
+
+    const auto log = host.ExecutionLog();
+    auto said = [&](std::size_t from, std::size_t to) {
+        std::vector<std::string> lines;
+        for (std::size_t i = from; i < to; ++i) {
+            if (log[i].line.rfind("say !MOX:nettoast:", 0) == 0) {
+                lines.push_back(log[i].line);
+            }
+        }
+        return lines;
+    };
+    EXPECT_EQ(said(0, sent), std::vector<std::string>{}) << "nothing is said before, not even in the menu";
+    EXPECT_EQ(said(sent, log.size()),
+              (std::vector<std::string>{"say !MOX:nettoast:held#001#00", "say !MOX:nettoast:held#002#00",
+                                        "say !MOX:nettoast:held#003#00"}));
+}
+
 // The sender in this process, bound to the stand-in console; the engine is the test's.
 class CoopSender : public StandInConsole {
 protected:
@@ -139,6 +174,26 @@ TEST_F(CoopSender, RefusesAMessageLongerThanAChatLineCanCarryAndQueuesOneThatFit
     const std::string escaped(71, ' ');
     CoopMessages::Send("test", escaped.data(), static_cast<int>(escaped.size()));
     EXPECT_EQ(CoopMessages::QueuedCount(), 1u);
+}
+
+// A partner that never announces itself: the queue keeps a bound's worth and the console says once
+// that the rest is dropped; once the coop game ends the queue is empty and a new game may say so again.
+TEST_F(CoopSender, HoldsABoundedQueueAndSaysOnceThatItDropsTheRest) {
+    sv_portal_players.SetValue(2);
+    for (int game = 0; game < 2; ++game) {
+        SCOPED_TRACE(game);
+        for (std::size_t i = 0; i < QueueBound::MaxEntries + 5; ++i) {
+            CoopMessages::Send("test", "ab", 2);
+        }
+        EXPECT_EQ(CoopMessages::QueuedCount(), QueueBound::MaxEntries);
+        const auto lines = NewLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].function, "Warning");
+        EXPECT_EQ(lines[0].text, "MOX: The coop partner has not announced itself: 1024 messages wait for it, "
+                                 "later ones are dropped.\n");
+        CoopMessages::EndGame();
+        EXPECT_EQ(CoopMessages::QueuedCount(), 0u);
+    }
 }
 
 TEST_F(CoopSender, OutsideCoopNothingIsQueued) {

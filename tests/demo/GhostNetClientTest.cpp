@@ -56,8 +56,22 @@ protected:
 
     testbed::Host& host() { return plugin.host; }
 
+    static std::string ConnectLine(GhostServer& server) {
+        return "ghost_connect 127.0.0.1 " + std::to_string(server.Port());
+    }
+
+    // The chat lines that end a `ghost_connect`: its success or one of its failures.
+    int ConnectResults() const {
+        return ChatCount("Successfully connected") + ChatCount("Timeout reached!") +
+               ChatCount("Cannot connect") + ChatCount("Error\n");
+    }
+
+    // `ghost_connect` returns at once; frames run until its result is in the chat.
     void Connect(GhostServer& server) {
-        host().Execute("ghost_connect 127.0.0.1 " + std::to_string(server.Port()));
+        const int results = ConnectResults();
+        host().Execute(ConnectLine(server));
+        EXPECT_TRUE(RunUntil([&] { return ConnectResults() > results; }, 10000))
+            << "the connect has no result";
     }
 
     // Runs frames in real time until `done` holds, at most `ms` milliseconds.
@@ -199,7 +213,7 @@ TEST_F(GhostNet, RefusesToConnectWithoutANameOrTwice) {
     GhostServer server;
     host().Execute("ghost_name");
     std::size_t from = host().LogSize();
-    Connect(server);
+    host().Execute(ConnectLine(server));
     EXPECT_NE(host().Transcript(from).find("Please change your name with \"ghost_name\" before connecting"),
               std::string::npos);
     EXPECT_TRUE(server.Received("JOIN").empty());
@@ -207,7 +221,7 @@ TEST_F(GhostNet, RefusesToConnectWithoutANameOrTwice) {
     host().Execute("ghost_name Alice");
     Connect(server);
     from = host().LogSize();
-    Connect(server);
+    host().Execute(ConnectLine(server));
     EXPECT_NE(host().Transcript(from).find("You must disconnect from your current ghost server"),
               std::string::npos);
     EXPECT_EQ(server.Received("JOIN").size(), 1u);
@@ -583,10 +597,18 @@ TEST_F(GhostNet, ALostConnectionDropsTheLinesItQueued) {
                                     At(200, {8, 0, json::array({"u8", 0}), json::array({"u32", 0}),
                                              Str("echo queued-command"), Str("")}),
                                     {{"at_ms", 300}, {"close", true}}}));
-    Connect(server);
-    // No frame runs meanwhile: what the server sent stays queued until the connection is gone.
-    ASSERT_TRUE(WaitWithoutFrames([&] { return !Connected(); }));
+    host().Execute(ConnectLine(server));
+    // No frame runs from the connect on: what the server sent stays queued until the connection is
+    // gone. A message typed tells whether the client is connected.
+    auto connected = [&] {
+        const std::size_t from = host().LogSize();
+        host().Execute("ghost_message still there");
+        return host().Transcript(from).find("You are not connected") == std::string::npos;
+    };
+    ASSERT_TRUE(WaitWithoutFrames(connected));
+    ASSERT_TRUE(WaitWithoutFrames([&] { return !connected(); }));
     ExpectDisconnectedShownOnce();
+    EXPECT_EQ(ChatCount("Successfully connected to the server!\n0 other players connected\n"), 1);
     EXPECT_EQ(ChatCount("a last word"), 0);
     EXPECT_EQ(Shown("Bob has connected in sp_a1_intro1!\n"), 0);
     EXPECT_EQ(Executed("echo queued-command"), 0);
@@ -626,6 +648,119 @@ TEST_F(GhostNet, AServerThatStopsReadingNeverHoldsTheGame) {
         EXPECT_FALSE(Connected()) << "a server that takes nothing is left";
         ExpectDisconnectedShownOnce();
     }
+}
+
+// A server that keeps taking a little of what it asks for is never left for taking nothing: what
+// waits to be sent to it grows with its requests until the client leaves it, with one line, before
+// a mebibyte waits. Before, that queue grew as long as the server went on.
+TEST_F(GhostNet, AServerThatReadsTooLittleIsLeftBeforeWhatWaitsForItPassesAMebibyte) {
+    GhostServer server(json::array(), {{"slow_reader", {{"bytes", 2048}, {"every_ms", 200}}},
+                                       {"flood", {{"kind", "keep_alive"}, {"seconds", 90}}}});
+    // What the client keeps for the server (one mebibyte, in a vector that may double), and the
+    // sanitizer's quarantine of freed blocks.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr std::uint64_t GrowthBound = 256u << 20;
+#else
+    constexpr std::uint64_t GrowthBound = 16u << 20;
+#endif
+    // Under wine the client's sends were not seen to stall (as with a server that stops reading):
+    // nothing waits in the client, whose memory alone is checked there.
+#ifdef _WIN32
+    constexpr bool leavesTheServer = false;
+    constexpr int waitMs = 10000;
+#else
+    constexpr bool leavesTheServer = true;
+    constexpr int waitMs = 80000;
+#endif
+    const std::uint64_t before = support::ResidentBytes();
+    Connect(server);
+    ASSERT_TRUE(Connected());
+    const std::string left =
+        "The ghost server takes less than the game sends (1024 KiB waiting): disconnected.\n";
+    const bool wasLeft = RunUntil([&] { return Shown(left) > 0; }, waitMs);
+    const std::uint64_t after = support::ResidentBytes();
+    EXPECT_LT(after - std::min(after, before), GrowthBound) << before << " -> " << after;
+    if (leavesTheServer) {
+        EXPECT_TRUE(wasLeft);
+        EXPECT_FALSE(Connected());
+        ExpectDisconnectedShownOnce();
+        EXPECT_EQ(Shown(left), 1);
+    }
+}
+
+// A chat flood: the console tells of the lines it drops as the flood begins, then at most every
+// five seconds while it goes on, and once more when a second has passed without a drop; the lines
+// together count every line the game did not show. Before, every frame that saw no new drop said so.
+TEST_F(GhostNet, TheLinesAFloodDropsAreToldAtMostEveryFiveSecondsAndOnceMoreAfterIt) {
+    host().Execute("ghost_update_rate 1000");
+    GhostServer server(json::array(), {{"flood", {{"kind", "chat"}, {"seconds", 6}}}});
+    const std::string prefix = "The ghost server sent more than the game can show: ";
+    struct Report {
+        std::int64_t at;
+        unsigned count;
+    };
+    std::vector<Report> reports;
+    std::size_t read = plugin.host.LogSize();
+    auto takeReports = [&] {
+        const auto log = plugin.host.Log();
+        for (; read < log.size(); ++read) {
+            unsigned count = 0;
+            if (log[read].text.rfind(prefix, 0) == 0 &&
+                std::sscanf(log[read].text.c_str() + prefix.size(), "%u lines dropped.", &count) == 1) {
+                reports.push_back({host().NowMs(), count});
+            }
+        }
+    };
+    auto dropped = [&] {
+        unsigned sum = 0;
+        for (const auto& report : reports) {
+            sum += report.count;
+        }
+        return static_cast<int>(sum);
+    };
+    // A report closer than five seconds to the one before comes after a second without a drop.
+    auto floodTold = [&](std::int64_t floodOver) {
+        if (reports.empty() || reports.back().at < floodOver) {
+            return false;
+        }
+        const bool quiet = reports.size() > 1 && reports.back().at - reports[reports.size() - 2].at < 5000;
+        return quiet || host().NowMs() - reports.back().at > 5500;
+    };
+    // One frame at a time, the clock moving with real time as the flood does, from the connect
+    // until the flood is over and its last report has come.
+    host().Execute(ConnectLine(server));
+    int flooded = -1;
+    std::int64_t floodOver = 0;
+    for (int frame = 0; frame < 6000 && !(flooded >= 0 && floodTold(floodOver)); ++frame) {
+        host().RunWallClock(1);
+        takeReports();
+        if (flooded < 0 && frame % 20 == 0 && (flooded = server.Flooded()) >= 0) {
+            floodOver = host().NowMs();
+        }
+    }
+    ASSERT_GE(flooded, 0) << "the flood did not end";
+    ASSERT_TRUE(Connected());
+    // The lines still waiting are shown with the clock moved on: they were not dropped.
+    for (int frame = 0; frame < 400 && dropped() + ChatCount("Flooder: flood line") < flooded; ++frame) {
+        host().AdvanceTime(1000);
+        host().RunFrames(1);
+        takeReports();
+    }
+
+    std::string told = "flood over at " + std::to_string(floodOver) + " ms; reports:";
+    for (const auto& report : reports) {
+        told += " " + std::to_string(report.count) + " at " + std::to_string(report.at);
+    }
+    ASSERT_GE(reports.size(), 3u) << "as the flood began, five seconds later, and after it\n" << told;
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        const std::int64_t gap = reports[i].at - reports[i - 1].at;
+        EXPECT_GE(gap, i + 1 < reports.size() ? 5000 : 1000) << told;
+    }
+    for (const auto& report : reports) {
+        EXPECT_GT(report.count, 0u);
+    }
+    EXPECT_EQ(dropped() + ChatCount("Flooder: flood line"), flooded) << told;
+    EXPECT_TRUE(Connected());
 }
 
 TEST_F(GhostNet, AMalformedJoinReplyIsAnErrorAndConnectsNothing) {
@@ -676,23 +811,121 @@ TEST_F(GhostNet, AnIdTheJoinReplyHoldsTwiceIsOnePlayer) {
 TEST_F(GhostNet, AnAddressThatDoesNotResolveIsNamedAsTyped) {
     const auto start = std::chrono::steady_clock::now();
     host().Execute("ghost_connect not_an_address.invalid 5");
+    const std::string refused =
+        "Timeout reached! Cannot connect to the server at not_an_address.invalid:5.\n";
     // The connect time-out bounds the look-up; a margin for a loaded machine.
+    EXPECT_TRUE(RunUntil([&] { return ChatCount(refused) > 0; }, 8000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    EXPECT_EQ(ChatCount("Timeout reached! Cannot connect to the server at not_an_address.invalid:5.\n"), 1);
+    EXPECT_EQ(ChatCount(refused), 1);
     EXPECT_FALSE(Connected());
 }
 
-TEST_F(GhostNet, AServerThatNeverRepliesTimesOutAfterThirtySeconds) {
+// A server that accepts and never answers: the game goes on through the thirty seconds the join
+// waits (it stood still for them), a second connect and a new name are refused meanwhile, and then
+// the wait ends with its message.
+TEST_F(GhostNet, AServerThatNeverRepliesTimesOutAfterThirtySecondsWhileTheGameGoesOn) {
     GhostServer server(json::array(), {{"no_join_reply", true}});
     const auto start = std::chrono::steady_clock::now();
-    Connect(server);
+    host().Execute(ConnectLine(server));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+        << "the command returns at once";
+    ASSERT_TRUE(RunUntil([&] { return !server.Received("JOIN").empty(); }));
+    const std::size_t from = host().LogSize();
+    host().Execute(ConnectLine(server));
+    host().Execute("ghost_name Bob");
+    host().Execute("ghost_ping");
+    const std::string refusals = host().Transcript(from);
+    EXPECT_NE(
+        refusals.find("You must disconnect from your current ghost server before connecting to another.\n"),
+        std::string::npos)
+        << refusals;
+    EXPECT_NE(refusals.find("Cannot change name while connected to a server.\n"), std::string::npos)
+        << refusals;
+
+    const std::string timeout =
+        "Timeout reached! Can't connect to the server 127.0.0.1:" + std::to_string(server.Port()) + ".\n";
+    const int ticks = host().EngineValue("server_tick");
+    std::chrono::steady_clock::duration longest{};
+    while (ChatCount(timeout) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(45)) {
+        const auto before = std::chrono::steady_clock::now();
+        host().RunWallClock(50);
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    }
     const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ChatCount(timeout), 1);
     EXPECT_GE(waited, std::chrono::seconds(29));
     EXPECT_LT(waited, std::chrono::seconds(40));
-    EXPECT_EQ(
-        ChatCount("Timeout reached! Can't connect to the server 127.0.0.1:" + std::to_string(server.Port())),
-        1);
+    EXPECT_LT(longest, std::chrono::seconds(2)) << "no frame waited for the server";
+    EXPECT_GT(host().EngineValue("server_tick") - ticks, 300) << "the game ran through the wait";
     EXPECT_FALSE(Connected());
+    EXPECT_EQ(server.Log().size(), 1u)
+        << "the join request alone: the second connect and the ping sent nothing";
+}
+
+// A connect still waiting for its server ends at a disconnect, without a word, even when its
+// result has been handed over but not yet shown; and at the unload, which then waits for no server.
+TEST_F(GhostNet, AConnectUnderWayEndsAtADisconnectOrTheUnload) {
+    auto quiet = [&] {
+        return ChatCount("Successfully connected") + ChatCount("Timeout reached!") + ChatCount("Error\n") +
+                   Shown("You have been disconnected\n") ==
+               0;
+    };
+    {
+        SCOPED_TRACE("the server has not answered");
+        GhostServer silent(json::array(), {{"no_join_reply", true}});
+        host().Execute(ConnectLine(silent));
+        ASSERT_TRUE(RunUntil([&] { return !silent.Received("JOIN").empty(); }));
+        const auto start = std::chrono::steady_clock::now();
+        host().Execute("ghost_disconnect");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        host().RunWallClock(300);
+        EXPECT_TRUE(quiet());
+        EXPECT_FALSE(Connected());
+    }
+    {
+        SCOPED_TRACE("the server has answered, no frame has run since");
+        GhostServer server;
+        host().Execute(ConnectLine(server));
+        // A ping goes out only once the join is complete; the game thread has not yet seen it.
+        ASSERT_TRUE(WaitWithoutFrames([&] {
+            host().Execute("ghost_ping");
+            return !server.Received("PING").empty();
+        }));
+        host().Execute("ghost_disconnect");
+        host().RunWallClock(300);
+        EXPECT_TRUE(quiet());
+        EXPECT_FALSE(Connected());
+    }
+    GhostServer next;
+    Connect(next);
+    EXPECT_EQ(ChatCount("Successfully connected to the server!\n0 other players connected\n"), 1);
+    host().Execute("ghost_disconnect");
+
+    GhostServer silent(json::array(), {{"no_join_reply", true}});
+    host().Execute(ConnectLine(silent));
+    ASSERT_TRUE(RunUntil([&] { return !silent.Received("JOIN").empty(); }));
+    const auto start = std::chrono::steady_clock::now();
+    host().UnloadPlugin();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        << "the unload waits for no server";
+}
+
+// The game goes on while the join waits for the server: a level loaded meanwhile is told to the
+// server once the join is complete, as the join itself carried the level before.
+TEST_F(GhostNet, ALevelLoadedWhileTheJoinWaitsIsToldToTheServer) {
+    GhostServer server(json::array(), {{"join_reply_after_ms", 1500}});
+    host().Execute(ConnectLine(server));
+    host().ChangeLevel("sp_a1_intro2");
+    ASSERT_TRUE(RunUntil([&] { return ConnectResults() > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return !server.Received("LEVEL_CHANGE").empty(); }));
+    host().RunWallClock(300);
+    const auto joins = server.Received("JOIN");
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0]["map"], "sp_a1_intro1");
+    const auto changes = server.Received("LEVEL_CHANGE");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0]["map"], "sp_a1_intro2");
+    EXPECT_EQ(Shown("Alice is now on sp_a1_intro2\n"), 1);
 }
 
 TEST_F(GhostNet, ANewLevelIsHeldWhileAnotherPlayerIsOnAnEarlierMapAndGoesOnOnceItArrives) {
@@ -814,6 +1047,26 @@ TEST_F(GhostNet, AReloadOfTheSameLevelIsNotHeld) {
     host().ChangeLevel("sp_a1_intro3");
     host().RunFrames(3);
     EXPECT_EQ(Executed("pause"), 1) << "the peer is behind: a new level is held";
+}
+
+// The process ends with the plugin loaded while a connect waits for a silent server: the exit
+// ends the connect within the network thread's short wait, as the unload does.
+TEST(GhostNetProcesses, AConnectUnderWayEndsWithTheProcess) {
+    GhostServer silent(json::array(), {{"no_join_reply", true}});
+    const auto folder = support::FreshFolder("ghost-exit");
+    const auto script = folder / "exit.txt";
+    std::ofstream(script) << "ghost_name Alice\n"
+                          << "@map sp_a1_intro1\n"
+                          << "ghost_connect 127.0.0.1 " << silent.Port() << "\n"
+                          << "@wallclock 1000\n"
+                          << "@exit\n";
+    const auto start = std::chrono::steady_clock::now();
+    const auto transcript = support::RunTestbed({script.string()}, folder / "exit.out");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(transcript.has_value()) << support::FileText(folder / "exit.out");
+    EXPECT_EQ(silent.Received("JOIN").size(), 1u) << *transcript;
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the exit waited for the server";
+    EXPECT_EQ(transcript->find("Timeout reached!"), std::string::npos) << *transcript;
 }
 
 // Two plugin processes on one server see each other move and hear each other.

@@ -57,10 +57,14 @@ TEST(GhostResolver, AStuckLookUpHoldsNeitherTheConnectNorTheUnload) {
     ASSERT_TRUE(plugin.Load());
     plugin.host.Execute("ghost_name Alice");
     plugin.host.Execute(std::string("ghost_connect ") + StuckName + " 53000");
-    ASSERT_EQ(waiting, 1) << "the look-up reached the stand-in";
-    EXPECT_NE(plugin.host.Transcript().find(std::string("Timeout reached! Cannot connect to the server at ") +
-                                            StuckName + ":53000.\n"),
-              std::string::npos);
+    // The game goes on until the connect gives up at its time-out; a margin for a loaded machine.
+    const std::string refused =
+        std::string("Timeout reached! Cannot connect to the server at ") + StuckName + ":53000.\n";
+    plugin.host.RunWallClock(8000,
+                             [&] { return plugin.host.Transcript().find(refused) != std::string::npos; });
+    EXPECT_NE(plugin.host.Transcript().find(refused), std::string::npos);
+    // Not an assertion: the stand-in must be answered below whatever happened.
+    EXPECT_EQ(waiting, 1) << "the look-up reached the stand-in";
 
     const auto start = std::chrono::steady_clock::now();
     plugin.host.UnloadPlugin();

@@ -33,7 +33,7 @@ with "from": "start"), sent to player "to" (an id, or "all"):
   {"close": true}             close that player's TCP connection
   {"server_stop": true}       SERVER_STOP to every player, then close every connection
 Options: "no_join_reply" (accept and stay silent), "join_reply_hex" (this payload as the reply),
-"relay" (default true).
+"join_reply_after_ms" (the reply comes that long after the join request), "relay" (default true).
 
 Hostile modes, off unless a test asks for one (players may run this server for their group):
   "flood": {"kind": "chat" | "join" | "keep_alive", "seconds": S}
@@ -43,6 +43,9 @@ Hostile modes, off unless a test asks for one (players may run this server for t
   "stop_reading": true
       after the join reply the player's socket is never read again (its receive buffer is small),
       as a server that has hung
+  "slow_reader": {"bytes": N, "every_ms": M}
+      after the join reply the player's socket is read N bytes every M milliseconds (its receive
+      buffer is small), as a server that keeps taking a little
 """
 
 import argparse
@@ -193,7 +196,7 @@ class GhostServer:
         for _ in range(1 if port else 100):
             tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            if self.options.get("stop_reading"):
+            if self.options.get("stop_reading") or "slow_reader" in self.options:
                 # accepted sockets inherit it: the client's sends fill the window soon
                 tcp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, STOPPED_READER_BUFFER)
             tcp.bind((host, port))
@@ -249,6 +252,16 @@ class GhostServer:
             self.first_join = time.monotonic()
         if self.options.get("no_join_reply"):
             return
+        if "join_reply_after_ms" in self.options:
+            at_ms = int((time.monotonic() - self.first_join) * 1000) + self.options["join_reply_after_ms"]
+            with self.lock:
+                self.script.append({"at_ms": at_ms, "welcome": player.id})
+                self.script.sort(key=lambda action: action.get("at_ms", 0))
+            return
+        self.welcome(player)
+
+    def welcome(self, player):
+        """The join reply, the other players told of the new one, and the hostile modes asked for."""
         if "join_reply_hex" in self.options:
             self.send_tcp(player, frame(bytes.fromhex(self.options["join_reply_hex"])))
             return
@@ -263,9 +276,12 @@ class GhostServer:
                            ("str", player.model), ("str", player.map))
         for other in others:
             self.send_tcp(other, frame(announce))
-        if self.options.get("stop_reading"):
+        if self.options.get("stop_reading") or "slow_reader" in self.options:
             self.selector.unregister(player.sock)
             player.stopped_reading = True
+        if "slow_reader" in self.options:
+            threading.Thread(target=self.read_slowly, args=(player, self.options["slow_reader"]),
+                             daemon=True).start()
         if "flood" in self.options:
             threading.Thread(target=self.flood, args=(player, self.options["flood"]), daemon=True).start()
 
@@ -294,6 +310,16 @@ class GhostServer:
                 return
         with self.lock:
             self.flooded = sent
+
+    def read_slowly(self, player, slow):
+        """Takes a little of what the player sends, now and then, until the player closes."""
+        while not self.stopping.is_set():
+            time.sleep(slow["every_ms"] / 1000)
+            try:
+                if not player.sock.recv(slow["bytes"]):
+                    return
+            except OSError:
+                return
 
     def handle(self, player, payload, via):
         entry = self.record(player, via, payload)
@@ -361,6 +387,11 @@ class GhostServer:
         return [p for p in self.players if p.id is not None and (to == "all" or p.id == to)]
 
     def act(self, action):
+        if "welcome" in action:
+            for player in self.players:
+                if player.id == action["welcome"]:
+                    self.welcome(player)
+            return
         if action.get("server_stop"):
             for player in list(self.players):
                 self.send_tcp(player, frame(message(4, 0)))

@@ -33,6 +33,12 @@ public:
     // Every message the server received so far, in order.
     nlohmann::json Log() { return Ask({{"cmd", "log"}}).value("log", nlohmann::json::array()); }
 
+    // How many messages a flood sent, once it is over; -1 before.
+    int Flooded() {
+        const auto flooded = Ask({{"cmd", "log"}}).value("flooded", nlohmann::json());
+        return flooded.is_number() ? flooded.get<int>() : -1;
+    }
+
     // The logged messages of one kind ("POSE", "JOIN"...).
     std::vector<nlohmann::json> Received(const std::string& kind) {
         std::vector<nlohmann::json> found;
